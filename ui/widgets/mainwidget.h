@@ -1,0 +1,52 @@
+#pragma once
+// PLACEHOLDER of the sign-in page: its background, title buttons, painted service
+// name and hint line, plus the signals and slots the main window connects. The
+// sign-in screens (forms, passport, sign-in conversation) replace this file.
+
+#include <QMetaType>
+#include <QPixmap>
+#include <QSharedPointer>
+#include <QWidget>
+
+namespace Vaelstor {
+class QLPassport;
+}
+
+// The passport travels in a signal; declared here by name, so that includers of
+// this header need not see the handle's definition.
+Q_DECLARE_METATYPE(QSharedPointer<Vaelstor::QLPassport>)
+
+class MiniButton;
+class QLabel;
+
+class MainWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainWidget(QWidget *parent = nullptr);
+
+    void resetLogin();
+
+public slots:
+    void updateTaskCount(int done, int total);
+
+signals:
+    void logined(QSharedPointer<Vaelstor::QLPassport> passport);
+    void detailClicked();
+    void downloadClicked();
+    void uploadClicked();
+    void closeClicked();
+    void minimizeClicked();
+    void openWeb(QString url);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap background;
+    MiniButton *miniButton;
+    MiniButton *closeButton;
+    QLabel *hintLabel;
+    int doneCount = 0;
+    int totalCount = 0;
+};
