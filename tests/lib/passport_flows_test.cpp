@@ -171,7 +171,7 @@ TEST(PassportFlow, secondStepSendsTheCodeWithTheStepTokens)
 TEST(PassportFlow, safePhoneIsCheckedThenVerifiedWithAnSmsTicket)
 {
     Harness h;
-    const std::string notice = "https://account.qiloma.example/identity/notice?k=1";
+    const std::string notice = "https://notice.qiloma.example/identity/notice?k=1";
     auto results = h.run(Harness::login,
                          {askForPassword(),
                           reply(200,
@@ -188,7 +188,7 @@ TEST(PassportFlow, safePhoneIsCheckedThenVerifiedWithAnSmsTicket)
                           reply(200, {{"code", 0}})});
     EXPECT_EQ(results, std::vector<Result>{QLPassport::NeedPhoneVerify});
     ASSERT_EQ(h.trace(), (V{"GET ~/pass/serviceLogin", "POST ~/pass/serviceLoginAuth2", "POST ~/pass/sms/userQuota",
-                            "GET https://account.qiloma.example/identity/notice", "GET ~/auth/verifyPhone"}));
+                            "GET https://notice.qiloma.example/identity/notice", "GET ~/auth/verifyPhone"}));
     auto r = h.requests();
     EXPECT_EQ(r[2].form, (Vaelstor::Http::PostFormMap{
                              {"userId", "4242"}, {"_json", "true"}, {"addressType", "PH"}, {"contentType", "160010"}}));

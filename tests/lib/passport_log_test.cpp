@@ -106,6 +106,9 @@ TEST(PassportLog, fullSignInLeavesNoSecretInTheLog)
     EXPECT_NE(log.find("serviceLogin is about to start..."), std::string::npos);
     EXPECT_NE(log.find("follow to "), std::string::npos);
     EXPECT_NE(log.find("serviceLogin2 result: "), std::string::npos);
-    for (const std::string &secret : secrets)
+    for (const std::string &secret : secrets) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " is in the log";
+        const std::string encoded = Vaelstor::Testing::FakeMethods::percentEncode(secret);
+        EXPECT_EQ(log.find(encoded), std::string::npos) << encoded << " is in the log";
+    }
 }
