@@ -112,12 +112,18 @@ public:
 
 private:
     // Transfer engine hooks, defined with the queues: create both queues (from
-    // the constructor), hand them copies of the configured request service
-    // (from setMethods, upload queue first) and stop them (from the destructor,
-    // download queue first, after the request service was released).
+    // the constructor) and hand them copies of the configured request service
+    // (from setMethods, upload queue first). The queues are destroyed with the
+    // members, after the request service and the thumbnail downloader.
     void createTransferQueues();
     void configureTransferQueues();
-    void destroyTransferQueues();
+
+    // One page of a listing; the accumulated list travels from page to page.
+    void listAlbumPage(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
+                       long long syncTag, const std::shared_ptr<AlbumList> &accumulated);
+    void listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCallback &callback, long long albumId,
+                       const std::string &syncExtraInfo, long long syncTag,
+                       const std::shared_ptr<AlbumPhotoFullInfoList> &accumulated);
 
     // The recipe shared by every request (see the .cpp).
     using ReplyStep = std::function<void(const std::shared_ptr<QLGalleryPrivate> &self, Http::ResponsePointer)>;
