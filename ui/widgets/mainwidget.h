@@ -3,18 +3,11 @@
 // name and hint line, plus the signals and slots the main window connects. The
 // sign-in screens (forms, passport, sign-in conversation) replace this file.
 
-#include <QMetaType>
+#include "libvaelstor/qlpassport.h"
+
 #include <QPixmap>
 #include <QSharedPointer>
 #include <QWidget>
-
-namespace Vaelstor {
-class QLPassport;
-}
-
-// The passport travels in a signal; declared here by name, so that includers of
-// this header need not see the handle's definition.
-Q_DECLARE_METATYPE(QSharedPointer<Vaelstor::QLPassport>)
 
 class MiniButton;
 class QLabel;
