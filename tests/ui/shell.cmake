@@ -27,3 +27,6 @@ add_dependencies(shell_process nubilo)
 nubilo_qtest(shell_platform LABEL ui
   SOURCES shell_platform_test.cpp
   LIBS nubilo_ui)
+# Not a test: scripts/screenshots runs it on a virtual display.
+add_executable(nubilo_screenshots screenshots.cpp)
+target_link_libraries(nubilo_screenshots PRIVATE nubilo_ui nubilo_resources)
