@@ -1,7 +1,7 @@
 # The local stand-in service: a core library (so tests can call its crypto
 # and codecs) and the executable around it. It shares no code with libvaelstor.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
 
