@@ -86,6 +86,15 @@ bool LocalServer::prepare(std::string& error)
             for (const auto& a : accounts_.all())
                 library_.ensureUser(a.userId);
         } else {
+            // The demo set goes only into a folder that holds nothing else, so that a
+            // mistyped --data never mixes it into (or half-over) unrelated files.
+            for (const auto& entry : fs::directory_iterator(options_.dataDir)) {
+                const std::string name = entry.path().filename().string();
+                if (name != "port" && name != "env" && name != "journal.jsonl" && name != "service.log") {
+                    error = options_.dataDir + " has no accounts.json and is not empty; give an empty folder";
+                    return false;
+                }
+            }
             DemoData::create(options_.dataDir, options_.demo, accounts_, library_);
         }
         if (options_.benchAlbum > 0)
