@@ -279,6 +279,13 @@ void LocalServer::dispatch(const httplib::Request& req, httplib::Response& res)
         }
         if (!handled && !signIn_.handle(x) && !transfers_.handle(x) && !gallery_.handle(x) && !updates_.handle(x))
             x.replyStatus(404, "no such endpoint");
+    } catch (const nlohmann::json::exception& e) {
+        // A member of the wrong type in a client's JSON is the client's fault, not ours.
+        x.res.body.clear();
+        if (!x.security.empty())
+            GalleryGate::replyCode(x, x.security, kCodeBadRequest, std::string("malformed data: ") + e.what());
+        else
+            x.replyStatus(400, std::string("malformed data: ") + e.what());
     } catch (const std::exception& e) {
         x.res.body.clear();
         x.replyStatus(500, std::string("internal error: ") + e.what());
