@@ -30,3 +30,7 @@ nubilo_qtest(transport_httplayerthreads LABEL transport
 nubilo_qtest(transport_cookies LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_cookies.cpp
   LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_simpledownloader LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simpledownloader.cpp
+  LIBS nubilo_transport_testsupport)
