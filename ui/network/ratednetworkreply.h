@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QSharedPointer>
 
+#include <string>
+
 class QNetworkReply;
 
 class RatedNetworkReply : public QObject
@@ -16,14 +18,19 @@ class RatedNetworkReply : public QObject
     Q_OBJECT
 public:
     static constexpr int reservedBufferBytes = 2 * 1024 * 1024;
+    // A Content-Length up to this is reserved in one piece when the reply
+    // starts, so a large body is never copied while it grows; a larger
+    // (or untrue) announcement only grows the buffer as bytes arrive.
+    static constexpr qint64 maxReservedBytes = qint64(1) << 30;
 
     explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
     ~RatedNetworkReply() override;
 
     QSharedPointer<QNetworkReply> reply() const;
+    // A copy of the bytes collected so far.
     QByteArray buffer() const;
     // Hands the collected body over and leaves the buffer empty (no copy).
-    QByteArray takeBuffer();
+    std::string takeBody();
     bool isAborted() const;
     // The reply finished without a network error but with fewer body bytes
     // than its Content-Length announced: the body is not whole.
@@ -44,7 +51,8 @@ private:
     void finish();
 
     QSharedPointer<QNetworkReply> m_reply;
-    QByteArray m_buffer;
+    std::string m_body;
+    bool m_reservedForLength = false;
     bool m_aborted = false;
     bool m_incomplete = false;
     bool m_finished = false;
