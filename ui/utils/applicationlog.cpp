@@ -2,18 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
 struct LogState
 {
-    QMutex mutex;
+    // A plain pthread mutex, which race checkers see through.
+    std::mutex mutex;
     QTemporaryFile *file = nullptr;
     QString fileName;
     bool postRoutineAdded = false;
@@ -65,7 +65,7 @@ QByteArray ApplicationLog::formatRecord(QtMsgType type, const char *file, int li
 bool ApplicationLog::open(const QString &folder)
 {
     LogState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (s.file) {
         s.file->close();
         delete s.file;
@@ -93,7 +93,7 @@ bool ApplicationLog::open(const QString &folder)
 void ApplicationLog::close()
 {
     LogState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.file)
         return;
     s.file->close();
@@ -104,26 +104,28 @@ void ApplicationLog::close()
 bool ApplicationLog::isOpen()
 {
     LogState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     return s.file != nullptr;
 }
 
 QString ApplicationLog::fileName()
 {
     LogState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     return s.fileName;
 }
 
 void ApplicationLog::write(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray record =
-        formatRecord(type, context.file, context.line, reinterpret_cast<quintptr>(QThread::currentThreadId()),
-                     context.function, QDateTime::currentDateTime(), message);
     LogState &s = state();
     {
-        QMutexLocker lock(&s.mutex);
+        std::lock_guard<std::mutex> lock(s.mutex);
         if (s.file) {
+            // Formatted under the lock too: the local time zone look-up of the
+            // C library is not to be run by several threads at once.
+            const QByteArray record =
+                formatRecord(type, context.file, context.line, reinterpret_cast<quintptr>(QThread::currentThreadId()),
+                             context.function, QDateTime::currentDateTime(), message);
             s.file->write(record);
             s.file->flush();
         }
