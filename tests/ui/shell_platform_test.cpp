@@ -1,6 +1,7 @@
 // The single-instance guard and the installer marker, in one process: who holds
 // the lock, the wait of `replace`, and a lock that cannot be written at all.
 
+#include "utils/appscoped.h"
 #include "utils/platform.h"
 #include "utils/privatefolder.h"
 #include "utils/singleinstanceguard.h"
@@ -21,6 +22,7 @@ private slots:
     void secondGuardIsRefusedUntilTheFirstGoes();
     void replacementTakesTheLockWhenTheOldInstanceLetsGo();
     void unwritableLockRunsUnguarded();
+    void installerMarkerPassesToTheReplacement();
     void lockLivesInTheUsersOwnFolder();
 
 private:
@@ -31,6 +33,7 @@ void PlatformTest::initTestCase()
 {
     QVERIFY(dir.isValid());
     qputenv("TMPDIR", dir.path().toLocal8Bit());
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 void PlatformTest::timingDefaults()
@@ -81,6 +84,21 @@ void PlatformTest::unwritableLockRunsUnguarded()
 {
     SingleInstanceGuard guard(dir.filePath(QStringLiteral("no such folder/Nubilo.lock")));
     QCOMPARE(guard.acquire(false), SingleInstanceGuard::Outcome::Unguarded);
+}
+
+void PlatformTest::installerMarkerPassesToTheReplacement()
+{
+    // The instance being replaced holds the marker...
+    auto old = std::make_unique<QLockFile>(Platform::installerMarkerPath());
+    QVERIFY(old->tryLock(0));
+    Platform::holdInstallerMarker();
+    QLockFile *ours = AppScoped<QLockFile>::peek();
+    QVERIFY(ours);
+    QVERIFY(!ours->isLocked());
+    // ...and once it has gone, the marker is ours without another call.
+    old.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ours->isLocked(), 5000);
+    AppScoped<QLockFile>::release();
 }
 
 void PlatformTest::lockLivesInTheUsersOwnFolder()

@@ -8,6 +8,11 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
+#include <QTimer>
+
+namespace {
+struct InstallerMarkerRetry;
+} // namespace
 
 namespace Platform {
 
@@ -84,10 +89,21 @@ void holdInstallerMarker()
         lock->setStaleLockTime(0);
         return lock;
     });
-    // A second instance started with `replace` finds the marker taken and leaves it
-    // to the first; either way the installer sees a running program.
-    if (!marker.isLocked())
-        marker.tryLock(0);
+    if (marker.isLocked() || marker.tryLock(0))
+        return;
+    // The instance this start replaces still holds it: take it over once that one
+    // has let go, so the installer keeps seeing a running program.
+    QTimer &retry = AppScoped<QTimer, InstallerMarkerRetry>::get([] {
+        auto *timer = new QTimer;
+        timer->setInterval(500);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+            QLockFile *held = AppScoped<QLockFile>::peek();
+            if (!held || held->isLocked() || held->tryLock(0))
+                timer->stop();
+        });
+        return timer;
+    });
+    retry.start();
 }
 
 void loadCrashReportModule()

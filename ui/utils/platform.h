@@ -35,7 +35,9 @@ bool startDetached(const QString &program, const QStringList &arguments, const Q
                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // Takes the per-user marker "NubiloInstallerMutex" that the installer looks for,
-// and keeps it until the application object goes away. GUI thread.
+// and keeps it until the application object goes away; while the instance this
+// start replaces still holds it, takes it over as soon as that one lets go.
+// GUI thread.
 void holdInstallerMarker();
 QString installerMarkerPath();
 
