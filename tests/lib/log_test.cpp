@@ -91,6 +91,8 @@ class RemoveLogFolder : public ::testing::Environment
 public:
     void TearDown() override
     {
+        if (std::getenv("LOG_TEST_CHILD"))
+            return; // the parent reads the child's file
         boost::system::error_code ec;
         fs::remove_all(logFolder(), ec);
     }
