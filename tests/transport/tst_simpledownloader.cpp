@@ -130,6 +130,9 @@ private slots:
         SimpleDownloader downloader;
         const Result down = download(downloader, tls.url("/down").toString());
         const Result up = download(downloader, tls.url("/up").toString());
+        // The process-wide manager would keep this TLS connection alive until
+        // exit, where Qt's teardown of it can leave TLS state unfreed.
+        SimpleDownloader::sharedNetworkManager()->clearConnectionCache();
         QSslConfiguration::setDefaultConfiguration(original);
 
         QCOMPARE(down.calls, 1);
