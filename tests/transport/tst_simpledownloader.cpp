@@ -35,10 +35,11 @@ class SimpleDownloaderTest : public QObject
             ++result->calls;
             result->body = body;
         });
-        QTest::qWaitFor([&]() { return result->calls > 0; }, kWaitMs);
+        // The callers check the outcome: a missing callback shows as calls == 0.
+        (void)QTest::qWaitFor([&]() { return result->calls > 0; }, kWaitMs);
         auto barrier = std::make_shared<int>(0);
         downloader.get(server->url("/barrier").toString(), [barrier](const QByteArray &) { ++*barrier; });
-        QTest::qWaitFor([&]() { return *barrier > 0; }, kWaitMs);
+        (void)QTest::qWaitFor([&]() { return *barrier > 0; }, kWaitMs);
         return *result;
     }
 
