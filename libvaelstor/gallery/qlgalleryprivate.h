@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,12 +119,20 @@ private:
     void createTransferQueues();
     void configureTransferQueues();
 
-    // One page of a listing; the accumulated list travels from page to page.
+    // A listing in progress: what was gathered and every cursor asked for, so
+    // that a page naming a cursor already asked for ends the walk.
+    template <class List>
+    struct Walk
+    {
+        List gathered;
+        std::set<std::pair<std::string, long long>> asked;
+    };
+    // One page of a listing; the walk travels from page to page.
     void listAlbumPage(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
-                       long long syncTag, const std::shared_ptr<AlbumList> &accumulated);
+                       long long syncTag, const std::shared_ptr<Walk<AlbumList>> &walk);
     void listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCallback &callback, long long albumId,
                        const std::string &syncExtraInfo, long long syncTag,
-                       const std::shared_ptr<AlbumPhotoFullInfoList> &accumulated);
+                       const std::shared_ptr<Walk<AlbumPhotoFullInfoList>> &walk);
 
     // The recipe shared by every request (see the .cpp).
     using ReplyStep = std::function<void(const std::shared_ptr<QLGalleryPrivate> &self, Http::ResponsePointer)>;
