@@ -436,7 +436,7 @@ TEST_F(GalleryOperations, thumbnailsReachOnlyTheirOwnCaller)
         const std::string ids = decrypt(r.queries.at("ids"));
         if (ids == "1,")
             return jsonReply(R"({"code":0,"data":{"content":{"12":{"isUrl":false,"data":"x"},
-                                 "30":{"isUrl":true,"data":"http://t/30"},"ab":{"isUrl":true,"data":"y"},
+                                 "30":{"isUrl":true,"data":"http://t/30"},"3x":{"isUrl":true,"data":"y"},
                                  "40":{"isUrl":true,"data":"z"}}}})");
         if (ids == "2,")
             return jsonReply(R"({"code":401})");

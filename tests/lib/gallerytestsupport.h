@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@
 #include "tests/lib/fakemethods.h"
 
 namespace GalleryTest {
+
+// The endpoints of the tests, set before any test builds a gallery (the
+// handles read the configuration when they are built).
+inline const bool kEndpointsSet = [] {
+    setenv("VAELSTOR_GALLERY_URL", "http://gallery.test/", 1);
+    setenv("VAELSTOR_RELOCATION_URL", "http://relocation.test", 1);
+    setenv("VAELSTOR_COOKIE_DOMAIN", ".gallery.test", 1);
+    return true;
+}();
 
 // The raw cipher key of the test account and its security value (base64).
 inline const std::string &rawKey()
