@@ -92,15 +92,16 @@ QLGalleryPrivate::~QLGalleryPrivate()
 {
     VAELSTOR_LOG_FUNCTION();
     VAELSTOR_LOG(debug) << "destroying QLGalleryPrivate";
-    // The queues go first: they stop the runs still going and join their
-    // threads, which needs the request service and the transport to abort and
-    // answer the requests those runs wait for.
-    destroyTransferQueues();
+    // Every transfer is cancelled and every worker and service thread joined
+    // while the transport and the request service are still there.
+    downloadManager.reset();
+    uploadManager.reset();
     if (httpService.methods.remove)
         httpService.methods.remove();
-    // Then the members in reverse order: the thumbnail downloader, the request
-    // service (copies still held elsewhere then get failure replies at once),
-    // the factory, the texts and the cookies.
+    // The members go in reverse order: the thumbnail downloader, the request
+    // service (copies still held by running transfers then get failure
+    // replies), the factory, then the download and the upload queue, which stop
+    // and join their service threads.
 }
 
 void QLGalleryPrivate::setMethods(const std::function<Http::Methods()> &factory)

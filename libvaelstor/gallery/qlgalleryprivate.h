@@ -114,9 +114,10 @@ public:
 private:
     // Transfer engine hooks, defined with the queues: create both queues (from
     // the constructor), hand them copies of the configured request service
-    // (from setMethods, upload queue first) and stop them (first thing in the
-    // destructor, download queue first, while the request service and the
-    // transport can still abort and answer the requests of running transfers).
+    // (from setMethods, upload queue first) and release them (download queue
+    // first; the destructor does so before anything else, while the request
+    // service and the transport can still abort and answer the requests of
+    // running transfers).
     void createTransferQueues();
     void configureTransferQueues();
     void destroyTransferQueues();

@@ -16,12 +16,6 @@ void QLGalleryPrivate::configureTransferQueues()
 {
 }
 
-void QLGalleryPrivate::destroyTransferQueues()
-{
-    downloadManager.reset();
-    uploadManager.reset();
-}
-
 int QLGalleryPrivate::uploadImage(long long, const QLGallery::UploadFileInfo &, std::shared_ptr<std::istream>,
                                   const ProgressCb &, const ResultCb &, const QLGallery::UploadBeforeStream &,
                                   const QLGallery::UploadAfterStream &)
