@@ -5,7 +5,9 @@
 #include "testserver.h"
 #include "transporttesthelpers.h"
 
+#include <QEventLoop>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -98,6 +100,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
         QCOMPARE(outcome->responses.first()->status, 0);
         QCOMPARE(outcome->threads.first(), QThread::currentThread());
+    }
+
+    void workerReleasesWhileCallbackRunsNestedLoop()
+    {
+        // A callback shows something modal (a nested event loop) and a worker
+        // drops the last table copy meanwhile: the layer must outlive the
+        // callback and go only afterwards.
+        Methods methods = HttpLayer::wrapMethod();
+        auto workerCopy = std::make_shared<Methods>(methods);
+        auto held = Outcome::make();
+        methods.get(url("/hold"), {}, {}, {}, recordResponse(held), {});
+        QTRY_COMPARE_WITH_TIMEOUT(server->count("/hold"), 1, kWaitMs);
+        bool called = false;
+        methods.get(url("/fast"), {}, {}, {},
+                    [workerCopy, &called](ResponsePointer) {
+                        std::thread worker([workerCopy]() {
+                            workerCopy->remove();
+                            *workerCopy = Methods();
+                        });
+                        worker.join();
+                        QEventLoop nested;
+                        QTimer::singleShot(0, &nested, &QEventLoop::quit);
+                        nested.exec();
+                        called = true;
+                    },
+                    {});
+        methods.remove();
+        methods = Methods();
+        QTRY_VERIFY_WITH_TIMEOUT(called, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(held->responses.size(), 1, kWaitMs);
+        QCOMPARE(held->responses.first()->status, 0);
     }
 
     void layerGoneBeforeQueuedRequestRan()
