@@ -11,6 +11,7 @@ RatedNetworkReply::RatedNetworkReply(QNetworkReply *reply, QObject *parent)
         m_reply = QSharedPointer<QNetworkReply>(reply, [](QNetworkReply *r) { r->deleteLater(); });
     m_body.reserve(reservedBufferBytes);
     if (reply) {
+        reply->setReadBufferSize(replyReadBufferBytes);
         // Any network error ends the request: a transport failure, an HTTP
         // status of 400 or more, or the cancellation that abort causes.
         connect(reply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError) { finish(); },

@@ -22,6 +22,10 @@ public:
     // starts, so a large body is never copied while it grows; a larger
     // (or untrue) announcement only grows the buffer as bytes arrive.
     static constexpr qint64 maxReservedBytes = qint64(1) << 30;
+    // The reply's own buffer is bounded: the body is moved out as it arrives,
+    // and a bounded buffer lets the network thread hand data over in small,
+    // reused pieces (far faster for large bodies than one growing buffer).
+    static constexpr qint64 replyReadBufferBytes = 1024 * 1024;
 
     explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
     ~RatedNetworkReply() override;
