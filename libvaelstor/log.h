@@ -28,10 +28,10 @@
 
 // Writes one record at the given level (debug, info, warning, ...) after making
 // sure the log is set up. A record never throws into the code that writes it.
-#define VAELSTOR_LOG(severity)                                                                                       \
-    if ((::Vaelstor::initLoggingOnce(), false)) {                                                                  \
-    } else                                                                                                          \
-        BOOST_LOG_TRIVIAL(severity)
+// A single statement (a for-loop underneath), so it nests under an if without braces.
+#define VAELSTOR_LOG(level)                                                                                       \
+    BOOST_LOG_STREAM_WITH_PARAMS(::Vaelstor::setUpLogger(),                                                          \
+                                 (::boost::log::keywords::severity = ::boost::log::trivial::level))
 
 // Opens a named scope for the rest of the enclosing function: the function's full
 // signature, its source file and line appear in every record written inside it.
@@ -41,6 +41,8 @@ namespace Vaelstor {
 
 // The set-up itself; call initLoggingOnce instead.
 void initLogging();
+// The trivial logger, after initLoggingOnce; what VAELSTOR_LOG writes through.
+::boost::log::sources::severity_logger_mt<::boost::log::trivial::severity_level> &setUpLogger();
 // Runs initLogging at most once per process; cheap after the first call; any thread.
 void initLoggingOnce();
 // Installs the handler that keeps faults of record writing away from the writer:
