@@ -1,25 +1,20 @@
-#include "captchadialog.h"
+#include "widgets/captchadialog.h"
 #include "ui_captchadialog.h"
+#include "utils/appscoped.h"
 
-#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QSharedPointer>
 
 namespace {
 
-// One background for every captcha dialog of the process, decoded once.
-QSharedPointer<QPixmap> &sharedBackground()
-{
-    static QSharedPointer<QPixmap> background;
-    return background;
-}
+struct CaptchaBackground;
 
-// Releases the shared pixmap while the application object still exists.
-void releaseSharedBackground()
+// One background for every captcha dialog of the process, decoded by the first
+// dialog and released while the application object still exists.
+QPixmap *sharedBackground()
 {
-    sharedBackground().reset();
+    return AppScoped<QPixmap, CaptchaBackground>::peek();
 }
 
 } // namespace
@@ -34,10 +29,8 @@ CaptchaDialog::CaptchaDialog(QWidget *parent)
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 
-    if (!sharedBackground()) {
-        sharedBackground().reset(new QPixmap(QStringLiteral(":/background/resources/dialog_bg.png")));
-        qAddPostRoutine(releaseSharedBackground);
-    }
+    AppScoped<QPixmap, CaptchaBackground>::get(
+        [] { return new QPixmap(QStringLiteral(":/background/resources/dialog_bg.png")); });
 
     ui->setupUi(this);
     resize(sharedBackground()->size());

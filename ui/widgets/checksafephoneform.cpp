@@ -1,4 +1,4 @@
-#include "checksafephoneform.h"
+#include "widgets/checksafephoneform.h"
 #include "ui_checksafephoneform.h"
 
 CheckSafePhoneForm::CheckSafePhoneForm(QWidget *parent)

@@ -1,4 +1,4 @@
-#include "groupedlineinput.h"
+#include "widgets/groupedlineinput.h"
 
 #include <QLineEdit>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "loginform.h"
+#include "widgets/loginform.h"
 #include "ui_loginform.h"
 
 LoginForm::LoginForm(QWidget *parent)

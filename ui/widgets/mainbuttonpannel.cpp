@@ -1,4 +1,4 @@
-#include "mainbuttonpannel.h"
+#include "widgets/mainbuttonpannel.h"
 #include "ui_mainbuttonpannel.h"
 
 MainButtonPannel::MainButtonPannel(QWidget *parent)

@@ -1,4 +1,4 @@
-#include "mainwidget.h"
+#include "widgets/mainwidget.h"
 #include "ui_mainwidget.h"
 
 #include <QDebug>
@@ -10,14 +10,14 @@
 #include <QUuid>
 
 #include "libvaelstor/config.h"
-#include "libvaelstor/log.h"
-#include "captchadialog.h"
-#include "checksafephoneform.h"
-#include "clientidentity.h"
-#include "framelessdialog.h"
-#include "httplayer.h"
-#include "mainbuttonpannel.h"
-#include "secondsteploginform.h"
+#include "network/httplayer.h"
+#include "utils/clientidentity.h"
+#include "utils/secretmask.h"
+#include "widgets/captchadialog.h"
+#include "widgets/checksafephoneform.h"
+#include "widgets/framelessdialog.h"
+#include "widgets/mainbuttonpannel.h"
+#include "widgets/secondsteploginform.h"
 
 using Vaelstor::QLPassport;
 using LoginResult = Vaelstor::QLPassport::LoginResult;
@@ -26,7 +26,7 @@ namespace {
 
 QString masked(const char *name, const std::string &secret)
 {
-    return QString::fromStdString(Vaelstor::maskSecret(name, secret));
+    return maskSecret(QString::fromLatin1(name), QString::fromStdString(secret));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "secondsteploginform.h"
+#include "widgets/secondsteploginform.h"
 #include "ui_secondsteploginform.h"
 
 SecondStepLoginForm::SecondStepLoginForm(QWidget *parent)
