@@ -1,0 +1,51 @@
+#pragma once
+// Wraps one network reply of the HTTP layer: collects the reply's body into a
+// buffer of its own and emits readFinished exactly once, when the reply has
+// finished (completely or short of its announced length) or has failed.
+// Owned by shared pointers of the layer and of RateController; lives on the
+// layer's thread.
+
+#include <QByteArray>
+#include <QObject>
+#include <QSharedPointer>
+
+class QNetworkReply;
+
+class RatedNetworkReply : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int reservedBufferBytes = 2 * 1024 * 1024;
+
+    explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
+    ~RatedNetworkReply() override;
+
+    QSharedPointer<QNetworkReply> reply() const;
+    QByteArray buffer() const;
+    // Hands the collected body over and leaves the buffer empty (no copy).
+    QByteArray takeBuffer();
+    bool isAborted() const;
+    // The reply finished without a network error but with fewer body bytes
+    // than its Content-Length announced: the body is not whole.
+    bool isIncomplete() const;
+
+    // Moves up to maxBytes from the reply into the buffer and returns how many
+    // it moved; emits readFinished once the reply has finished and nothing is
+    // left to read.
+    qint64 transfer(qint64 maxBytes);
+    // Marks the wrapper aborted and aborts a running reply, which then fails
+    // with a cancellation error (and so emits readFinished).
+    void abort();
+
+signals:
+    void readFinished();
+
+private:
+    void finish();
+
+    QSharedPointer<QNetworkReply> m_reply;
+    QByteArray m_buffer;
+    bool m_aborted = false;
+    bool m_incomplete = false;
+    bool m_finished = false;
+};
