@@ -25,9 +25,11 @@ RatedNetworkReply::~RatedNetworkReply()
     m_buffer.clear();
     if (m_reply) {
         // Nothing of this reply may reach a handler of the wrapper any more;
-        // then stop a reply that is still transferring.
+        // then stop a reply that is still transferring (one that has failed
+        // already finishes by itself).
         m_reply->disconnect();
-        m_reply->abort();
+        if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
+            m_reply->abort();
     }
     qDebug() << "RatedNetworkReply destructed";
 }

@@ -1,0 +1,171 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_TW" sourcelanguage="zh_CN">
+<context>
+    <name>AboutWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>LOGO</source>
+        <translation>LOGO</translation>
+    </message>
+    <message>
+        <source>Vaelstor相册助手</source>
+        <translation>Vaelstor相簿助手</translation>
+    </message>
+    <message>
+        <source>版本号: V%1</source>
+        <translation>版本號: V%1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://www.vaelstor.example/useragreement.htm&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://www.vaelstor.example/useragreement.htm?lang=zh_tw&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;使用者協議&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/cn.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;用户隐私&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/tw.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;使用者隱私&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.vaelstor.example/&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;开源授权&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://www.vaelstor.example/?_locale=zh_TW&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;開源授權&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Vaelstor服务官网</source>
+        <translation>Vaelstor服務官網</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>檢查更新</translation>
+    </message>
+</context>
+<context>
+    <name>AboutWindow</name>
+    <message>
+        <source>关于</source>
+        <translation>關於</translation>
+    </message>
+    <message>
+        <source>https://www.vaelstor.example/useragreement.htm?lang=zh_cn</source>
+        <translation>https://www.vaelstor.example/useragreement.htm?lang=zh_tw</translation>
+    </message>
+    <message>
+        <source>http://www.qiloma.example/res/doc/privacy/cn.html</source>
+        <translation>http://www.qiloma.example/res/doc/privacy/tw.html</translation>
+    </message>
+</context>
+<context>
+    <name>FramelessDialog</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedButtons</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>PushButton</source>
+        <translation>PushButton</translation>
+    </message>
+</context>
+<context>
+    <name>MainFrame</name>
+    <message>
+        <source>上传的视频文件单个不能超过4GB</source>
+        <translation>上傳的影片檔案單個不能超過4GB</translation>
+    </message>
+    <message>
+        <source>上传的图片文件单个不能超过50MB</source>
+        <translation>上傳的圖片檔案單個不能超過50MB</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>您的账号可能需要重新登录</source>
+        <translation>您的帳號可能需要重新登入</translation>
+    </message>
+    <message>
+        <source>http://www.vaelstor.example</source>
+        <translation>https://www.vaelstor.example/?_locale=zh_TW</translation>
+    </message>
+    <message>
+        <source>http://bbs.qiloma.example/forum-180-1.html</source>
+        <translation>http://tw.bbs.qiloma.example/forum.php</translation>
+    </message>
+    <message>
+        <source>切换界面语言需要重新启动程序，是否立即重新启动？</source>
+        <translation>切換介面語言需要重新啟動程式，是否立即重新啟動？</translation>
+    </message>
+    <message>
+        <source>重新启动</source>
+        <translation>重新啟動</translation>
+    </message>
+    <message>
+        <source>等到下次</source>
+        <translation>等到下次</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;更多功能请访问：&lt;a href=&quot;http://www.vaelstor.example/?_locale=zh_CN&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#ff6d33;&quot;&gt;www.vaelstor.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;更多功能請造訪：&lt;a href=&quot;https://www.vaelstor.example/?_locale=zh_TW&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#ff6d33;&quot;&gt;www.vaelstor.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Vaelstor服务</source>
+        <translation>Vaelstor服務</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Vaelstor相册</source>
+        <translation>Vaelstor相簿</translation>
+    </message>
+    <message>
+        <source>请选择要上传的照片或视频</source>
+        <translation>請選擇要上傳的照片或影片</translation>
+    </message>
+    <message>
+        <source>图片或视频 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</source>
+        <translation>圖片或影片 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</translation>
+    </message>
+</context>
+<context>
+    <name>TextViewerWindow</name>
+    <message>
+        <source>无法打开文件：%1</source>
+        <translation>無法開啟檔案：%1</translation>
+    </message>
+</context>
+<context>
+    <name>TitledWindow</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>Title</translation>
+    </message>
+</context>
+</TS>
