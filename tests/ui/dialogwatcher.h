@@ -78,8 +78,7 @@ private:
     void answerCaptcha(CaptchaDialog *dialog)
     {
         ++captchaDialogs;
-        const QPixmap *image = dialog->findChild<QLabel *>("captchaLabel")->pixmap();
-        captchaImages << (image ? *image : QPixmap());
+        captchaImages << dialog->findChild<QLabel *>("captchaLabel")->pixmap(Qt::ReturnByValue);
         auto *confirm = dialog->findChild<QPushButton *>("leftButton");
         captchaConfirmInitiallyDisabled << !confirm->isEnabled();
         if (captchaCode.isEmpty()) {

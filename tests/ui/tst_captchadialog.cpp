@@ -84,14 +84,13 @@ private slots:
         auto *label = shows.findChild<QLabel *>("captchaLabel");
         QCOMPARE(label->text(), QString("正在加载..."));
         shows.setImage(pngBytes(QSize(120, 40)));
-        QVERIFY(label->pixmap());
-        QCOMPARE(label->pixmap()->size(), QSize(120, 40));
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 40));
 
         CaptchaDialog empty;
         label = empty.findChild<QLabel *>("captchaLabel");
         empty.setImage(QByteArray("<html>not an image</html>"));
         QVERIFY(label->text().isEmpty());
-        QVERIFY(!label->pixmap() || label->pixmap()->isNull());
+        QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
     }
 
     void opensAtBackgroundSize()

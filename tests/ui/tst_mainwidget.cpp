@@ -2,6 +2,7 @@
 // refusals it makes without asking the service, the home page with its transfer
 // count and link, and the return to a fresh sign-in. The flows through the real
 // service are in the end-to-end tests.
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>

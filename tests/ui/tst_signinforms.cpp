@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "checksafephoneform.h"
-#include "loginform.h"
-#include "mainbuttonpannel.h"
-#include "secondsteploginform.h"
+#include "widgets/checksafephoneform.h"
+#include "widgets/loginform.h"
+#include "widgets/mainbuttonpannel.h"
+#include "widgets/secondsteploginform.h"
 
 class SignInFormsTest : public QObject
 {

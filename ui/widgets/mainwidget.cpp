@@ -10,9 +10,9 @@
 #include <QUuid>
 
 #include "libvaelstor/config.h"
+#include "libvaelstor/log.h"
 #include "network/httplayer.h"
 #include "utils/clientidentity.h"
-#include "utils/secretmask.h"
 #include "widgets/captchadialog.h"
 #include "widgets/checksafephoneform.h"
 #include "widgets/framelessdialog.h"
@@ -26,7 +26,7 @@ namespace {
 
 QString masked(const char *name, const std::string &secret)
 {
-    return maskSecret(QString::fromLatin1(name), QString::fromStdString(secret));
+    return QString::fromStdString(Vaelstor::maskSecret(name, secret));
 }
 
 } // namespace
