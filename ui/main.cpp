@@ -2,6 +2,8 @@
 // the main window, and the event loop.
 
 #include "mainframe.h"
+#include "simpledownloader.h"
+#include "utils/clientidentity.h"
 #include "utils/platform.h"
 #include "utils/singleinstanceguard.h"
 
@@ -57,6 +59,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QObject::tr("Vaelstor相册"));
     QCoreApplication::setOrganizationName(QStringLiteral("Qiloma"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("qiloma.example"));
+
+    SimpleDownloader::setUserAgentSource([] { return userAgentString(); });
 
     exportOptionToEnvironment(parser, first);
     exportOptionToEnvironment(parser, noupdate);

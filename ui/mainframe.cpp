@@ -1,5 +1,9 @@
 #include "mainframe.h"
 
+#include "httplayer.h"
+#include "libvaelstor/qlgallery.h"
+#include "libvaelstor/qlpassport.h"
+#include "utils/clientidentity.h"
 #include "utils/platform.h"
 #include "widgets/aboutwindow.h"
 #include "widgets/downloadwindow.h"
@@ -274,11 +278,13 @@ void MainFrame::initGallery()
 {
     if (gallery)
         return;
-    // TODO(seam): build the gallery handle once libvaelstor/qlgallery.h and the Qt
-    // transport (HttpLayer::wrapMethod) are merged: a Vaelstor::QLGallery from the
-    // passport's userId(), serviceToken(), ssecurity(), ph() and userAgentString()
-    // as UTF-8, held in `gallery`; setMethods with HttpLayer::wrapMethod; the debug
-    // record "userId: " with the id; RuntimeInfoUploader::instance()->updateUserId.
+    gallery.reset(new Vaelstor::QLGallery(passport->userId(), passport->serviceToken(), passport->ssecurity(),
+                                          passport->ph(), userAgentString().toUtf8().toStdString()));
+    // A transport of the gallery's own, separate from the passport's.
+    gallery->setMethods([] { return HttpLayer::wrapMethod(); });
+    qDebug() << "userId: " << passport->userId();
+    // TODO(seam): RuntimeInfoUploader::instance()->updateUserId(passport->userId())
+    // once the usage statistics uploader exists.
 }
 
 void MainFrame::enableWindows()

@@ -17,8 +17,6 @@ add_library(nubilo_ui STATIC
   utils/platform.cpp
   utils/privatefolder.h
   utils/privatefolder.cpp
-  utils/secretmask.h
-  utils/secretmask.cpp
   utils/singleinstanceguard.h
   utils/singleinstanceguard.cpp
   widgets/aboutwidget.h
@@ -73,8 +71,11 @@ add_library(nubilo_ui STATIC
 set_target_properties(nubilo_ui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(nubilo_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
 target_link_libraries(nubilo_ui PUBLIC Qt5::Widgets Qt5::Network vaelstor)
+# Log records carry file, line and function in every build type, not only in debug builds.
+target_compile_definitions(nubilo_ui PUBLIC QT_MESSAGELOGCONTEXT)
 if(TARGET nubilo_network)
   target_link_libraries(nubilo_ui PUBLIC nubilo_network)
+  target_compile_definitions(nubilo_network PRIVATE QT_MESSAGELOGCONTEXT)
 endif()
 
 # --- Built-in resources -------------------------------------------------------

@@ -1,16 +1,10 @@
 #include "utils/clientidentity.h"
 
+#include "libvaelstor/qlpassport.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QNetworkInterface>
-
-namespace {
-
-// The client library's version number. TODO(seam): use Vaelstor::sdkVersion()
-// once the sign-in handle's header (libvaelstor/qlpassport.h) is merged.
-constexpr qint64 librarySdkVersion = 40;
-
-} // namespace
 
 QString userAgentString(const QString &appVersion, qint64 sdkVersion, const Platform::Identity &platform)
 {
@@ -22,7 +16,7 @@ QString userAgentString(const QString &appVersion, qint64 sdkVersion, const Plat
 
 QString userAgentString()
 {
-    return userAgentString(QCoreApplication::applicationVersion(), librarySdkVersion, Platform::currentIdentity());
+    return userAgentString(QCoreApplication::applicationVersion(), Vaelstor::sdkVersion(), Platform::currentIdentity());
 }
 
 QStringList macAddressList(const QStringList &hardwareAddresses)

@@ -11,9 +11,7 @@
 
 #include <tuple>
 
-namespace Vaelstor {
-class QLGallery;
-}
+#include "libvaelstor/qlgallery.h"
 
 // One file to upload: album id, file path.
 using UploadTask = std::tuple<qint64, QString>;
@@ -31,8 +29,7 @@ public:
     void reset();
 
 signals:
-    // The real page passes the created album and a code; the main window uses neither.
-    void albumCreated();
+    void albumCreated(Vaelstor::QLGallery::AlbumSchema schema, qlonglong code);
     void batchRequestUpload(const QList<UploadTask> &tasks);
     void uploadStarted();
     void newUploadQueueCreated();

@@ -51,6 +51,7 @@ QPainterPath cloud(const QRectF &r)
 {
     const qreal w = r.width(), h = r.height();
     QPainterPath path;
+    path.setFillRule(Qt::WindingFill); // the puffs overlap: their union, no holes
     path.addEllipse(QRectF(r.left() + 0.00 * w, r.top() + 0.42 * h, 0.40 * w, 0.58 * h));
     path.addEllipse(QRectF(r.left() + 0.20 * w, r.top() + 0.05 * h, 0.50 * w, 0.78 * h));
     path.addEllipse(QRectF(r.left() + 0.55 * w, r.top() + 0.30 * h, 0.45 * w, 0.70 * h));
@@ -308,12 +309,12 @@ void previewFrame()
     QImage image = canvas(130, 138);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    // Two cards peeking out behind the preview, like a small stack of prints.
+    // Two cards peeking out above the preview, like a small stack of prints.
+    const QRectF front(4.5, 14.5, 121, 119);
     for (int i = 2; i >= 0; --i) {
         p.setPen(QPen(edgeGrey, 1));
-        p.setBrush(i == 0 ? QColor(Qt::white) : QColor(0xF2, 0xF2, 0xF2));
-        p.drawRoundedRect(QRectF(4.5 + 3 * i, 4.5 + 4 * i, 120 - 6 * i, 128 - 4 * i).translated(0, -4 * i + 0),
-                          4, 4);
+        p.setBrush(i == 0 ? QColor(Qt::white) : QColor(0xF2 - 8 * i, 0xF2 - 8 * i, 0xF2 - 8 * i));
+        p.drawRoundedRect(front.adjusted(6 * i, -5 * i, -6 * i, -5 * i), 4, 4);
     }
     save(image, QStringLiteral("gallery_bg.png"));
 }

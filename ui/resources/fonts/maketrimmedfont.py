@@ -42,7 +42,9 @@ def to_truetype(font):
     for name in font.getGlyphOrder():
         pen = TTGlyphPen(glyph_set)
         glyph_set[name].draw(Cu2QuPen(pen, max_err=1.0, reverse_direction=True))
-        glyf[name] = pen.glyph()
+        glyph = pen.glyph()
+        glyph.recalcBounds(glyf)
+        glyf[name] = glyph
     del font["CFF "]
     if "VORG" in font:
         del font["VORG"]
@@ -50,8 +52,9 @@ def to_truetype(font):
     font["loca"] = newTable("loca")
     maxp = font["maxp"]
     maxp.tableVersion = 0x00010000
-    for field in ("maxZones", "maxTwilightPoints", "maxStorage", "maxFunctionDefs", "maxInstructionDefs",
-                  "maxStackElements", "maxSizeOfInstructions", "maxComponentElements"):
+    for field in ("maxPoints", "maxContours", "maxCompositePoints", "maxCompositeContours", "maxZones",
+                  "maxTwilightPoints", "maxStorage", "maxFunctionDefs", "maxInstructionDefs", "maxStackElements",
+                  "maxSizeOfInstructions", "maxComponentElements"):
         setattr(maxp, field, 0)
     maxp.maxZones = 1
     font["head"].indexToLocFormat = 0
@@ -60,6 +63,7 @@ def to_truetype(font):
     font["post"].extraNames = []
     font["post"].mapping = {}
     font.sfntVersion = "\x00\x01\x00\x00"
+    font.recalcBBoxes = True
 
 
 def rename(font):
@@ -86,7 +90,6 @@ def main(argv):
 
     options = subset.Options()
     options.font_number = face
-    options.layout_features = ["*"]
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
     options.notdef_outline = True
