@@ -5,6 +5,7 @@
 // keeps running inside the dialogs' nested event loops. GUI thread only.
 
 #include <QApplication>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -35,8 +36,10 @@ public:
     bool acceptMessages = true;
 
     // Captcha dialogs: the code typed into each (with blanks as given); an empty
-    // code cancels the dialog instead.
+    // code cancels the dialog instead. When captchaCodeFor is set it gives the code
+    // for the n-th dialog (from 0) instead.
     QString captchaCode;
+    std::function<QString(int)> captchaCodeFor;
     int captchaDialogs = 0;
     // The image each captcha dialog showed (null when it showed none).
     QList<QPixmap> captchaImages;
@@ -77,15 +80,16 @@ private:
 
     void answerCaptcha(CaptchaDialog *dialog)
     {
+        const QString code = captchaCodeFor ? captchaCodeFor(captchaDialogs) : captchaCode;
         ++captchaDialogs;
         captchaImages << dialog->findChild<QLabel *>("captchaLabel")->pixmap(Qt::ReturnByValue);
         auto *confirm = dialog->findChild<QPushButton *>("leftButton");
         captchaConfirmInitiallyDisabled << !confirm->isEnabled();
-        if (captchaCode.isEmpty()) {
+        if (code.isEmpty()) {
             QTest::mouseClick(dialog->findChild<QPushButton *>("rightButton"), Qt::LeftButton);
             return;
         }
-        QTest::keyClicks(dialog->findChild<QLineEdit *>("captchaLineEdit"), captchaCode);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("captchaLineEdit"), code);
         QTest::mouseClick(confirm, Qt::LeftButton);
     }
 

@@ -43,6 +43,7 @@ MainWidget::MainWidget(QWidget *parent)
     , doneCount(0)
     , totalCount(0)
     , captchaNeeded(false)
+    , accountBase(QString::fromStdString(Vaelstor::Config::accountBaseUrl()))
 {
     createPassport();
 
@@ -255,9 +256,9 @@ void MainWidget::showLoginFailure(LoginResult result)
 QString MainWidget::accountPhonePage() const
 {
     // The account page lives on the host of the configured sign-in endpoint.
-    const QUrl base(QString::fromStdString(Vaelstor::Config::accountBaseUrl()));
     const QString origin =
-        base.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        accountBase.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
     return tr("%1/?checkSafePhone=true&_locale=%2").arg(origin, locale().name());
 }
 

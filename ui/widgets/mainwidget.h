@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QSharedPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include "libvaelstor/qlpassport.h"
@@ -98,6 +99,8 @@ private:
     int doneCount;
     int totalCount;
     bool captchaNeeded;
+    // The configured sign-in endpoint, read once: the account page lives on its host.
+    QUrl accountBase;
 
     // Counts the passports made by this page: a reply meant for a passport that
     // resetLogin has replaced is dropped.

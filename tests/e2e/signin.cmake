@@ -1,0 +1,6 @@
+# The sign-in screens through the real transport against the local service.
+nubilo_qtest(signin_flows LABEL e2e
+  SOURCES signin/tst_signinflows.cpp signin/servicecontrol.h signin/servicecontrol.cpp
+  LIBS nubilo_ui nubilo_resources Qt5::Network
+  ENVIRONMENT ${NUBILO_LOCALSERVICE_ENVIRONMENT})
+set_tests_properties(signin_flows PROPERTIES FIXTURES_REQUIRED localservice)
