@@ -4,3 +4,10 @@ nubilo_qtest(signin_flows LABEL e2e
   LIBS nubilo_ui nubilo_resources Qt5::Network
   ENVIRONMENT ${NUBILO_LOCALSERVICE_ENVIRONMENT})
 set_tests_properties(signin_flows PROPERTIES FIXTURES_REQUIRED localservice)
+
+# The hand-over to the real main window, with the program's debug log on.
+nubilo_qtest(signin_handover LABEL e2e
+  SOURCES signin/tst_signinhandover.cpp signin/servicecontrol.h signin/servicecontrol.cpp
+  LIBS nubilo_ui nubilo_resources Qt5::Network
+  ENVIRONMENT ${NUBILO_LOCALSERVICE_ENVIRONMENT})
+set_tests_properties(signin_handover PROPERTIES FIXTURES_REQUIRED localservice)
