@@ -86,6 +86,15 @@ bool LocalServer::prepare(std::string& error)
             for (const auto& a : accounts_.all())
                 library_.ensureUser(a.userId);
         } else {
+            // The demo set goes only into a folder that holds nothing else, so that a
+            // mistyped --data never mixes it into (or half-over) unrelated files.
+            for (const auto& entry : fs::directory_iterator(options_.dataDir)) {
+                const std::string name = entry.path().filename().string();
+                if (name != "port" && name != "env" && name != "journal.jsonl" && name != "service.log") {
+                    error = options_.dataDir + " has no accounts.json and is not empty; give an empty folder";
+                    return false;
+                }
+            }
             DemoData::create(options_.dataDir, options_.demo, accounts_, library_);
         }
         if (options_.benchAlbum > 0)
@@ -270,6 +279,13 @@ void LocalServer::dispatch(const httplib::Request& req, httplib::Response& res)
         }
         if (!handled && !signIn_.handle(x) && !transfers_.handle(x) && !gallery_.handle(x) && !updates_.handle(x))
             x.replyStatus(404, "no such endpoint");
+    } catch (const nlohmann::json::exception& e) {
+        // A member of the wrong type in a client's JSON is the client's fault, not ours.
+        x.res.body.clear();
+        if (!x.security.empty())
+            GalleryGate::replyCode(x, x.security, kCodeBadRequest, std::string("malformed data: ") + e.what());
+        else
+            x.replyStatus(400, std::string("malformed data: ") + e.what());
     } catch (const std::exception& e) {
         x.res.body.clear();
         x.replyStatus(500, std::string("internal error: ") + e.what());

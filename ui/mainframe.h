@@ -66,6 +66,8 @@ public:
 
     // Hand-over after sign-in.
     void onLogined(QSharedPointer<Vaelstor::QLPassport> passport);
+    QSharedPointer<Vaelstor::QLPassport> sharedPassport() const { return passport; }
+    QSharedPointer<Vaelstor::QLGallery> sharedGallery() const { return gallery; }
     void initGallery();
     void enableWindows();
     void onUnauthed();

@@ -22,3 +22,15 @@ nubilo_qtest(transport_httplayer LABEL transport
 nubilo_qtest(transport_ratednetworkreply LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ratednetworkreply.cpp
   LIBS nubilo_network)
+
+nubilo_qtest(transport_httplayerthreads LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerthreads.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_cookies LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_cookies.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_simpledownloader LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simpledownloader.cpp
+  LIBS nubilo_transport_testsupport)

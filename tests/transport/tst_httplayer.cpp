@@ -248,6 +248,7 @@ private slots:
         QTest::newRow("download of known length") << TestReply::ok(body) << 0 << qint64(body.size());
         TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, body);
         chunked.chunkSize = 50000;
+        chunked.chunkIntervalMs = 60; // progress signals come at most every 100 ms
         QTest::newRow("download of unknown length") << chunked << 0 << qint64(-1);
         QTest::newRow("total 0") << TestReply::ok(QByteArray()) << 0 << qint64(0);
         QTest::newRow("upload before any status, then abort")

@@ -80,13 +80,30 @@ Methods HttpLayer::wrapMethodWith(const Settings &settings)
 void HttpLayer::release(HttpLayer *layer)
 {
     // The layer and its network objects belong to their own thread. A last
-    // release elsewhere (a library worker dropping its copy of the table), or
-    // from inside one of the layer's own handlers, hands the destruction to
-    // the layer's event loop.
-    if (QThread::currentThread() == layer->thread() && layer->m_busy == 0)
-        delete layer;
+    // release elsewhere (a library worker dropping its copy of the table) is
+    // handed to the layer's event loop; one from inside the layer's own
+    // handlers waits until they have returned.
+    if (QThread::currentThread() != layer->thread())
+        layer->scheduleDeletion();
+    else if (layer->m_busy > 0)
+        layer->m_releasePending = true;
     else
-        layer->deleteLater();
+        delete layer;
+}
+
+void HttpLayer::scheduleDeletion()
+{
+    // The manager lives on the layer's thread and outlasts the layer, so the
+    // call never runs inside an event addressed to the layer itself.
+    QMetaObject::invokeMethod(
+        m_manager,
+        [this]() {
+            if (m_busy > 0)
+                m_releasePending = true;
+            else
+                delete this;
+        },
+        Qt::QueuedConnection);
 }
 
 Methods HttpLayer::makeTable(const QSharedPointer<HttpLayer> &layer)

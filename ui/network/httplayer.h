@@ -83,6 +83,9 @@ private:
 
     static int32_t nextRequestId();
     static void release(HttpLayer *layer);
+    // Deletes the layer from its own event loop once none of its handlers is
+    // on the stack.
+    void scheduleDeletion();
     static Vaelstor::Http::Methods makeTable(const QSharedPointer<HttpLayer> &layer);
     // Items of first followed by those of second, each in its own order.
     static QUrlQuery mergeQueries(const QUrlQuery &first, const QUrlQuery &second);
@@ -116,12 +119,20 @@ private:
                     qint64 done, qint64 total, Vaelstor::Http::ProgressType type);
 
     // Counts handlers of this layer that are running on the stack. A release of
-    // the last table copy from inside one of them defers the destruction to
-    // the event loop, so no reply is deleted while it is emitting a signal.
+    // the last table copy while one of them runs (from a callback, or from a
+    // worker while a callback waits in a nested event loop) is carried out
+    // only after the outermost one has returned, so nothing is freed under a
+    // handler or under a reply that is emitting a signal.
     struct BusyScope
     {
         explicit BusyScope(HttpLayer *layer) : layer(layer) { ++layer->m_busy; }
-        ~BusyScope() { --layer->m_busy; }
+        ~BusyScope()
+        {
+            if (--layer->m_busy == 0 && layer->m_releasePending) {
+                layer->m_releasePending = false;
+                layer->scheduleDeletion();
+            }
+        }
         HttpLayer *layer;
     };
 
@@ -130,4 +141,5 @@ private:
     QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;
     int m_inactivityTimeoutMs;
     int m_busy = 0;
+    bool m_releasePending = false;
 };

@@ -167,8 +167,7 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         response->status = status;
         response->headers = replyHeaders(reply);
         response->cookies = CookieConversion::toCookieMap(CookieConversion::cookiesFromReply(reply));
-        const QByteArray body = wrapper->takeBuffer();
-        response->body.assign(body.constData(), static_cast<size_t>(body.size()));
+        response->body = wrapper->takeBody();
     } else if (isHttpStatusError(reply.error())) {
         response->status = status;
     } else {

@@ -4,15 +4,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <limits>
-
 RatedNetworkReply::RatedNetworkReply(QNetworkReply *reply, QObject *parent)
     : QObject(parent)
 {
     if (reply)
         m_reply = QSharedPointer<QNetworkReply>(reply, [](QNetworkReply *r) { r->deleteLater(); });
-    m_buffer.reserve(reservedBufferBytes);
+    m_body.reserve(reservedBufferBytes);
     if (reply) {
+        reply->setReadBufferSize(replyReadBufferBytes);
         // Any network error ends the request: a transport failure, an HTTP
         // status of 400 or more, or the cancellation that abort causes.
         connect(reply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError) { finish(); },
@@ -22,7 +21,7 @@ RatedNetworkReply::RatedNetworkReply(QNetworkReply *reply, QObject *parent)
 
 RatedNetworkReply::~RatedNetworkReply()
 {
-    m_buffer.clear();
+    m_body.clear();
     if (m_reply) {
         // Nothing of this reply may reach a handler of the wrapper any more;
         // then stop a reply that is still transferring (one that has failed
@@ -41,13 +40,13 @@ QSharedPointer<QNetworkReply> RatedNetworkReply::reply() const
 
 QByteArray RatedNetworkReply::buffer() const
 {
-    return m_buffer;
+    return QByteArray(m_body.data(), static_cast<int>(m_body.size()));
 }
 
-QByteArray RatedNetworkReply::takeBuffer()
+std::string RatedNetworkReply::takeBody()
 {
-    QByteArray taken;
-    taken.swap(m_buffer);
+    std::string taken;
+    taken.swap(m_body);
     return taken;
 }
 
@@ -65,15 +64,23 @@ qint64 RatedNetworkReply::transfer(qint64 maxBytes)
 {
     if (!m_reply || m_finished)
         return 0;
+    if (!m_reservedForLength) {
+        m_reservedForLength = true;
+        bool ok = false;
+        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && announced > qint64(m_body.capacity()) && announced <= maxReservedBytes)
+            m_body.reserve(static_cast<size_t>(announced));
+    }
+    // Through a small chunk that stays in the cache, so the body's own pages
+    // are written once.
+    char chunk[64 * 1024];
     qint64 moved = 0;
-    if (maxBytes > 0) {
-        const int oldSize = m_buffer.size();
-        const qint64 room = qMin<qint64>(maxBytes, std::numeric_limits<int>::max() - oldSize);
-        if (room > 0) {
-            m_buffer.resize(oldSize + static_cast<int>(room));
-            moved = qMax<qint64>(0, m_reply->read(m_buffer.data() + oldSize, room));
-            m_buffer.resize(oldSize + static_cast<int>(moved));
-        }
+    while (moved < maxBytes) {
+        const qint64 n = m_reply->read(chunk, qMin<qint64>(sizeof chunk, maxBytes - moved));
+        if (n <= 0)
+            break;
+        m_body.append(chunk, static_cast<size_t>(n));
+        moved += n;
     }
     if (m_reply->isFinished() && m_reply->bytesAvailable() <= 0)
         finish();
@@ -97,7 +104,7 @@ void RatedNetworkReply::finish()
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         // A connection that closed early can end a reply without an error
         // but with a body shorter than announced: that body is not whole.
-        m_incomplete = ok && announced > m_buffer.size();
+        m_incomplete = ok && announced > qint64(m_body.size());
     }
     emit readFinished();
 }

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QSharedPointer>
 
+#include <string>
+
 class QNetworkReply;
 
 class RatedNetworkReply : public QObject
@@ -16,14 +18,23 @@ class RatedNetworkReply : public QObject
     Q_OBJECT
 public:
     static constexpr int reservedBufferBytes = 2 * 1024 * 1024;
+    // A Content-Length up to this is reserved in one piece when the reply
+    // starts, so a large body is never copied while it grows; a larger
+    // (or untrue) announcement only grows the buffer as bytes arrive.
+    static constexpr qint64 maxReservedBytes = qint64(1) << 30;
+    // The reply's own buffer is bounded: the body is moved out as it arrives,
+    // and a bounded buffer lets the network thread hand data over in small,
+    // reused pieces (far faster for large bodies than one growing buffer).
+    static constexpr qint64 replyReadBufferBytes = 1024 * 1024;
 
     explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
     ~RatedNetworkReply() override;
 
     QSharedPointer<QNetworkReply> reply() const;
+    // A copy of the bytes collected so far.
     QByteArray buffer() const;
     // Hands the collected body over and leaves the buffer empty (no copy).
-    QByteArray takeBuffer();
+    std::string takeBody();
     bool isAborted() const;
     // The reply finished without a network error but with fewer body bytes
     // than its Content-Length announced: the body is not whole.
@@ -44,7 +55,8 @@ private:
     void finish();
 
     QSharedPointer<QNetworkReply> m_reply;
-    QByteArray m_buffer;
+    std::string m_body;
+    bool m_reservedForLength = false;
     bool m_aborted = false;
     bool m_incomplete = false;
     bool m_finished = false;

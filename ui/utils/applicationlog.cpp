@@ -53,16 +53,12 @@ QChar ApplicationLog::typeLetter(QtMsgType type)
 QByteArray ApplicationLog::formatRecord(QtMsgType type, const char *file, int line, quintptr threadId,
                                         const char *function, const QDateTime &time, const QString &message)
 {
-    // Each marker is filled in turn and the message last, so "%1" inside a file
-    // name, function or message is never read as a marker again.
+    // All markers are filled in one pass, so a "%1" inside the file name, the
+    // function or the message is never read as a marker again.
     const QString text = QStringLiteral("[%1](%6)@%4(%2:%3, %5):\n %7\n\n")
-                             .arg(typeLetter(type))
-                             .arg(QString::fromUtf8(file ? file : ""))
-                             .arg(line)
-                             .arg(threadId)
-                             .arg(QString::fromUtf8(function ? function : ""))
-                             .arg(time.toString(Qt::ISODate))
-                             .arg(message);
+                             .arg(QString(typeLetter(type)), QString::fromUtf8(file ? file : ""),
+                                  QString::number(line), QString::number(threadId),
+                                  QString::fromUtf8(function ? function : ""), time.toString(Qt::ISODate), message);
     return text.toUtf8();
 }
 

@@ -3,11 +3,14 @@
 #include "exifbuilder.h"
 #include "faultrules.h"
 #include "imagecodec.h"
+#include "localserver.h"
 #include "servicecrypto.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 using namespace LocalService;
 
@@ -154,6 +157,26 @@ TEST(FaultRules, fireOnTheNthRequestOrAtARepeatableRate)
 
     EXPECT_FALSE(scoped.install(nlohmann::json::parse(R"([{"path":"(","action":"drop"}])"), error));
     EXPECT_FALSE(scoped.install(nlohmann::json::parse(R"([{"path":"/a","action":"explode"}])"), error));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LocalServer, makesTheDemoSetOnlyInAnEmptyFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("localservice-core-" + randomHex(6));
+    fs::create_directories(dir);
+    std::ofstream(dir / "notes.txt") << "not ours";
+    LocalService::ServiceOptions options;
+    options.dataDir = dir.string();
+    std::string error;
+    EXPECT_FALSE(LocalService::LocalServer(options).prepare(error));
+    EXPECT_NE(error.find("not empty"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "accounts.json"));
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -426,3 +426,16 @@ TEST_F(Gallery, journalNamesItemsButHoldsNoSecret)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Gallery, uploadQueryWithAMistypedMemberIsABadRequest)
+{
+    const nlohmann::json data = {{"content", {{"sha1", std::string(40, 'a')}, {"size", "twelve"}, {"fileName", "x.jpg"},
+                                              {"groupId", 1}}},
+                                 {"block_infos", nlohmann::json::array()}};
+    const nlohmann::json reply = call(tester, "POST", "full", {{"data", data.dump()}, {"vaelstor_ph", tester.ph}});
+    EXPECT_EQ(reply.value("code", 0), 10008) << reply.dump();
+}
+
+} // namespace

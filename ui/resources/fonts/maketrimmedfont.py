@@ -81,6 +81,23 @@ def rename(font):
     font["head"].macStyle = 0
 
 
+def tighten_line(font):
+    """A line holds the ideographic box (880 above, 120 below the baseline) and the
+    Latin descenders, no more.
+
+    The source font's lines are about 1.45 em high; the texts drawn in this font sit
+    in areas just over one em high, which would cut them off at the bottom."""
+    glyf = font["glyf"]
+    cmap = font.getBestCmap()
+    lowest = min(getattr(glyf[cmap[ord(c)]], "yMin", 0) for c in "gjpqy()," if ord(c) in cmap)
+    ascent, descent = 880, min(-120, lowest)
+    hhea = font["hhea"]
+    hhea.ascent, hhea.descent, hhea.lineGap = ascent, descent, 0
+    os2 = font["OS/2"]
+    os2.sTypoAscender, os2.sTypoDescender, os2.sTypoLineGap = ascent, descent, 0
+    os2.fsSelection |= 1 << 7  # use the typographic metrics
+
+
 def main(argv):
     if len(argv) < 5:
         sys.stderr.write(__doc__)
@@ -102,6 +119,7 @@ def main(argv):
 
     to_truetype(font)
     rename(font)
+    tighten_line(font)
     font.save(output)
     return 0
 
