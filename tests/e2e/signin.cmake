@@ -11,3 +11,10 @@ nubilo_qtest(signin_handover LABEL e2e
   LIBS nubilo_ui nubilo_resources Qt5::Network
   ENVIRONMENT ${NUBILO_LOCALSERVICE_ENVIRONMENT})
 set_tests_properties(signin_handover PROPERTIES FIXTURES_REQUIRED localservice)
+
+# Not a test: scripts/signin-screenshots runs it on a virtual display against the
+# local service.
+add_executable(nubilo_signin_screenshots signin/signinscreenshots.cpp signin/servicecontrol.h
+  signin/servicecontrol.cpp)
+set_target_properties(nubilo_signin_screenshots PROPERTIES AUTOMOC ON)
+target_link_libraries(nubilo_signin_screenshots PRIVATE nubilo_ui nubilo_resources Qt5::Network)

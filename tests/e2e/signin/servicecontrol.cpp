@@ -4,7 +4,8 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace {
@@ -57,9 +58,18 @@ QJsonDocument ServiceControl::request(const QByteArray &verb, const QString &pat
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply *reply = manager.sendCustomRequest(request, verb, body);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!reply->isFinished() && !finished.wait(10000)) {
+    // Bounded wait for the reply: the service answers in milliseconds.
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(10000);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished()) {
         reply->abort();
+        delete reply;
         *status = 0;
         return QJsonDocument();
     }

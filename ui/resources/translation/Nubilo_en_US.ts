@@ -203,7 +203,7 @@
     </message>
     <message>
         <source>输入短信口令</source>
-        <translation>Enter verification code</translation>
+        <translation>Verification code</translation>
     </message>
     <message>
         <source>(%1)秒后再次发送</source>
@@ -211,7 +211,7 @@
     </message>
     <message>
         <source>以后此设备登录无需口令</source>
-        <translation>You won&apos;t be asked to verify again when signing in on this device</translation>
+        <translation>Trust this device</translation>
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
@@ -283,7 +283,8 @@
     </message>
     <message>
         <source>请输入正确的用户名和密码</source>
-        <translation>The password or username you entered is incorrect</translation>
+        <translation>The password or username
+you entered is incorrect</translation>
     </message>
     <message>
         <source>您的账户由于安全因素已禁止登录</source>
@@ -295,7 +296,8 @@
     </message>
     <message>
         <source>您的账户没有绑定手机，请在网页端进行绑定</source>
-        <translation>Add a phone number to your Qiloma Account</translation>
+        <translation>Add a phone number to
+your Qiloma Account</translation>
     </message>
     <message>
         <source>网络异常，无法登录</source>
@@ -303,7 +305,8 @@
     </message>
     <message>
         <source>服务器异常，暂时无法登录</source>
-        <translation>Can&apos;t sign in. Something went wrong with our server.</translation>
+        <translation>Can&apos;t sign in. Something went
+wrong with our server.</translation>
     </message>
     <message>
         <source>系统忙，请稍后再试</source>
@@ -319,7 +322,9 @@
     </message>
     <message>
         <source>无法发送短信，您今日短信额度可能已经用完</source>
-        <translation>Couldn&apos;t send verification code. You may have attempted to sign in too many times today.</translation>
+        <translation>Couldn&apos;t send verification code.
+You may have attempted to sign in
+too many times today.</translation>
     </message>
     <message>
         <source>短信口令错误，请您重新输入</source>
@@ -350,7 +355,8 @@
     </message>
     <message>
         <source>以后此设备登录无需输入口令</source>
-        <translation>You won&apos;t be asked to verify again when signing in on this device</translation>
+        <translation>You won&apos;t be asked to verify again
+when signing in on this device</translation>
     </message>
     <message>
         <source>登录</source>
