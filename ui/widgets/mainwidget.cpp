@@ -109,6 +109,14 @@ Vaelstor::LoginCallback MainWidget::callbackTo(void (MainWidget::*handler)(Login
     };
 }
 
+// The record is made by every attempt; a step reached some other way finds a
+// fresh one instead of none.
+void MainWidget::ensureRecord()
+{
+    if (!loginParams)
+        loginParams.reset(new Vaelstor::LoginParams);
+}
+
 int MainWidget::showMessage(const QString &text, bool singleButton)
 {
     auto *dialog = new FramelessDialog(this);
@@ -217,6 +225,7 @@ void MainWidget::handleLogin(LoginResult result)
         break;
     case QLPassport::NeedPhoneVerify:
         // The phone requests go out with what the first step established.
+        ensureRecord();
         loginParams->userId = passport->userId();
         loginParams->passToken = passport->passToken();
         loginParams->deviceId = passport->deviceId();
@@ -270,6 +279,7 @@ void MainWidget::submitSecondStep()
         secondStepForm->setFocus(Qt::OtherFocusReason);
         return;
     }
+    ensureRecord();
     loginParams->trust = secondStepForm->trustDevice();
     loginParams->code = code.toStdString();
     passport->setLoginParams(*loginParams);
@@ -306,6 +316,7 @@ void MainWidget::handleSmsTicketResponse(LoginResult result)
 
 void MainWidget::submitSafePhoneCode()
 {
+    ensureRecord();
     loginParams->json = true;
     loginParams->trust = checkSafePhoneForm->trustDevice();
     loginParams->ticket = checkSafePhoneForm->code().toStdString();

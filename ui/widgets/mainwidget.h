@@ -77,6 +77,7 @@ private:
     void setState(State s);
 
     void createPassport();
+    void ensureRecord();
     void handleCaptchaImage(const std::string &image);
     Vaelstor::LoginCallback callbackTo(void (MainWidget::*handler)(Vaelstor::QLPassport::LoginResult));
     int showMessage(const QString &text, bool singleButton = true);

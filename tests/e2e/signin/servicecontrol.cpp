@@ -87,6 +87,18 @@ bool ServiceControl::setFaults(const QJsonArray &rules)
     return status == 200;
 }
 
+int ServiceControl::faultsSeen()
+{
+    int status = 0;
+    const QJsonArray rules = request("GET", "/_control/faults", QByteArray(), &status).array();
+    int seen = 0;
+    for (const QJsonValue &rule : rules) {
+        if (rule.toObject().value("owner").toString() == faultOwner)
+            seen += rule.toObject().value("seen").toInt();
+    }
+    return seen;
+}
+
 QString ServiceControl::captchaAnswer(const QString &ick)
 {
     int status = 0;

@@ -21,6 +21,9 @@ public:
 
     // Replaces this test's fault rules (an empty array clears them).
     bool setFaults(const QJsonArray &rules);
+    // How many requests this test's fault rules have seen arrive (counted on
+    // arrival, before any delay).
+    int faultsSeen();
     // The answer to the captcha whose image set the given "ick" cookie.
     QString captchaAnswer(const QString &ick);
 

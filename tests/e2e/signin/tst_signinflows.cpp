@@ -430,6 +430,29 @@ private slots:
         QCOMPARE(watcher.messages.size(), 1);
     }
 
+    void pendingSmsRequestIsNotRepeated()
+    {
+        MainWidget page;
+        page.show();
+        DialogWatcher watcher;
+        CheckSafePhoneForm *form = startPhoneCheck(page);
+        QVERIFY(form);
+        // The answer takes longer than the resend lock, shortened here.
+        form->setTickInterval(1);
+        QVERIFY(service.setFaults(QJsonArray{
+            QJsonObject{{"path", "/auth/sendPhoneTicket$"}, {"action", "delay"}, {"delayMs", 1500}}}));
+        auto *send = form->findChild<QPushButton *>("sendAgainButton");
+
+        QTest::mouseClick(send, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), settleMs);
+        QTest::mouseClick(send, Qt::LeftButton);
+
+        // Once the first answer is in, a second request would long have arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(capturedLog.join('\n').contains("ticket sent"), settleMs);
+        QCOMPARE(service.faultsSeen(), 1);
+        QVERIFY(watcher.messages.isEmpty());
+    }
+
     void pendingVerificationCannotBeSentTwice()
     {
         MainWidget page;
