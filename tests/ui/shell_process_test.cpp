@@ -1,0 +1,165 @@
+// The program started as a process: one instance per user, `replace`, recovery
+// after a crash, the version option, options copied into the environment. Every
+// test gives the program folders of its own (HOME, TMPDIR, XDG_RUNTIME_DIR,
+// XDG_CONFIG_HOME), so it never meets a user's instance or another test's.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+class ProcessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void secondStartEndsAtOnce();
+    void replaceTakesOverAndLaterStartsAreRefused();
+    void startAfterACrashWorks();
+    void versionOptionPrintsTheVersion();
+    void localeOptionReachesTheProgram();
+    void unknownOptionIsRefused();
+
+private:
+    QProcess *start(const QStringList &arguments);
+    int runToEnd(const QStringList &arguments, QByteArray *output = nullptr);
+    QString lockPath() const { return QDir(dir->path()).filePath(QStringLiteral("run/Nubilo.lock")); }
+    qint64 lockHolder() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+void ProcessTest::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("run")));
+    QFile::setPermissions(QDir(dir->path()).filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void ProcessTest::cleanup()
+{
+    for (auto &process : processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    }
+    processes.clear();
+}
+
+QProcess *ProcessTest::start(const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir->path());
+    env.insert(QStringLiteral("TMPDIR"), dir->path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(dir->path()).filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(dir->path()).filePath(QStringLiteral("config")));
+    for (const char *name : {"debug", "locale", "proxy", "first", "noupdate", "randomDeviceId"})
+        env.remove(QString::fromLatin1(name));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setProgram(QStringLiteral(NUBILO_PROGRAM));
+    process->setArguments(QStringList{QStringLiteral("--noupdate")} + arguments);
+    process->start();
+    process->waitForStarted(10000);
+    processes.push_back(std::move(process));
+    return processes.back().get();
+}
+
+int ProcessTest::runToEnd(const QStringList &arguments, QByteArray *output)
+{
+    QProcess *process = start(arguments);
+    if (!process->waitForFinished(30000))
+        return -1000;
+    if (output)
+        *output = process->readAllStandardOutput();
+    return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2000;
+}
+
+qint64 ProcessTest::lockHolder() const
+{
+    QFile lock(lockPath());
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    return lock.readLine().trimmed().toLongLong();
+}
+
+void ProcessTest::secondStartEndsAtOnce()
+{
+    QProcess *first = start({});
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), first->processId(), 20000);
+
+    QCOMPARE(runToEnd({}), 255); // main returns -1
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(lockHolder(), first->processId());
+}
+
+void ProcessTest::replaceTakesOverAndLaterStartsAreRefused()
+{
+    QProcess *old = start({});
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), old->processId(), 20000);
+
+    // As in a restart: the new instance starts with `replace`, then the old one ends.
+    QProcess *replacement = start({QStringLiteral("--replace")});
+    old->kill();
+    QVERIFY(old->waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), replacement->processId(), 20000);
+
+    // The replacement is now the guarded instance: a third start is refused.
+    QCOMPARE(runToEnd({}), 255);
+    QCOMPARE(replacement->state(), QProcess::Running);
+}
+
+void ProcessTest::startAfterACrashWorks()
+{
+    QProcess *crashed = start({});
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), crashed->processId(), 20000);
+    crashed->kill(); // no chance to clean up: its lock file stays behind
+    QVERIFY(crashed->waitForFinished(10000));
+    QVERIFY(QFile::exists(lockPath()));
+
+    QProcess *next = start({});
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), next->processId(), 20000);
+    QCOMPARE(next->state(), QProcess::Running);
+}
+
+void ProcessTest::versionOptionPrintsTheVersion()
+{
+    QByteArray output;
+    QCOMPARE(runToEnd({QStringLiteral("--version")}, &output), 0);
+    QCOMPARE(output, QByteArray("Nubilo 1.2.2\n"));
+    QVERIFY(!QFile::exists(lockPath())); // answered before the single-instance test
+}
+
+void ProcessTest::localeOptionReachesTheProgram()
+{
+    QProcess *program = start({QStringLiteral("--locale"), QStringLiteral("en_US")});
+    const QString settings = QDir(dir->path()).filePath(QStringLiteral("config/Qiloma/Nubilo.conf"));
+    QTRY_VERIFY_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).value(QStringLiteral("locale")).toString()
+                                 == QLatin1String("en_US"),
+                             20000);
+    QCOMPARE(program->state(), QProcess::Running);
+}
+
+void ProcessTest::unknownOptionIsRefused()
+{
+    QProcess *program = start({QStringLiteral("-debug")});
+    QVERIFY(program->waitForFinished(30000));
+    QCOMPARE(program->exitCode(), 1);
+    QVERIFY(program->readAllStandardError().contains("Unknown option"));
+    QVERIFY(!QFile::exists(lockPath()));
+}
+
+QTEST_GUILESS_MAIN(ProcessTest)
+#include "shell_process_test.moc"

@@ -1,0 +1,138 @@
+#pragma once
+// The program's only top-level window: a frameless 333 x 593 window that stacks
+// its five pages (sign-in, download, upload, transfer list, About) in one place and
+// shows one of them. It owns what lives as long as the program: the settings store,
+// the log set-up, the languages, fonts, style sheet and proxy, and after a sign-in
+// the user's passport and gallery handle, which it hands to the transfer pages.
+// Made by main, GUI thread only.
+
+#include "widgets/framelesswidget.h"
+
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QSharedPointer>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+namespace Vaelstor {
+class QLGallery;
+class QLPassport;
+} // namespace Vaelstor
+
+class AboutWindow;
+class DownloadWindow;
+class MainWidget;
+class ProgressWindow;
+class QAction;
+class QHBoxLayout;
+class QLocale;
+class QSystemTrayIcon;
+class UploadWindow;
+struct TaskStat;
+
+class MainFrame : public FramelessWidget
+{
+    Q_OBJECT
+public:
+    enum Page : qint32
+    {
+        Main = 0,
+        Download = 1,
+        Upload = 2,
+        Transfers = 3,
+        About = 4,
+    };
+
+    explicit MainFrame(QWidget *parent = nullptr);
+    ~MainFrame() override;
+
+    QSize sizeHint() const override;
+
+    // Pages and navigation.
+    int page() const { return currentPage; }
+    QWidget *pageWidget(int page) const;
+    void switchPage(int page);
+    void showDownloadWindow();
+    // Asks for photos or videos to upload, then takeUploadFiles.
+    void selectUploadFiles();
+    // Checks the files against the size limits: the first one over its limit is
+    // reported and nothing changes; otherwise they go to the upload page, which is
+    // shown. True when the files were taken.
+    bool takeUploadFiles(const QStringList &paths);
+    // The message for the first file over its limit, or an empty text.
+    static QString uploadRejection(const QStringList &paths);
+
+    // Hand-over after sign-in.
+    void onLogined(QSharedPointer<Vaelstor::QLPassport> passport);
+    QSharedPointer<Vaelstor::QLPassport> sharedPassport() const { return passport; }
+    QSharedPointer<Vaelstor::QLGallery> sharedGallery() const { return gallery; }
+    void initGallery();
+    void enableWindows();
+    void onUnauthed();
+
+    // Web pages.
+    static void openUrl(const QString &url);
+    void openServiceSite();
+    void openFeedbackForum();
+
+    // Application log.
+    void initLog();
+    static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    static void emptyMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    // Languages, fonts, style sheet and proxy.
+    QString getLocaleString() const;
+    // The interface locale from the variable `locale` (when set), the saved
+    // setting, or the system's UI language; "zh_HK" becomes "zh_TW".
+    static QString resolveLocale(const std::optional<QString> &environment, const std::optional<QString> &saved,
+                                 const QLocale &systemUiLanguage);
+    void initTranslations();
+    QString savedLocale() const;
+    void changeLanguage(const QString &locale);
+    static void initFonts();
+    static void initStyleSheet();
+    static void initProxy();
+    // What a restart passes to the new instance: the arguments without the program
+    // and without `locale` (the language just chosen is in the settings and must not
+    // be overridden), plus "--replace" once; the environment without `locale`.
+    static QStringList restartArguments(const QStringList &arguments);
+    static QProcessEnvironment restartEnvironment(QProcessEnvironment environment);
+
+    // Close, exit and sign-out.
+    bool hasUnfinishedTasks();
+    void logout();
+    void forceLogout();
+    void completeLogout();
+    void onCloseButtonClicked();
+
+public slots:
+    static void checkUpdate(bool visible);
+    static void checkUpdate();
+    void exit();
+    static void restart();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void initWidgets();
+    void initTray();
+
+    QSettings settings;
+    qint32 currentPage = Main;
+    QHBoxLayout *layout = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    MainWidget *mainWidget = nullptr;
+    DownloadWindow *downloadWindow = nullptr;
+    UploadWindow *uploadWindow = nullptr;
+    ProgressWindow *progressWindow = nullptr;
+    AboutWindow *aboutWindow = nullptr;
+    QAction *progressAction = nullptr;
+    QAction *logoutAction = nullptr;
+    QSharedPointer<Vaelstor::QLPassport> passport;
+    QSharedPointer<Vaelstor::QLGallery> gallery;
+    std::once_flag balloonOnce;
+};

@@ -1,0 +1,366 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>AboutWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>LOGO</source>
+        <translation>LOGO</translation>
+    </message>
+    <message>
+        <source>Vaelstor相册助手</source>
+        <translation>Vaelstor Photo Manager</translation>
+    </message>
+    <message>
+        <source>版本号: V%1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://www.vaelstor.example/useragreement.htm&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot; font-size:12px;&quot;&gt;&lt;a href=&quot;https://www.vaelstor.example/useragreement.htm?lang=en_us&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;User Agreement&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/cn.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;用户隐私&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot; font-size:12px;&quot;&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/en.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;Privacy Policy&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.vaelstor.example/&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;开源授权&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot; font-size:12px;&quot;&gt;&lt;a href=&quot;https://www.vaelstor.example/?_locale=en&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;Credits&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Vaelstor服务官网</source>
+        <translation>Vaelstor</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
+    </message>
+</context>
+<context>
+    <name>AboutWindow</name>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>https://www.vaelstor.example/useragreement.htm?lang=zh_cn</source>
+        <translation>https://www.vaelstor.example/useragreement.htm?lang=en_us</translation>
+    </message>
+    <message>
+        <source>http://www.qiloma.example/res/doc/privacy/cn.html</source>
+        <translation>http://www.qiloma.example/res/doc/privacy/en.html</translation>
+    </message>
+</context>
+<context>
+    <name>FramelessDialog</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedButtons</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>PushButton</source>
+        <translation>PushButton</translation>
+    </message>
+</context>
+<context>
+    <name>MainFrame</name>
+    <message>
+        <source>上传的视频文件单个不能超过4GB</source>
+        <translation>Cannot upload video larger than 4GB</translation>
+    </message>
+    <message>
+        <source>上传的图片文件单个不能超过50MB</source>
+        <translation>Cannot upload image larger than 50MB</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>您的账号可能需要重新登录</source>
+        <translation>You need to sign in again</translation>
+    </message>
+    <message>
+        <source>http://www.vaelstor.example</source>
+        <translation>https://www.vaelstor.example/?_locale=en</translation>
+    </message>
+    <message>
+        <source>http://bbs.qiloma.example/forum-180-1.html</source>
+        <translation>http://en.bbs.qiloma.example/forum.php</translation>
+    </message>
+    <message>
+        <source>切换界面语言需要重新启动程序，是否立即重新启动？</source>
+        <translation>Restart app to switch languages?</translation>
+    </message>
+    <message>
+        <source>重新启动</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>等到下次</source>
+        <translation>Later</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;更多功能请访问：&lt;a href=&quot;http://www.vaelstor.example/?_locale=zh_CN&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#ff6d33;&quot;&gt;www.vaelstor.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Learn more at &lt;a href=&quot;https://www.vaelstor.example/?_locale=en&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#ff6d33;&quot;&gt;www.vaelstor.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Vaelstor服务</source>
+        <translation>Vaelstor</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Vaelstor相册</source>
+        <translation>Vaelstor Photos</translation>
+    </message>
+    <message>
+        <source>请选择要上传的照片或视频</source>
+        <translation>Choose photos or videos to upload</translation>
+    </message>
+    <message>
+        <source>图片或视频 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</source>
+        <translation>Images/Videos (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</translation>
+    </message>
+</context>
+<context>
+    <name>TextViewerWindow</name>
+    <message>
+        <source>无法打开文件：%1</source>
+        <translation>Cannot open file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TitledWindow</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>Title</translation>
+    </message>
+</context>
+<context>
+    <name>CaptchaDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>正在加载...</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>CheckSafePhoneForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>请点击发送短信验证您的手机</source>
+        <translation>Send verification code</translation>
+    </message>
+    <message>
+        <source>密保手机：%1</source>
+        <translation>Recovery phone: %1</translation>
+    </message>
+    <message>
+        <source>输入短信口令</source>
+        <translation>Verification code</translation>
+    </message>
+    <message>
+        <source>(%1)秒后再次发送</source>
+        <translation>Resend(%1)</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需口令</source>
+        <translation>Trust this device</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;Didn&apos;t receive a code?&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>发送短信</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>再次发送</source>
+        <translation>Resend</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedLineInput</name>
+    <message>
+        <source>邮箱/手机号/QilomaID</source>
+        <translation>Email/Phone/Qiloma Account ID</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>LoginForm</source>
+        <translation>LoginForm</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Sign in</translation>
+    </message>
+</context>
+<context>
+    <name>MainButtonPannel</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>Download</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>Vaelstor</source>
+        <translation>Vaelstor</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>请输入正确的用户名和密码</source>
+        <translation>The password or username
+you entered is incorrect</translation>
+    </message>
+    <message>
+        <source>您的账户由于安全因素已禁止登录</source>
+        <translation>Your Qiloma Account has been locked.</translation>
+    </message>
+    <message>
+        <source>请输入正确的口令</source>
+        <translation>The code you entered is incorrect</translation>
+    </message>
+    <message>
+        <source>您的账户没有绑定手机，请在网页端进行绑定</source>
+        <translation>Add a phone number to
+your Qiloma Account</translation>
+    </message>
+    <message>
+        <source>网络异常，无法登录</source>
+        <translation>Can&apos;t connect to the network</translation>
+    </message>
+    <message>
+        <source>服务器异常，暂时无法登录</source>
+        <translation>Can&apos;t sign in. Something went
+wrong with our server.</translation>
+    </message>
+    <message>
+        <source>系统忙，请稍后再试</source>
+        <translation>System is busy, please try later</translation>
+    </message>
+    <message>
+        <source>未知错误，无法登录</source>
+        <translation>Can&apos;t sign in. Unknown error.</translation>
+    </message>
+    <message>
+        <source>%1/?checkSafePhone=true&amp;_locale=%2</source>
+        <translation>%1/?checkSafePhone=true&amp;_locale=%2</translation>
+    </message>
+    <message>
+        <source>无法发送短信，您今日短信额度可能已经用完</source>
+        <translation>Couldn&apos;t send verification code.
+You may have attempted to sign in
+too many times today.</translation>
+    </message>
+    <message>
+        <source>短信口令错误，请您重新输入</source>
+        <translation>The code you entered is incorrect.</translation>
+    </message>
+    <message>
+        <source>已传输%1/%2张</source>
+        <translation>%1/%2 transferred</translation>
+    </message>
+    <message>
+        <source>查看详情</source>
+        <translation>View details</translation>
+    </message>
+</context>
+<context>
+    <name>SecondStepLoginForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Qiloma安全令牌动态口令：</source>
+        <translation>Qiloma Security Token:</translation>
+    </message>
+    <message>
+        <source>输入手机动态口令</source>
+        <translation>Enter verification code</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需输入口令</source>
+        <translation>You won&apos;t be asked to verify again
+when signing in on this device</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Sign in</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,360 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_TW" sourcelanguage="zh_CN">
+<context>
+    <name>AboutWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>LOGO</source>
+        <translation>LOGO</translation>
+    </message>
+    <message>
+        <source>Vaelstor相册助手</source>
+        <translation>Vaelstor相簿助手</translation>
+    </message>
+    <message>
+        <source>版本号: V%1</source>
+        <translation>版本號: V%1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://www.vaelstor.example/useragreement.htm&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://www.vaelstor.example/useragreement.htm?lang=zh_tw&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;使用者協議&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/cn.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;用户隐私&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/tw.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;使用者隱私&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.vaelstor.example/&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;开源授权&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://www.vaelstor.example/?_locale=zh_TW&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;開源授權&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Vaelstor服务官网</source>
+        <translation>Vaelstor服務官網</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>檢查更新</translation>
+    </message>
+</context>
+<context>
+    <name>AboutWindow</name>
+    <message>
+        <source>关于</source>
+        <translation>關於</translation>
+    </message>
+    <message>
+        <source>https://www.vaelstor.example/useragreement.htm?lang=zh_cn</source>
+        <translation>https://www.vaelstor.example/useragreement.htm?lang=zh_tw</translation>
+    </message>
+    <message>
+        <source>http://www.qiloma.example/res/doc/privacy/cn.html</source>
+        <translation>http://www.qiloma.example/res/doc/privacy/tw.html</translation>
+    </message>
+</context>
+<context>
+    <name>FramelessDialog</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedButtons</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>PushButton</source>
+        <translation>PushButton</translation>
+    </message>
+</context>
+<context>
+    <name>MainFrame</name>
+    <message>
+        <source>上传的视频文件单个不能超过4GB</source>
+        <translation>上傳的影片檔案單個不能超過4GB</translation>
+    </message>
+    <message>
+        <source>上传的图片文件单个不能超过50MB</source>
+        <translation>上傳的圖片檔案單個不能超過50MB</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>您的账号可能需要重新登录</source>
+        <translation>您的帳號可能需要重新登入</translation>
+    </message>
+    <message>
+        <source>http://www.vaelstor.example</source>
+        <translation>https://www.vaelstor.example/?_locale=zh_TW</translation>
+    </message>
+    <message>
+        <source>http://bbs.qiloma.example/forum-180-1.html</source>
+        <translation>http://tw.bbs.qiloma.example/forum.php</translation>
+    </message>
+    <message>
+        <source>切换界面语言需要重新启动程序，是否立即重新启动？</source>
+        <translation>切換介面語言需要重新啟動程式，是否立即重新啟動？</translation>
+    </message>
+    <message>
+        <source>重新启动</source>
+        <translation>重新啟動</translation>
+    </message>
+    <message>
+        <source>等到下次</source>
+        <translation>等到下次</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;更多功能请访问：&lt;a href=&quot;http://www.vaelstor.example/?_locale=zh_CN&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#ff6d33;&quot;&gt;www.vaelstor.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;更多功能請造訪：&lt;a href=&quot;https://www.vaelstor.example/?_locale=zh_TW&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#ff6d33;&quot;&gt;www.vaelstor.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Vaelstor服务</source>
+        <translation>Vaelstor服務</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Vaelstor相册</source>
+        <translation>Vaelstor相簿</translation>
+    </message>
+    <message>
+        <source>请选择要上传的照片或视频</source>
+        <translation>請選擇要上傳的照片或影片</translation>
+    </message>
+    <message>
+        <source>图片或视频 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</source>
+        <translation>圖片或影片 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</translation>
+    </message>
+</context>
+<context>
+    <name>TextViewerWindow</name>
+    <message>
+        <source>无法打开文件：%1</source>
+        <translation>無法開啟檔案：%1</translation>
+    </message>
+</context>
+<context>
+    <name>TitledWindow</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>Title</translation>
+    </message>
+</context>
+<context>
+    <name>CaptchaDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>正在加载...</source>
+        <translation>正在載入...</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>CheckSafePhoneForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>请点击发送短信验证您的手机</source>
+        <translation>請點擊發送簡訊驗證您的手機</translation>
+    </message>
+    <message>
+        <source>密保手机：%1</source>
+        <translation>密保手機：%1</translation>
+    </message>
+    <message>
+        <source>输入短信口令</source>
+        <translation>輸入簡訊口令</translation>
+    </message>
+    <message>
+        <source>(%1)秒后再次发送</source>
+        <translation>(%1)秒後再次發送</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需口令</source>
+        <translation>以後此裝置登入無需口令</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;簡訊無法取得？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>发送短信</source>
+        <translation>發送簡訊</translation>
+    </message>
+    <message>
+        <source>再次发送</source>
+        <translation>再次發送</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedLineInput</name>
+    <message>
+        <source>邮箱/手机号/QilomaID</source>
+        <translation>電子郵件/手機號碼/QilomaID</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>密碼</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>LoginForm</source>
+        <translation>LoginForm</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登入</translation>
+    </message>
+</context>
+<context>
+    <name>MainButtonPannel</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>下載</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>Vaelstor</source>
+        <translation>Vaelstor</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>请输入正确的用户名和密码</source>
+        <translation>請輸入正確的使用者名稱和密碼</translation>
+    </message>
+    <message>
+        <source>您的账户由于安全因素已禁止登录</source>
+        <translation>您的帳戶由於安全因素已禁止登入</translation>
+    </message>
+    <message>
+        <source>请输入正确的口令</source>
+        <translation>請輸入正確的口令</translation>
+    </message>
+    <message>
+        <source>您的账户没有绑定手机，请在网页端进行绑定</source>
+        <translation>您的帳戶沒有綁定手機，請在網頁端進行綁定</translation>
+    </message>
+    <message>
+        <source>网络异常，无法登录</source>
+        <translation>網路異常，無法登入</translation>
+    </message>
+    <message>
+        <source>服务器异常，暂时无法登录</source>
+        <translation>伺服器異常，暫時無法登入</translation>
+    </message>
+    <message>
+        <source>系统忙，请稍后再试</source>
+        <translation>系統忙碌，請稍後再試</translation>
+    </message>
+    <message>
+        <source>未知错误，无法登录</source>
+        <translation>未知錯誤，無法登入</translation>
+    </message>
+    <message>
+        <source>%1/?checkSafePhone=true&amp;_locale=%2</source>
+        <translation>%1/?checkSafePhone=true&amp;_locale=%2</translation>
+    </message>
+    <message>
+        <source>无法发送短信，您今日短信额度可能已经用完</source>
+        <translation>無法發送簡訊，您今日簡訊額度可能已經用完</translation>
+    </message>
+    <message>
+        <source>短信口令错误，请您重新输入</source>
+        <translation>簡訊口令錯誤，請您重新輸入</translation>
+    </message>
+    <message>
+        <source>已传输%1/%2张</source>
+        <translation>已傳輸%1/%2張</translation>
+    </message>
+    <message>
+        <source>查看详情</source>
+        <translation>查看詳情</translation>
+    </message>
+</context>
+<context>
+    <name>SecondStepLoginForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Qiloma安全令牌动态口令：</source>
+        <translation>Qiloma安全令牌動態口令：</translation>
+    </message>
+    <message>
+        <source>输入手机动态口令</source>
+        <translation>輸入手機動態口令</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需输入口令</source>
+        <translation>以後此裝置登入無需輸入口令</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登入</translation>
+    </message>
+</context>
+</TS>
