@@ -114,6 +114,12 @@ void initLoggingOnce()
     boost::call_once(flag, &initLogging);
 }
 
+boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level> &setUpLogger()
+{
+    initLoggingOnce();
+    return boost::log::trivial::logger::get();
+}
+
 void setLogExceptionHandler()
 {
     // The nothrow form also swallows exceptions of any other type: a record never

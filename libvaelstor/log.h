@@ -15,7 +15,8 @@
 //         VAELSTOR_LOG_FUNCTION(); // the function's name, file and line in every record
 //         VAELSTOR_LOG(debug) << "step " << n << ", token " << maskSecret("token", token);
 //     }
-// Levels in use: debug, info, warning. Never log a secret in the clear: pass
+// Write through VAELSTOR_LOG, not BOOST_LOG_TRIVIAL: a record written before the
+// set-up would go to Boost's console sink. Levels in use: debug, info, warning. Never log a secret in the clear: pass
 // passwords, tokens, the security value, nonces, cookie values, block keys and
 // signatures through maskSecret.
 
@@ -27,10 +28,10 @@
 
 // Writes one record at the given level (debug, info, warning, ...) after making
 // sure the log is set up. A record never throws into the code that writes it.
-#define VAELSTOR_LOG(severity)                                                                                       \
-    if ((::Vaelstor::initLoggingOnce(), false)) {                                                                  \
-    } else                                                                                                          \
-        BOOST_LOG_TRIVIAL(severity)
+// A single statement (a for-loop underneath), so it nests under an if without braces.
+#define VAELSTOR_LOG(level)                                                                                       \
+    BOOST_LOG_STREAM_WITH_PARAMS(::Vaelstor::setUpLogger(),                                                          \
+                                 (::boost::log::keywords::severity = ::boost::log::trivial::level))
 
 // Opens a named scope for the rest of the enclosing function: the function's full
 // signature, its source file and line appear in every record written inside it.
@@ -40,6 +41,8 @@ namespace Vaelstor {
 
 // The set-up itself; call initLoggingOnce instead.
 void initLogging();
+// The trivial logger, after initLoggingOnce; what VAELSTOR_LOG writes through.
+::boost::log::sources::severity_logger_mt<::boost::log::trivial::severity_level> &setUpLogger();
 // Runs initLogging at most once per process; cheap after the first call; any thread.
 void initLoggingOnce();
 // Installs the handler that keeps faults of record writing away from the writer:

@@ -36,8 +36,26 @@ add_library(nubilo_ui STATIC
   widgets/groupedbuttons.ui
   widgets/labeledlineedit.h
   widgets/labeledlineedit.cpp
+  widgets/captchadialog.h
+  widgets/captchadialog.cpp
+  widgets/captchadialog.ui
+  widgets/checksafephoneform.h
+  widgets/checksafephoneform.cpp
+  widgets/checksafephoneform.ui
+  widgets/groupedlineinput.h
+  widgets/groupedlineinput.cpp
+  widgets/loginform.h
+  widgets/loginform.cpp
+  widgets/loginform.ui
+  widgets/mainbuttonpannel.h
+  widgets/mainbuttonpannel.cpp
+  widgets/mainbuttonpannel.ui
   widgets/mainwidget.h
   widgets/mainwidget.cpp
+  widgets/mainwidget.ui
+  widgets/secondsteploginform.h
+  widgets/secondsteploginform.cpp
+  widgets/secondsteploginform.ui
   widgets/minibutton.h
   widgets/minibutton.cpp
   widgets/progresswindow.h

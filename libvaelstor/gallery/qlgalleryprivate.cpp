@@ -92,6 +92,10 @@ QLGalleryPrivate::~QLGalleryPrivate()
 {
     VAELSTOR_LOG_FUNCTION();
     VAELSTOR_LOG(debug) << "destroying QLGalleryPrivate";
+    // Every transfer is cancelled and every worker and service thread joined
+    // while the transport and the request service are still there.
+    downloadManager.reset();
+    uploadManager.reset();
     if (httpService.methods.remove)
         httpService.methods.remove();
     // The members go in reverse order: the thumbnail downloader, the request
@@ -248,52 +252,54 @@ void QLGalleryPrivate::getCapacityInfo(const QLGallery::CapacityCallback &callba
 void QLGalleryPrivate::getMyOwnAlbums(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
                                       long long syncTag, const AlbumList &accumulated)
 {
-    listAlbumPage(callback, syncExtraInfo, syncTag, std::make_shared<AlbumList>(accumulated));
+    auto walk = std::make_shared<Walk<AlbumList>>();
+    walk->gathered = accumulated;
+    listAlbumPage(callback, syncExtraInfo, syncTag, walk);
 }
 
 void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
-                                     long long syncTag, const std::shared_ptr<AlbumList> &accumulated)
+                                     long long syncTag, const std::shared_ptr<Walk<AlbumList>> &walk)
 {
     VAELSTOR_LOG_FUNCTION();
     VAELSTOR_LOG(debug) << "entering getMyOwnAlbums";
     int64_t code = 0;
     if (!canSend(code)) {
         if (callback)
-            callback(*accumulated, code);
+            callback(walk->gathered, code);
         return;
     }
+    walk->asked.emplace(syncExtraInfo, syncTag);
     QueryMap items{{"syncTag", std::to_string(syncTag)},
                    {"limit", std::to_string(kPageSize)},
                    {"syncExtraInfo", syncExtraInfo}};
     sendGet("getMyOwnAlbums", galleryPath({"full", "album"}), std::move(items), true,
-            [callback, accumulated, syncExtraInfo, syncTag](const std::shared_ptr<QLGalleryPrivate> &self,
-                                                            Http::ResponsePointer response) {
+            [callback, walk](const std::shared_ptr<QLGalleryPrivate> &self, Http::ResponsePointer response) {
                 VAELSTOR_LOG(debug) << "entering callback in getMyOwnAlbums";
                 const Envelope envelope = openEnvelope(*response, self->security);
                 if (envelope.code != 0) {
                     if (callback)
-                        callback(*accumulated, envelope.code);
+                        callback(walk->gathered, envelope.code);
                     return;
                 }
                 VAELSTOR_LOG(debug) << "about to build AlbumList in getMyOwnAlbums";
                 const PageCursor cursor =
                     parseAlbumList(fetchObjectFromKey(envelope.reply, "data", json_spirit::mObject()),
-                                   accumulated->list);
+                                   walk->gathered.list);
                 VAELSTOR_LOG(debug) << "AlbumList is built";
                 if (cursor.lastPage) {
                     if (callback)
-                        callback(*accumulated, 0);
+                        callback(walk->gathered, 0);
                     return;
                 }
-                if (cursor.syncExtraInfo == syncExtraInfo && cursor.syncTag == syncTag) {
-                    // Asking for the same page again would never end.
+                if (walk->asked.count({cursor.syncExtraInfo, cursor.syncTag})) {
+                    // Asking for a page again would never end.
                     VAELSTOR_LOG(warning) << "album page did not advance its cursor; listing stopped";
                     if (callback)
-                        callback(*accumulated, kResultUndecodableReply);
+                        callback(walk->gathered, kResultUndecodableReply);
                     return;
                 }
                 VAELSTOR_LOG(debug) << "about to do next getMyOwnAlbums";
-                self->listAlbumPage(callback, cursor.syncExtraInfo, cursor.syncTag, accumulated);
+                self->listAlbumPage(callback, cursor.syncExtraInfo, cursor.syncTag, walk);
             });
 }
 
@@ -325,12 +331,14 @@ void QLGalleryPrivate::getAlbumGalleriesByTag(const QLGallery::AlbumPhotoFullInf
                                               long long albumId, const std::string &syncExtraInfo, long long syncTag,
                                               const AlbumPhotoFullInfoList &accumulated)
 {
-    listPhotoPage(callback, albumId, syncExtraInfo, syncTag, std::make_shared<AlbumPhotoFullInfoList>(accumulated));
+    auto walk = std::make_shared<Walk<AlbumPhotoFullInfoList>>();
+    walk->gathered = accumulated;
+    listPhotoPage(callback, albumId, syncExtraInfo, syncTag, walk);
 }
 
 void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCallback &callback, long long albumId,
                                      const std::string &syncExtraInfo, long long syncTag,
-                                     const std::shared_ptr<AlbumPhotoFullInfoList> &accumulated)
+                                     const std::shared_ptr<Walk<AlbumPhotoFullInfoList>> &walk)
 {
     VAELSTOR_LOG_FUNCTION();
     int64_t code = 0;
@@ -339,12 +347,12 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
             callback(AlbumPhotoFullInfoList(), code);
         return;
     }
+    walk->asked.emplace(syncExtraInfo, syncTag);
     QueryMap items{{"syncTag", std::to_string(syncTag)},
                    {"limit", std::to_string(kPageSize)},
                    {"syncExtraInfo", syncExtraInfo}};
     sendGet("getAlbumGalleriesByTag", galleryPath({"full", "album", std::to_string(albumId)}), std::move(items), true,
-            [callback, albumId, accumulated, syncExtraInfo, syncTag](const std::shared_ptr<QLGalleryPrivate> &self,
-                                                                     Http::ResponsePointer response) {
+            [callback, albumId, walk](const std::shared_ptr<QLGalleryPrivate> &self, Http::ResponsePointer response) {
                 VAELSTOR_LOG(debug) << "enterng getAlbumGalleriesByTag callback";
                 const Envelope envelope = openEnvelope(*response, self->security);
                 VAELSTOR_LOG(debug) << "reply parsed in getAlbumGalleriesByTag callback";
@@ -360,23 +368,23 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                 QLGallery::AlbumPhotoFullInfoListSingleStep page = parsePhotoPage(data);
                 VAELSTOR_LOG(debug) << "full info list built in getAlbumGalleriesByTag callback";
                 VAELSTOR_LOG(debug) << "about to insert into fulllist in getAlbumGalleriesByTag callback";
-                accumulated->insert(accumulated->end(), std::make_move_iterator(page.content.begin()),
-                                    std::make_move_iterator(page.content.end()));
+                walk->gathered.insert(walk->gathered.end(), std::make_move_iterator(page.content.begin()),
+                                      std::make_move_iterator(page.content.end()));
                 if (page.lastPage) {
                     VAELSTOR_LOG(debug) << "full list got in getAlbumGalleriesByTag callback";
                     if (callback)
-                        callback(*accumulated, 0);
+                        callback(walk->gathered, 0);
                     return;
                 }
-                if (page.syncExtraInfo == syncExtraInfo && page.syncTag == syncTag) {
-                    // Asking for the same page again would never end.
+                if (walk->asked.count({page.syncExtraInfo, page.syncTag})) {
+                    // Asking for a page again would never end.
                     VAELSTOR_LOG(warning) << "photo page did not advance its cursor; listing stopped";
                     if (callback)
                         callback(AlbumPhotoFullInfoList(), kResultUndecodableReply);
                     return;
                 }
                 VAELSTOR_LOG(debug) << "calling next getAlbumGalleriesByTag";
-                self->listPhotoPage(callback, albumId, page.syncExtraInfo, page.syncTag, accumulated);
+                self->listPhotoPage(callback, albumId, page.syncExtraInfo, page.syncTag, walk);
             });
 }
 

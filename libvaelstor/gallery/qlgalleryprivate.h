@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,7 @@ public:
     // configuration, builds the cookies and starts both transfer queues.
     QLGalleryPrivate(long long userId, const std::string &serviceToken, const std::string &security,
                      const std::string &ph, const std::string &userAgent);
-    // Releases the transport, then stops and joins both queues.
+    // Stops and joins both queues, then releases the transport.
     ~QLGalleryPrivate();
     QLGalleryPrivate(const QLGalleryPrivate &) = delete;
     QLGalleryPrivate &operator=(const QLGalleryPrivate &) = delete;
@@ -112,18 +113,29 @@ public:
 
 private:
     // Transfer engine hooks, defined with the queues: create both queues (from
-    // the constructor) and hand them copies of the configured request service
-    // (from setMethods, upload queue first). The queues are destroyed with the
-    // members, after the request service and the thumbnail downloader.
+    // the constructor), hand them copies of the configured request service
+    // (from setMethods, upload queue first) and release them (download queue
+    // first; the destructor does so before anything else, while the request
+    // service and the transport can still abort and answer the requests of
+    // running transfers).
     void createTransferQueues();
     void configureTransferQueues();
+    void destroyTransferQueues();
 
-    // One page of a listing; the accumulated list travels from page to page.
+    // A listing in progress: what was gathered and every cursor asked for, so
+    // that a page naming a cursor already asked for ends the walk.
+    template <class List>
+    struct Walk
+    {
+        List gathered;
+        std::set<std::pair<std::string, long long>> asked;
+    };
+    // One page of a listing; the walk travels from page to page.
     void listAlbumPage(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
-                       long long syncTag, const std::shared_ptr<AlbumList> &accumulated);
+                       long long syncTag, const std::shared_ptr<Walk<AlbumList>> &walk);
     void listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCallback &callback, long long albumId,
                        const std::string &syncExtraInfo, long long syncTag,
-                       const std::shared_ptr<AlbumPhotoFullInfoList> &accumulated);
+                       const std::shared_ptr<Walk<AlbumPhotoFullInfoList>> &walk);
 
     // The recipe shared by every request (see the .cpp).
     using ReplyStep = std::function<void(const std::shared_ptr<QLGalleryPrivate> &self, Http::ResponsePointer)>;

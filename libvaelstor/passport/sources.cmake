@@ -4,6 +4,7 @@ target_sources(vaelstor PRIVATE
   qlpassport.cpp
   passport/qlpassportprivate.h
   passport/qlpassportprivate.cpp
+  passport/qlpassportrequests.cpp
   passport/qlpassportdecisions.cpp
   passport/passportlogtext.h
   passport/passportlogtext.cpp

@@ -63,7 +63,7 @@ public:
     // The same for the captcha image; returns the bytes of each call of the callback.
     std::vector<std::string> loadCaptcha(std::vector<Response> replies);
     // Requests of the last run.
-    std::vector<RecordedRequest> requests() const { return m_lastRequests; }
+    const std::vector<RecordedRequest> &requests() const { return m_lastRequests; }
     // "METHOD url" of each request of the last run, the base URL shown as "~" and
     // the query left out: "GET ~/pass/serviceLogin".
     std::vector<std::string> trace() const;

@@ -168,4 +168,199 @@
         <translation>Title</translation>
     </message>
 </context>
+<context>
+    <name>CaptchaDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>正在加载...</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>CheckSafePhoneForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>请点击发送短信验证您的手机</source>
+        <translation>Send verification code</translation>
+    </message>
+    <message>
+        <source>密保手机：%1</source>
+        <translation>Recovery phone: %1</translation>
+    </message>
+    <message>
+        <source>输入短信口令</source>
+        <translation>Verification code</translation>
+    </message>
+    <message>
+        <source>(%1)秒后再次发送</source>
+        <translation>Resend(%1)</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需口令</source>
+        <translation>Trust this device</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;Didn&apos;t receive a code?&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>发送短信</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>再次发送</source>
+        <translation>Resend</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedLineInput</name>
+    <message>
+        <source>邮箱/手机号/QilomaID</source>
+        <translation>Email/Phone/Qiloma Account ID</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>LoginForm</source>
+        <translation>LoginForm</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Sign in</translation>
+    </message>
+</context>
+<context>
+    <name>MainButtonPannel</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>Download</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>Vaelstor</source>
+        <translation>Vaelstor</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>请输入正确的用户名和密码</source>
+        <translation>The password or username
+you entered is incorrect</translation>
+    </message>
+    <message>
+        <source>您的账户由于安全因素已禁止登录</source>
+        <translation>Your Qiloma Account has been locked.</translation>
+    </message>
+    <message>
+        <source>请输入正确的口令</source>
+        <translation>The code you entered is incorrect</translation>
+    </message>
+    <message>
+        <source>您的账户没有绑定手机，请在网页端进行绑定</source>
+        <translation>Add a phone number to
+your Qiloma Account</translation>
+    </message>
+    <message>
+        <source>网络异常，无法登录</source>
+        <translation>Can&apos;t connect to the network</translation>
+    </message>
+    <message>
+        <source>服务器异常，暂时无法登录</source>
+        <translation>Can&apos;t sign in. Something went
+wrong with our server.</translation>
+    </message>
+    <message>
+        <source>系统忙，请稍后再试</source>
+        <translation>System is busy, please try later</translation>
+    </message>
+    <message>
+        <source>未知错误，无法登录</source>
+        <translation>Can&apos;t sign in. Unknown error.</translation>
+    </message>
+    <message>
+        <source>%1/?checkSafePhone=true&amp;_locale=%2</source>
+        <translation>%1/?checkSafePhone=true&amp;_locale=%2</translation>
+    </message>
+    <message>
+        <source>无法发送短信，您今日短信额度可能已经用完</source>
+        <translation>Couldn&apos;t send verification code.
+You may have attempted to sign in
+too many times today.</translation>
+    </message>
+    <message>
+        <source>短信口令错误，请您重新输入</source>
+        <translation>The code you entered is incorrect.</translation>
+    </message>
+    <message>
+        <source>已传输%1/%2张</source>
+        <translation>%1/%2 transferred</translation>
+    </message>
+    <message>
+        <source>查看详情</source>
+        <translation>View details</translation>
+    </message>
+</context>
+<context>
+    <name>SecondStepLoginForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Qiloma安全令牌动态口令：</source>
+        <translation>Qiloma Security Token:</translation>
+    </message>
+    <message>
+        <source>输入手机动态口令</source>
+        <translation>Enter verification code</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需输入口令</source>
+        <translation>You won&apos;t be asked to verify again
+when signing in on this device</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Sign in</translation>
+    </message>
+</context>
 </TS>

@@ -168,4 +168,193 @@
         <translation>Title</translation>
     </message>
 </context>
+<context>
+    <name>CaptchaDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>正在加载...</source>
+        <translation>正在載入...</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>CheckSafePhoneForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>请点击发送短信验证您的手机</source>
+        <translation>請點擊發送簡訊驗證您的手機</translation>
+    </message>
+    <message>
+        <source>密保手机：%1</source>
+        <translation>密保手機：%1</translation>
+    </message>
+    <message>
+        <source>输入短信口令</source>
+        <translation>輸入簡訊口令</translation>
+    </message>
+    <message>
+        <source>(%1)秒后再次发送</source>
+        <translation>(%1)秒後再次發送</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需口令</source>
+        <translation>以後此裝置登入無需口令</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;簡訊無法取得？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>发送短信</source>
+        <translation>發送簡訊</translation>
+    </message>
+    <message>
+        <source>再次发送</source>
+        <translation>再次發送</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedLineInput</name>
+    <message>
+        <source>邮箱/手机号/QilomaID</source>
+        <translation>電子郵件/手機號碼/QilomaID</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>密碼</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>LoginForm</source>
+        <translation>LoginForm</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登入</translation>
+    </message>
+</context>
+<context>
+    <name>MainButtonPannel</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>下載</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>Vaelstor</source>
+        <translation>Vaelstor</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>请输入正确的用户名和密码</source>
+        <translation>請輸入正確的使用者名稱和密碼</translation>
+    </message>
+    <message>
+        <source>您的账户由于安全因素已禁止登录</source>
+        <translation>您的帳戶由於安全因素已禁止登入</translation>
+    </message>
+    <message>
+        <source>请输入正确的口令</source>
+        <translation>請輸入正確的口令</translation>
+    </message>
+    <message>
+        <source>您的账户没有绑定手机，请在网页端进行绑定</source>
+        <translation>您的帳戶沒有綁定手機，請在網頁端進行綁定</translation>
+    </message>
+    <message>
+        <source>网络异常，无法登录</source>
+        <translation>網路異常，無法登入</translation>
+    </message>
+    <message>
+        <source>服务器异常，暂时无法登录</source>
+        <translation>伺服器異常，暫時無法登入</translation>
+    </message>
+    <message>
+        <source>系统忙，请稍后再试</source>
+        <translation>系統忙碌，請稍後再試</translation>
+    </message>
+    <message>
+        <source>未知错误，无法登录</source>
+        <translation>未知錯誤，無法登入</translation>
+    </message>
+    <message>
+        <source>%1/?checkSafePhone=true&amp;_locale=%2</source>
+        <translation>%1/?checkSafePhone=true&amp;_locale=%2</translation>
+    </message>
+    <message>
+        <source>无法发送短信，您今日短信额度可能已经用完</source>
+        <translation>無法發送簡訊，您今日簡訊額度可能已經用完</translation>
+    </message>
+    <message>
+        <source>短信口令错误，请您重新输入</source>
+        <translation>簡訊口令錯誤，請您重新輸入</translation>
+    </message>
+    <message>
+        <source>已传输%1/%2张</source>
+        <translation>已傳輸%1/%2張</translation>
+    </message>
+    <message>
+        <source>查看详情</source>
+        <translation>查看詳情</translation>
+    </message>
+</context>
+<context>
+    <name>SecondStepLoginForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Qiloma安全令牌动态口令：</source>
+        <translation>Qiloma安全令牌動態口令：</translation>
+    </message>
+    <message>
+        <source>输入手机动态口令</source>
+        <translation>輸入手機動態口令</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需输入口令</source>
+        <translation>以後此裝置登入無需輸入口令</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登入</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,128 @@
+// The captcha dialog driven through its real widgets.
+#include <QBuffer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QtTest>
+
+#include "widgets/captchadialog.h"
+
+namespace {
+
+QByteArray pngBytes(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void sendMouse(QWidget *target, QEvent::Type type, const QPoint &local, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, local, target->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class CaptchaDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void confirmIsUsableExactlyWhileTextIsTyped()
+    {
+        CaptchaDialog dialog;
+        dialog.show();
+        auto *confirm = dialog.findChild<QPushButton *>("leftButton");
+        auto *field = dialog.findChild<QLineEdit *>("captchaLineEdit");
+        QVERIFY(confirm && field);
+        QVERIFY(!confirm->isEnabled());
+
+        QTest::keyClick(field, Qt::Key_A);
+        QVERIFY(confirm->isEnabled());
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QVERIFY(!confirm->isEnabled());
+
+        QTest::keyClicks(field, "  x7Kp ");
+        QCOMPARE(dialog.code(), QString("x7Kp"));
+    }
+
+    void execReportsTheWayItWasClosed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK") << "leftButton" << 1;
+        QTest::newRow("Cancel") << "rightButton" << 0;
+        QTest::newRow("Escape") << "escape" << 0;
+    }
+
+    void execReportsTheWayItWasClosed()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        CaptchaDialog dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTest::keyClicks(dialog.findChild<QLineEdit *>("captchaLineEdit"), "abcd");
+            if (how == "escape")
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                QTest::mouseClick(dialog.findChild<QPushButton *>(how), Qt::LeftButton);
+        });
+
+        QCOMPARE(dialog.exec(), result);
+    }
+
+    void imageReplacesLoadingTextAndNonImageLeavesLabelEmpty()
+    {
+        CaptchaDialog shows;
+        auto *label = shows.findChild<QLabel *>("captchaLabel");
+        QCOMPARE(label->text(), QString("正在加载..."));
+        shows.setImage(pngBytes(QSize(120, 40)));
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 40));
+
+        CaptchaDialog empty;
+        label = empty.findChild<QLabel *>("captchaLabel");
+        empty.setImage(QByteArray("<html>not an image</html>"));
+        QVERIFY(label->text().isEmpty());
+        QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
+    }
+
+    void opensAtBackgroundSize()
+    {
+        CaptchaDialog first;
+        CaptchaDialog second;
+        QCOMPARE(first.size(), QSize(325, 195));
+        QCOMPARE(second.sizeHint(), QSize(325, 195));
+    }
+
+    void dragsWithLeftButtonOnly()
+    {
+        CaptchaDialog dialog;
+        dialog.move(100, 100);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QPoint start = dialog.pos();
+
+        sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton, Qt::RightButton);
+        sendMouse(&dialog, QEvent::MouseMove, QPoint(45, 25), Qt::NoButton, Qt::RightButton);
+        QCOMPARE(dialog.pos(), start);
+        sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(45, 25), Qt::RightButton, Qt::NoButton);
+
+        sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
+        sendMouse(&dialog, QEvent::MouseMove, QPoint(45, 25), Qt::NoButton, Qt::LeftButton);
+        QTRY_COMPARE(dialog.pos(), start + QPoint(40, 20));
+        sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(45, 25), Qt::LeftButton, Qt::NoButton);
+        const QPoint dropped = dialog.pos();
+        sendMouse(&dialog, QEvent::MouseMove, QPoint(80, 80), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(dialog.pos(), dropped);
+    }
+};
+
+QTEST_MAIN(CaptchaDialogTest)
+#include "tst_captchadialog.moc"

@@ -1,0 +1,102 @@
+#include "widgets/captchadialog.h"
+#include "ui_captchadialog.h"
+#include "utils/appscoped.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+namespace {
+
+struct CaptchaBackground;
+
+// One background for every captcha dialog of the process, decoded by the first
+// dialog and released while the application object still exists.
+QPixmap *sharedBackground()
+{
+    return AppScoped<QPixmap, CaptchaBackground>::peek();
+}
+
+} // namespace
+
+CaptchaDialog::CaptchaDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::CaptchaDialog)
+    , pressPos(0, 0)
+    , dragging(false)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+
+    AppScoped<QPixmap, CaptchaBackground>::get(
+        [] { return new QPixmap(QStringLiteral(":/background/resources/dialog_bg.png")); });
+
+    ui->setupUi(this);
+    resize(sharedBackground()->size());
+
+    ui->groupButtons->setLeftButtonText(tr("确定"));
+    ui->groupButtons->setRightButtonText(tr("取消"));
+    connect(ui->groupButtons, &GroupedButtons::rightButtonClicked, this, &QDialog::reject);
+    connect(ui->groupButtons, &GroupedButtons::leftButtonClicked, this, &QDialog::accept);
+    // The confirm button is usable exactly while the field holds text.
+    connect(
+        ui->captchaLineEdit, &QLineEdit::textChanged, ui->captchaLineEdit,
+        [this](const QString &text) { ui->groupButtons->setLeftButtonDisabled(text.isEmpty()); },
+        Qt::DirectConnection);
+    ui->groupButtons->setLeftButtonDisabled(true);
+}
+
+CaptchaDialog::~CaptchaDialog()
+{
+    delete ui;
+}
+
+void CaptchaDialog::setImage(const QByteArray &data)
+{
+    QPixmap image;
+    image.loadFromData(data);
+    ui->captchaLabel->setPixmap(image);
+}
+
+QString CaptchaDialog::code() const
+{
+    return ui->captchaLineEdit->text().trimmed();
+}
+
+QSize CaptchaDialog::sizeHint() const
+{
+    return sharedBackground() ? sharedBackground()->size() : QDialog::sizeHint();
+}
+
+void CaptchaDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    pressPos = event->localPos().toPoint();
+    dragging = true;
+}
+
+void CaptchaDialog::mouseReleaseEvent(QMouseEvent *)
+{
+    dragging = false;
+}
+
+void CaptchaDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging)
+        move(event->screenPos().toPoint() - pressPos);
+}
+
+void CaptchaDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(0, 0, width(), height(), Qt::transparent);
+    if (sharedBackground())
+        painter.drawPixmap(QRect(0, 0, width(), height()), *sharedBackground(), QRect());
+}
+
+void CaptchaDialog::resizeEvent(QResizeEvent *)
+{
+    // The background is scaled at paint time; nothing to rebuild here.
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+
+namespace Ui {
+class CaptchaDialog;
+}
+
+// Asks the user to type the characters of a captcha image. The sign-in page makes
+// one per captcha with itself as parent, gives it the image bytes the passport
+// fetched, runs it with exec() and reads code() after an accepting result. Talks to
+// no network; GUI thread only.
+class CaptchaDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CaptchaDialog(QWidget *parent = nullptr);
+    ~CaptchaDialog() override;
+
+    // Shows the image in place of the loading text. The format is detected from
+    // the bytes; bytes that are no image (or none) leave the label empty.
+    void setImage(const QByteArray &data);
+    // The typed text without leading and trailing white space.
+    QString code() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    Ui::CaptchaDialog *ui;
+    QPoint pressPos;
+    bool dragging;
+};
