@@ -1,0 +1,10 @@
+# The gallery API client: public handle, request service, thumbnails and the
+# records' JSON forms. (The transfer engine lists its own files in transfer.cmake.)
+target_sources(vaelstor PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../qlgallery.h
+  ${CMAKE_CURRENT_LIST_DIR}/../qlgallery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qlgalleryprivate.h
+  ${CMAKE_CURRENT_LIST_DIR}/qlgallerytransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/httpservice.h
+  ${CMAKE_CURRENT_LIST_DIR}/thumbdownloader.h
+)
