@@ -129,10 +129,8 @@ public:
             m_link->manager = nullptr;
         }
 
-        HttpService service = httpService();
-        if (service.methods.remove)
-            service.methods.remove();
-        VAELSTOR_LOG(info) << "WorkerManager methods removed";
+        // The transport is released by the gallery client that installed it; this
+        // manager's copy of the request service is only a handle to that client's.
         VAELSTOR_LOG(info) << "WorkerManager destroyed";
     }
 

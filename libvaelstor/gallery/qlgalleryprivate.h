@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,12 +113,26 @@ public:
 
 private:
     // Transfer engine hooks, defined with the queues: create both queues (from
-    // the constructor), hand them copies of the configured request service
-    // (from setMethods, upload queue first) and stop them (from the destructor,
-    // download queue first, after the request service was released).
+    // the constructor) and hand them copies of the configured request service
+    // (from setMethods, upload queue first). The queues are destroyed with the
+    // members, after the request service and the thumbnail downloader.
     void createTransferQueues();
     void configureTransferQueues();
-    void destroyTransferQueues();
+
+    // A listing in progress: what was gathered and every cursor asked for, so
+    // that a page naming a cursor already asked for ends the walk.
+    template <class List>
+    struct Walk
+    {
+        List gathered;
+        std::set<std::pair<std::string, long long>> asked;
+    };
+    // One page of a listing; the walk travels from page to page.
+    void listAlbumPage(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
+                       long long syncTag, const std::shared_ptr<Walk<AlbumList>> &walk);
+    void listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCallback &callback, long long albumId,
+                       const std::string &syncExtraInfo, long long syncTag,
+                       const std::shared_ptr<Walk<AlbumPhotoFullInfoList>> &walk);
 
     // The recipe shared by every request (see the .cpp).
     using ReplyStep = std::function<void(const std::shared_ptr<QLGalleryPrivate> &self, Http::ResponsePointer)>;

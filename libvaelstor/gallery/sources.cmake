@@ -4,7 +4,14 @@ target_sources(vaelstor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../qlgallery.h
   ${CMAKE_CURRENT_LIST_DIR}/../qlgallery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qlgalleryprivate.h
+  ${CMAKE_CURRENT_LIST_DIR}/qlgalleryprivate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qlgallerytransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/httpservice.h
+  ${CMAKE_CURRENT_LIST_DIR}/httpservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumbdownloader.h
+  ${CMAKE_CURRENT_LIST_DIR}/thumbdownloader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/galleryjson.h
+  ${CMAKE_CURRENT_LIST_DIR}/galleryjson.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logredact.h
+  ${CMAKE_CURRENT_LIST_DIR}/logredact.cpp
 )

@@ -31,3 +31,11 @@ if(NUBILO_CLANGXX)
       _ ${_corpus} $<TARGET_FILE:transfer_exif_fuzz_seeds> ${_fuzz})
   set_tests_properties(transfer_exif_fuzz PROPERTIES LABELS lib TIMEOUT 120)
 endif()
+
+nubilo_gtest(transfer_results_test LABEL lib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transferresults_test.cpp
+  LIBS vaelstor)
+
+nubilo_gtest(transfer_manager_test LABEL lib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/workermanager_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fakeworker.h
+  LIBS vaelstor)
