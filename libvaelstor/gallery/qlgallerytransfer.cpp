@@ -18,14 +18,6 @@ void QLGalleryPrivate::configureTransferQueues()
     downloadManager->setHttpService(httpService);
 }
 
-void QLGalleryPrivate::destroyTransferQueues()
-{
-    // Each queue stops its service thread, cancels the runs still going and joins
-    // every worker thread before it goes, so no transfer outlives the gallery.
-    downloadManager.reset();
-    uploadManager.reset();
-}
-
 int QLGalleryPrivate::uploadImage(long long albumId, const QLGallery::UploadFileInfo &info,
                                   std::shared_ptr<std::istream> stream, const ProgressCb &progress,
                                   const ResultCb &result, const QLGallery::UploadBeforeStream &beforeStream,

@@ -63,7 +63,7 @@ public:
     void release(int taskId)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_released[taskId] = true;
+        ++m_released[taskId]; // a release given before the hold began still counts
         m_cv.notify_all();
     }
     void record(Event::Kind kind, int taskId, int result = 0, std::string text = std::string())
@@ -114,8 +114,9 @@ public:
             queue.pop_front();
         }
         if (outcome.hold) {
-            m_released[taskId] = false;
-            m_cv.wait(lock, [&] { return m_released[taskId] || cancelled.load(); });
+            m_cv.wait(lock, [&] { return m_released[taskId] > 0 || cancelled.load(); });
+            if (m_released[taskId] > 0)
+                --m_released[taskId];
         }
         return outcome;
     }
@@ -127,7 +128,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::map<int, std::deque<Outcome>> m_outcomes;
-    std::map<int, bool> m_released;
+    std::map<int, int> m_released;
     std::vector<Event> m_events;
 };
 
@@ -159,9 +160,9 @@ public:
     {
         auto self = shared_from_this();
         ++m_script->m_liveThreads;
+        m_script->record(Event::Start, m_taskId); // on the manager's thread, in start order
         return std::make_shared<boost::thread>([self]() mutable {
             FakeWorkerScript *script = self->m_script;
-            script->record(Event::Start, self->m_taskId);
             Outcome outcome = script->next(self->m_taskId, self->m_cancelled);
             for (const auto &p : outcome.progress)
                 self->progressSignal(p.first, p.second);

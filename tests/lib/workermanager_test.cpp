@@ -121,9 +121,9 @@ TEST_F(WorkerManagerTest, idsCountFromZeroAndAtMostThreeRun)
     EXPECT_GT(position(Event::Start, 3), position(Event::Finish, 1));
 
     for (int i = 0; i < 10; ++i)
-        script.release(i);
+        if (i != 1)
+            script.release(i);
     ASSERT_TRUE(script.waitForCount(Event::Callback, 10));
-    // Held workers released before they ran: release again until all have run.
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(callbacks(i), std::vector<int>{0}) << i;
 }
@@ -235,9 +235,15 @@ TEST_F(WorkerManagerTest, cancelInEveryState)
 
 TEST_F(WorkerManagerTest, cancelRightAfterAddNeverStartsAWorker)
 {
-    make();
+    // The start pause after the first task keeps the service thread busy, so the
+    // cancel arrives while the second task is queued or its start only posted.
+    WorkerManagerTiming timing;
+    timing.startPause = std::chrono::milliseconds(500);
+    manager = std::make_unique<Manager>(timing);
+    const int first = addScripted({ends(Result::Success)});
     const int id = addScripted({ends(Result::Success)});
     manager->cancel(id);
+    ASSERT_TRUE(script.waitForCount(Event::Callback, 1, first));
     ASSERT_TRUE(script.waitForCount(Event::Callback, 1, id));
     const int later = addScripted({ends(Result::Success)});
     ASSERT_TRUE(script.waitForCount(Event::Callback, 1, later));
