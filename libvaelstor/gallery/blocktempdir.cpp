@@ -53,7 +53,12 @@ boost::filesystem::path blockTempDir(std::error_code &ec)
 void removeStaleBlockDirs()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, sweepStaleBlockDirs);
+}
+
+void sweepStaleBlockDirs()
+{
+    {
         std::error_code ec;
         const auto base = privateTempDir(ec);
         if (ec)
@@ -70,7 +75,7 @@ void removeStaleBlockDirs()
             VAELSTOR_LOG(info) << "stale block folder " << name
                                << (removeError ? " could not be removed: " + removeError.message() : " removed");
         }
-    });
+    }
 }
 
 } // namespace Vaelstor

@@ -15,7 +15,9 @@ namespace Vaelstor {
 boost::filesystem::path blockTempDir(std::error_code &ec);
 
 // Removes, with their files, the block folders of processes that no longer run
-// (left behind by a crash). Runs its sweep once per process; any thread.
+// (left behind by a crash). Any thread.
+void sweepStaleBlockDirs();
+// sweepStaleBlockDirs once per process: when downloads start.
 void removeStaleBlockDirs();
 
 } // namespace Vaelstor

@@ -39,3 +39,7 @@ nubilo_gtest(transfer_results_test LABEL lib
 nubilo_gtest(transfer_manager_test LABEL lib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/workermanager_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fakeworker.h
   LIBS vaelstor)
+
+nubilo_gtest(transfer_download_test LABEL lib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/downloadworker_test.cpp ${CMAKE_CURRENT_LIST_DIR}/transfertestsupport.h
+  LIBS vaelstor_testsupport)
