@@ -208,8 +208,16 @@ TEST_F(DownloadWorkerTest, everyBlockFileIsTriedEvenWhenOneCannotBeRemoved)
     boost::filesystem::remove_all(stuck);
 }
 
+// A stream buffer that can be positioned at its start, as a file can.
+class SeekableBuffer : public std::streambuf
+{
+protected:
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(off_type(0)); }
+    pos_type seekpos(pos_type, std::ios::openmode) override { return pos_type(off_type(0)); }
+};
+
 // A stream that takes writes into its buffer but fails when flushed.
-class FailingFlushBuffer : public std::streambuf
+class FailingFlushBuffer : public SeekableBuffer
 {
 public:
     FailingFlushBuffer() : m_buffer(1 << 20) { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
@@ -222,7 +230,7 @@ private:
 };
 
 // A stream that fails every write.
-class FailingWriteBuffer : public std::streambuf
+class FailingWriteBuffer : public SeekableBuffer
 {
 protected:
     int_type overflow(int_type) override { return traits_type::eof(); }
