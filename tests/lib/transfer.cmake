@@ -43,3 +43,8 @@ nubilo_gtest(transfer_manager_test LABEL lib
 nubilo_gtest(transfer_download_test LABEL lib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/downloadworker_test.cpp ${CMAKE_CURRENT_LIST_DIR}/transfertestsupport.h
   LIBS vaelstor_testsupport)
+
+nubilo_gtest(transfer_upload_test LABEL lib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uploadworker_test.cpp ${CMAKE_CURRENT_LIST_DIR}/uploadworker_errors_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/transfertestsupport.h
+  LIBS vaelstor_testsupport)
