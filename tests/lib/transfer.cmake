@@ -48,3 +48,7 @@ nubilo_gtest(transfer_upload_test LABEL lib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uploadworker_test.cpp ${CMAKE_CURRENT_LIST_DIR}/uploadworker_errors_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/transfertestsupport.h
   LIBS vaelstor_testsupport)
+
+nubilo_gtest(transfer_gallery_test LABEL lib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gallerytransfer_test.cpp
+  LIBS vaelstor_testsupport)

@@ -10,6 +10,7 @@
 
 #include <boost/algorithm/hex.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include "libvaelstor/crypto.h"
