@@ -1,0 +1,288 @@
+#include "testserver.h"
+
+#include <QPointer>
+#include <QSslSocket>
+#include <QTimer>
+
+QByteArray TestRequest::header(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return QByteArray();
+}
+
+bool TestRequest::hasHeader(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+TestReply TestReply::ok(const QByteArray &body)
+{
+    TestReply r;
+    r.body = body;
+    return r;
+}
+
+TestReply TestReply::withStatus(int status, const QByteArray &body)
+{
+    TestReply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+TestReply TestReply::redirect(int status, const QByteArray &location)
+{
+    TestReply r;
+    r.status = status;
+    r.body = "moved";
+    if (!location.isNull())
+        r.headers << qMakePair(QByteArray("Location"), location);
+    return r;
+}
+
+TestReply TestReply::withMode(Mode mode, const QByteArray &body)
+{
+    TestReply r;
+    r.mode = mode;
+    r.body = body;
+    return r;
+}
+
+TestReply &TestReply::header(const QByteArray &name, const QByteArray &value)
+{
+    headers << qMakePair(name, value);
+    return *this;
+}
+
+// One client connection: reads requests one after the other (keep-alive) and
+// writes each scripted reply.
+class TestConnection : public QObject
+{
+public:
+    TestConnection(TestServer *server, QTcpSocket *socket) : QObject(server), m_server(server), m_socket(socket)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &TestConnection::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+    void close()
+    {
+        m_socket->abort();
+        deleteLater();
+    }
+
+private:
+    void onReadyRead()
+    {
+        m_input += m_socket->readAll();
+        while (!m_busy) {
+            const int end = m_input.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            TestRequest request;
+            const QList<QByteArray> lines = m_input.left(end).split('\n');
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            request.method = first.value(0);
+            request.target = first.value(1);
+            const int q = request.target.indexOf('?');
+            request.path = q < 0 ? request.target : request.target.left(q);
+            request.query = q < 0 ? QByteArray() : request.target.mid(q + 1);
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const int colon = line.indexOf(':');
+                if (colon > 0)
+                    request.headers << qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+            }
+            const int length = request.header("Content-Length").toInt();
+            if (m_input.size() < end + 4 + length)
+                return;
+            request.body = m_input.mid(end + 4, length);
+            m_input.remove(0, end + 4 + length);
+            respond(request);
+        }
+    }
+
+    static QByteArray statusLine(int status)
+    {
+        return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
+    }
+
+    QByteArray head(const TestReply &reply, bool chunked, qint64 length)
+    {
+        QByteArray out = statusLine(reply.status);
+        for (const auto &h : reply.headers)
+            out += h.first + ": " + h.second + "\r\n";
+        if (chunked)
+            out += "Transfer-Encoding: chunked\r\n";
+        else if (length >= 0)
+            out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        else
+            out += "Connection: close\r\n";
+        return out + "\r\n";
+    }
+
+    void respond(const TestRequest &request)
+    {
+        const TestReply reply = m_server->replyFor(request);
+        switch (reply.mode) {
+        case TestReply::Mode::Answer:
+            answer(reply);
+            break;
+        case TestReply::Mode::Withhold:
+            m_busy = true;
+            break;
+        case TestReply::Mode::HeadersOnly:
+            m_busy = true;
+            m_socket->write(head(reply, false, reply.body.size()));
+            break;
+        case TestReply::Mode::Cut:
+            m_busy = true;
+            m_socket->write(head(reply, false, reply.body.size()));
+            m_socket->write(reply.body.left(reply.cutAfter));
+            m_socket->flush();
+            m_socket->disconnectFromHost();
+            break;
+        case TestReply::Mode::Chunked:
+            m_busy = true;
+            m_socket->write(head(reply, true, -1));
+            sendChunks(reply, 0);
+            break;
+        case TestReply::Mode::Delay: {
+            m_busy = true;
+            QTimer::singleShot(reply.delayMs, this, [this, reply]() {
+                m_busy = false;
+                answer(reply);
+                onReadyRead();
+            });
+            break;
+        }
+        }
+    }
+
+    void answer(const TestReply &reply)
+    {
+        m_socket->write(head(reply, false, reply.announceLength ? reply.body.size() : -1));
+        m_socket->write(reply.body);
+        if (!reply.announceLength) {
+            m_socket->flush();
+            m_socket->disconnectFromHost();
+            m_busy = true;
+        }
+    }
+
+    void sendChunks(const TestReply &reply, int offset)
+    {
+        if (offset >= reply.body.size()) {
+            m_socket->write("0\r\n\r\n");
+            m_busy = false;
+            onReadyRead();
+            return;
+        }
+        const QByteArray chunk = reply.body.mid(offset, reply.chunkSize);
+        m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        QTimer::singleShot(reply.chunkIntervalMs, this,
+                           [this, reply, offset, n = chunk.size()]() { sendChunks(reply, offset + n); });
+    }
+
+    TestServer *m_server;
+    QTcpSocket *m_socket;
+    QByteArray m_input;
+    bool m_busy = false;
+};
+
+TestServer::TestServer(QObject *parent)
+    : QTcpServer(parent)
+{
+}
+
+TestServer::~TestServer()
+{
+    dropConnections();
+}
+
+void TestServer::setTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    m_certificate = certificate;
+    m_key = key;
+    m_tls = true;
+}
+
+bool TestServer::start()
+{
+    return listen(QHostAddress::LocalHost, 0);
+}
+
+QString TestServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(serverPort());
+}
+
+QUrl TestServer::url(const QString &pathAndQuery) const
+{
+    return QUrl(baseUrl() + pathAndQuery);
+}
+
+void TestServer::on(const QByteArray &path, Handler handler)
+{
+    m_handlers[path] = std::move(handler);
+}
+
+void TestServer::on(const QByteArray &path, const TestReply &reply)
+{
+    m_handlers[path] = [reply](const TestRequest &) { return reply; };
+}
+
+int TestServer::count(const QByteArray &path) const
+{
+    int n = 0;
+    for (const auto &r : m_requests)
+        n += r.path == path ? 1 : 0;
+    return n;
+}
+
+void TestServer::dropConnections()
+{
+    const auto connections = m_connections;
+    m_connections.clear();
+    for (const auto &c : connections)
+        if (c)
+            c->close();
+}
+
+TestReply TestServer::replyFor(const TestRequest &request)
+{
+    m_requests << request;
+    emit requestReceived(request);
+    const auto it = m_handlers.constFind(request.path);
+    if (it == m_handlers.constEnd())
+        return TestReply::withStatus(404, "no such path");
+    return it.value()(request);
+}
+
+void TestServer::incomingConnection(qintptr socketDescriptor)
+{
+    if (!m_tls) {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(socketDescriptor);
+        m_connections << new TestConnection(this, socket);
+        return;
+    }
+    auto *socket = new QSslSocket(this);
+    socket->setSocketDescriptor(socketDescriptor);
+    socket->setLocalCertificate(m_certificate);
+    socket->setPrivateKey(m_key);
+    connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
+            [this]() { emit tlsHandshakeFailed(); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+        if (!socket->isEncrypted())
+            emit tlsHandshakeFailed();
+    });
+    m_connections << new TestConnection(this, socket);
+    socket->startServerEncryption();
+}

@@ -1,0 +1,36 @@
+# Tests of the Qt transport (label transport): the HTTP layer, the cookie
+# conversions and the simple downloader against a local server on 127.0.0.1.
+add_library(nubilo_transport_testsupport STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/testserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/testserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.h
+  ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
+)
+set_target_properties(nubilo_transport_testsupport PROPERTIES AUTOMOC ON)
+target_include_directories(nubilo_transport_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto)
+
+nubilo_qtest(transport_httplayerurl LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerurl.cpp
+  LIBS nubilo_network)
+
+nubilo_qtest(transport_httplayer LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayer.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_ratednetworkreply LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ratednetworkreply.cpp
+  LIBS nubilo_network)
+
+nubilo_qtest(transport_httplayerthreads LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerthreads.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_cookies LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_cookies.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_simpledownloader LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simpledownloader.cpp
+  LIBS nubilo_transport_testsupport)

@@ -1,0 +1,271 @@
+// Cookies between the library and the wire: the conversions both ways, the
+// domain and path rules, and which cookies a request actually carries.
+#include "cookieconversion.h"
+#include "httplayer.h"
+#include "testserver.h"
+#include "throwawaycert.h"
+#include "transporttesthelpers.h"
+
+#include <QSslConfiguration>
+#include <QtTest>
+
+using namespace Vaelstor::Http;
+using namespace CookieConversion;
+
+Q_DECLARE_METATYPE(CookieItem)
+Q_DECLARE_METATYPE(CookieMap)
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+CookieItem cookie(const std::string &name, const std::string &value, const std::string &domain = std::string(),
+                  const std::string &path = std::string())
+{
+    CookieItem item;
+    item.name = name;
+    item.value = value;
+    item.domain = domain;
+    item.path = path;
+    return item;
+}
+
+CookieMap mapOf(std::initializer_list<CookieItem> items)
+{
+    CookieMap map;
+    for (const auto &item : items)
+        map[item.name] = item;
+    return map;
+}
+
+} // namespace
+
+class CookiesTest : public QObject
+{
+    Q_OBJECT
+
+    // The Cookie header that a GET of url carries with cookies; null when none.
+    QByteArray sentCookieHeader(TestServer &server, Methods &methods, const QString &path, const CookieMap &cookies)
+    {
+        const int before = server.requests().size();
+        auto outcome = Outcome::make();
+        methods.get(server.url(path).toString().toStdString(), {}, cookies, {}, recordResponse(outcome), {});
+        if (!QTest::qWaitFor([&]() { return outcome->responses.size() == 1; }, kWaitMs))
+            return "<no response>";
+        if (server.requests().size() != before + 1)
+            return "<no request>";
+        const TestRequest &request = server.requests().last();
+        return request.hasHeader("Cookie") ? request.header("Cookie") : QByteArray();
+    }
+
+private slots:
+    void itemToCookie_data()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime fixed(QDate(2050, 1, 15), QTime(13, 21, 40), Qt::UTC);
+        QTest::addColumn<CookieItem>("item");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("expires"); // invalid: session cookie
+
+        CookieItem plain = cookie("a", "1");
+        QTest::newRow("session") << plain << now << QDateTime();
+        CookieItem expires = plain;
+        expires.expires = "2050-01-15T13:21:40.000Z";
+        QTest::newRow("expires") << expires << now << fixed;
+        CookieItem badExpires = plain;
+        badExpires.expires = "15 Jan 2050";
+        QTest::newRow("expires not ISO 8601: session") << badExpires << now << QDateTime();
+        CookieItem maxAge = plain;
+        maxAge.maxAge = "60";
+        QTest::newRow("max-age") << maxAge << now << now.addSecs(60);
+        CookieItem badMaxAge = plain;
+        badMaxAge.maxAge = "soon";
+        QTest::newRow("max-age not a number: now") << badMaxAge << now << now;
+        CookieItem both = expires;
+        both.maxAge = "60";
+        QTest::newRow("expires wins over max-age") << both << now << fixed;
+    }
+    void itemToCookie()
+    {
+        QFETCH(CookieItem, item);
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, expires);
+        const QNetworkCookie c = toNetworkCookie(item, now);
+        QCOMPARE(c.name(), QByteArray("a"));
+        QCOMPARE(c.value(), QByteArray("1"));
+        QCOMPARE(c.isSessionCookie(), !expires.isValid());
+        if (expires.isValid())
+            QCOMPARE(c.expirationDate().toMSecsSinceEpoch(), expires.toMSecsSinceEpoch());
+    }
+
+    void itemFieldsCarriedOver()
+    {
+        CookieItem item = cookie("n", "v", "example.com", "/p");
+        item.httpOnly = true;
+        item.secure = true;
+        const QNetworkCookie c = toNetworkCookie(item, QDateTime::currentDateTime());
+        QCOMPARE(c.domain(), QStringLiteral("example.com"));
+        QCOMPARE(c.path(), QStringLiteral("/p"));
+        QVERIFY(c.isHttpOnly());
+        QVERIFY(c.isSecure());
+    }
+
+    void replyCookiesToMap()
+    {
+        const auto parsed = QNetworkCookie::parseCookies("a=1; Path=/x; Domain=example.com; HttpOnly; Secure; "
+                                                         "Expires=Sat, 15 Jan 2050 13:21:40 GMT\n"
+                                                         "s=session\n"
+                                                         "a=2; Path=/y; Domain=example.com; "
+                                                         "Expires=Sat, 15 Jan 2050 13:21:40 GMT");
+        const CookieMap map = toCookieMap(parsed);
+        QCOMPARE(map.size(), size_t(2));
+        const CookieItem &a = map.at("a");
+        QCOMPARE(a.value, std::string("2")); // the later cookie of a name wins
+        QCOMPARE(a.path, std::string("/y"));
+        QVERIFY(!a.httpOnly);
+        QCOMPARE(QDateTime::fromString(QString::fromStdString(a.expires), Qt::ISODate),
+                 QDateTime(QDate(2050, 1, 15), QTime(13, 21, 40), Qt::UTC));
+        QVERIFY(a.maxAge.empty());
+        QVERIFY(map.at("s").expires.empty());
+        QVERIFY(map.at("s").maxAge.empty());
+    }
+
+    void domainMatching_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("no domain: host-only") << "gallery.example" << "" << true;
+        QTest::newRow("same host") << "example.com" << "example.com" << true;
+        QTest::newRow("case differs") << "Example.COM" << "example.com" << true;
+        QTest::newRow("subdomain") << "a.example.com" << "example.com" << true;
+        QTest::newRow("subdomain, dotted") << "a.example.com" << ".example.com" << true;
+        QTest::newRow("dotted, same host") << "example.com" << ".example.com" << true;
+        QTest::newRow("suffix but not a subdomain") << "badexample.com" << "example.com" << false;
+        QTest::newRow("parent of the domain") << "example.com" << "a.example.com" << false;
+        QTest::newRow("sibling") << "b.example.com" << "a.example.com" << false;
+        QTest::newRow("other host") << "other.org" << "example.com" << false;
+        QTest::newRow("address, exact") << "127.0.0.1" << "127.0.0.1" << true;
+        QTest::newRow("address, suffix") << "10.0.0.1" << "0.0.1" << false;
+    }
+    void domainMatching()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, domain);
+        QFETCH(bool, matches);
+        QCOMPARE(domainMatches(host, domain), matches);
+    }
+
+    void pathMatching_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("cookiePath");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("no path") << "/any" << "" << true;
+        QTest::newRow("root") << "/any" << "/" << true;
+        QTest::newRow("below") << "/a/b" << "/a" << true;
+        QTest::newRow("prefix of a segment") << "/ab" << "/a" << false;
+        QTest::newRow("above") << "/a" << "/a/b" << false;
+        QTest::newRow("empty request path") << "" << "/" << true;
+    }
+    void pathMatching()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, cookiePath);
+        QFETCH(bool, matches);
+        QCOMPARE(pathMatches(path, cookiePath), matches);
+    }
+
+    void cookiesOnTheWire_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<CookieMap>("cookies");
+        QTest::addColumn<QByteArray>("header"); // null: no Cookie header
+
+        QTest::newRow("empty map") << "/c" << CookieMap() << QByteArray();
+        QTest::newRow("own host and host-only")
+            << "/c" << mapOf({cookie("a", "1", "127.0.0.1"), cookie("b", "2")}) << QByteArray("a=1; b=2");
+        QTest::newRow("other domains: none, not all")
+            << "/c" << mapOf({cookie("a", "1", "other.example"), cookie("b", "2", "example.com")}) << QByteArray();
+        QTest::newRow("only the matching ones")
+            << "/c" << mapOf({cookie("a", "1", "other.example"), cookie("b", "2", "127.0.0.1")}) << QByteArray("b=2");
+        CookieItem secure = cookie("s", "1", "127.0.0.1");
+        secure.secure = true;
+        QTest::newRow("secure over http") << "/c" << mapOf({secure}) << QByteArray();
+        CookieItem expired = cookie("e", "1", "127.0.0.1");
+        expired.expires = "2000-01-01T00:00:00Z";
+        QTest::newRow("expired") << "/c" << mapOf({expired}) << QByteArray();
+        QTest::newRow("longer paths first")
+            << "/c/deep/x" << mapOf({cookie("p", "1", "", "/c"), cookie("q", "2", "", "/c/deep"), cookie("r", "3", "", "/other")})
+            << QByteArray("q=2; p=1");
+    }
+    void cookiesOnTheWire()
+    {
+        QFETCH(QString, path);
+        QFETCH(CookieMap, cookies);
+        QFETCH(QByteArray, header);
+        TestServer server;
+        QVERIFY(server.start());
+        server.on(path.toUtf8(), TestReply::ok("c").header("Set-Cookie", "fromserver=1; Path=/"));
+        Methods methods = HttpLayer::wrapMethod();
+        // An earlier request of the same layer sent cookies and got one set:
+        // neither may leak into this request.
+        QCOMPARE(sentCookieHeader(server, methods, path, mapOf({cookie("old", "1")})), QByteArray("old=1"));
+
+        const QByteArray sent = sentCookieHeader(server, methods, path, cookies);
+        QCOMPARE(sent, header);
+        QCOMPARE(sent.isNull(), header.isNull());
+        methods.remove();
+    }
+
+    void secureCookieOverHttps()
+    {
+        const ThrowawayCert cert = ThrowawayCert::make();
+        QVERIFY(!cert.certificate.isNull());
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificate(cert.certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+
+        TestServer server;
+        server.setTls(cert.certificate, cert.key);
+        QVERIFY(server.start());
+        server.on("/s", TestReply::ok("s"));
+        Methods methods = HttpLayer::wrapMethod();
+        CookieItem secure = cookie("s", "1", "127.0.0.1");
+        secure.secure = true;
+        const QByteArray sent = sentCookieHeader(server, methods, "/s", mapOf({secure, cookie("p", "2")}));
+        methods.remove();
+        QSslConfiguration::setDefaultConfiguration(original);
+        QCOMPARE(sent, QByteArray("p=2; s=1"));
+    }
+
+    void replyCookiesReachTheResponse()
+    {
+        TestServer server;
+        QVERIFY(server.start());
+        server.on("/set", TestReply::ok("x")
+                              .header("Set-Cookie", "a=1; Path=/")
+                              .header("Set-Cookie", "a=2; Path=/; Max-Age=100")
+                              .header("Set-Cookie", "sess=x"));
+        server.on("/none", TestReply::ok("y"));
+        Methods methods = HttpLayer::wrapMethod();
+        auto outcome = Outcome::make();
+        methods.get(server.url("/set").toString().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        methods.get(server.url("/none").toString().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 2, kWaitMs);
+        methods.remove();
+
+        const CookieMap &set = outcome->responses.at(0)->cookies;
+        QCOMPARE(set.size(), size_t(2));
+        QCOMPARE(set.at("a").value, std::string("2"));
+        QVERIFY(!set.at("a").expires.empty());
+        QVERIFY(set.at("a").maxAge.empty());
+        QVERIFY(set.at("sess").expires.empty());
+        QVERIFY(outcome->responses.at(1)->cookies.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(CookiesTest)
+#include "tst_cookies.moc"

@@ -1,0 +1,375 @@
+// HttpLayer on its own thread against a real server on 127.0.0.1: how every
+// kind of request end reaches the library, what goes on the wire, progress,
+// the inactivity time-out, TLS and what the log shows.
+#include "httplayer.h"
+#include "ratecontroller.h"
+#include "ratednetworkreply.h"
+#include "simpledownloader.h"
+#include "testserver.h"
+#include "throwawaycert.h"
+#include "transporttesthelpers.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Vaelstor::Http;
+
+Q_DECLARE_METATYPE(TestReply)
+
+namespace {
+
+constexpr int kShortTimeoutMs = 400;
+constexpr int kWaitMs = 10000;
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog << message;
+    if (previousHandler && qEnvironmentVariableIsSet("NUBILO_TEST_SHOW_LOG"))
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+class HttpLayerTest : public QObject
+{
+    Q_OBJECT
+
+    TestServer *server = nullptr;
+    Methods methods;
+
+    // A round trip through the same layer and server: the event loop has
+    // delivered whatever an earlier request still had pending.
+    void barrier()
+    {
+        auto outcome = Outcome::make();
+        methods.get(server->url("/barrier").toString().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+    }
+
+    void waitForRequest(const QByteArray &path, int count = 1)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(server->count(path), count, kWaitMs);
+    }
+
+    std::string url(const QString &pathAndQuery) const { return server->url(pathAndQuery).toString().toStdString(); }
+
+private slots:
+    void initTestCase()
+    {
+        previousHandler = qInstallMessageHandler(captureMessage);
+    }
+
+    void init()
+    {
+        server = new TestServer(this);
+        QVERIFY(server->start());
+        server->on("/barrier", TestReply::ok("b"));
+        HttpLayer::Settings settings;
+        settings.inactivityTimeoutMs = kShortTimeoutMs;
+        methods = HttpLayer::wrapMethodWith(settings);
+    }
+
+    void cleanup()
+    {
+        methods.remove();
+        methods = Methods();
+        delete server;
+        server = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(RateController::instance()->registeredCount(), 0);
+    }
+
+    void defaultTimingIsPinned()
+    {
+        QCOMPARE(HttpLayer::defaultInactivityTimeoutMs, 30000);
+        QCOMPARE(HttpLayer::Settings().inactivityTimeoutMs, 30000);
+        QCOMPARE(SimpleDownloader::defaultTransferTimeoutMs, 30000);
+        QCOMPARE(SimpleDownloader::maxAttempts, 3);
+        QCOMPARE(SimpleDownloader().transferTimeout(), 30000);
+        QCOMPARE(RatedNetworkReply::reservedBufferBytes, 2 * 1024 * 1024);
+    }
+
+    void everyEndIsOneCallback_data()
+    {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("filled");
+
+        TestReply complete = TestReply::ok("hello");
+        complete.header("X-Test", "yes").header("Set-Cookie", "a=1; Path=/");
+        QTest::newRow("complete") << complete << 200 << QByteArray("hello") << true;
+        TestReply untilClose = TestReply::ok("until close");
+        untilClose.announceLength = false;
+        QTest::newRow("length by close") << untilClose << 200 << QByteArray("until close") << true;
+        TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(10000, 'c'));
+        chunked.chunkSize = 1000;
+        QTest::newRow("chunked") << chunked << 200 << QByteArray(10000, 'c') << true;
+        QTest::newRow("empty body") << TestReply::ok(QByteArray()) << 200 << QByteArray() << true;
+        QTest::newRow("404 without its body") << TestReply::withStatus(404, "gone") << 404 << QByteArray() << false;
+        QTest::newRow("500 without its body") << TestReply::withStatus(500, "oops") << 500 << QByteArray() << false;
+        QTest::newRow("302 not followed") << TestReply::redirect(302, "/elsewhere") << 302 << QByteArray("moved")
+                                          << true;
+        QTest::newRow("no answer: time-out") << TestReply::withMode(TestReply::Mode::Withhold) << 0 << QByteArray()
+                                             << false;
+        QTest::newRow("silence after 200 header: time-out")
+            << TestReply::withMode(TestReply::Mode::HeadersOnly, QByteArray(100, 'h')) << 0 << QByteArray() << false;
+        TestReply cut = TestReply::withMode(TestReply::Mode::Cut, QByteArray(1000, 'x'));
+        cut.cutAfter = 100;
+        QTest::newRow("body shorter than Content-Length") << cut << 0 << QByteArray() << false;
+    }
+    void everyEndIsOneCallback()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, filled);
+        server->on("/end", reply);
+        server->on("/elsewhere", TestReply::ok("followed"));
+
+        auto outcome = Outcome::make();
+        methods.get(url("/end"), {}, {}, {}, recordResponse(outcome), recordProgress(outcome));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        const Response &r = *outcome->responses.first();
+        QCOMPARE(r.status, status);
+        QCOMPARE(QByteArray::fromStdString(r.body), body);
+        QCOMPARE(!r.headers.empty(), filled);
+        if (!filled)
+            QVERIFY(r.cookies.empty());
+        if (status == 302)
+            QCOMPARE(QByteArray::fromStdString(r.headers.at("Location")), QByteArray("/elsewhere"));
+        if (reply.headers.size() > 1) {
+            QCOMPARE(r.headers.at("X-Test"), std::string("yes"));
+            QCOMPARE(r.cookies.at("a").value, std::string("1"));
+        }
+        QCOMPARE(outcome->threads.first(), QThread::currentThread());
+
+        server->dropConnections();
+        barrier();
+        QCOMPARE(outcome->responses.size(), 1);
+        QCOMPARE(server->count("/elsewhere"), 0);
+    }
+
+    void unreachableServerFails()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        auto outcome = Outcome::make();
+        methods.get(QStringLiteral("http://127.0.0.1:%1/x").arg(port).toStdString(), {}, {}, {},
+                    recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        QCOMPARE(outcome->responses.first()->status, 0);
+        QVERIFY(outcome->responses.first()->headers.empty());
+    }
+
+    void untrustedCertificateFails()
+    {
+        const ThrowawayCert cert = ThrowawayCert::make();
+        QVERIFY(!cert.certificate.isNull());
+        TestServer tlsServer;
+        tlsServer.setTls(cert.certificate, cert.key);
+        QVERIFY(tlsServer.start());
+        tlsServer.on("/secret", TestReply::ok("must not arrive"));
+
+        auto outcome = Outcome::make();
+        methods.get(tlsServer.url("/secret").toString().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        QCOMPARE(outcome->responses.first()->status, 0);
+        QVERIFY(outcome->responses.first()->body.empty());
+        QCOMPARE(tlsServer.count("/secret"), 0);
+    }
+
+    void abortEndsRunningRequestOnce()
+    {
+        server->on("/hold", TestReply::withMode(TestReply::Mode::Withhold));
+        auto outcome = Outcome::make();
+        const int32_t id = methods.get(url("/hold"), {}, {}, {}, recordResponse(outcome), {});
+        waitForRequest("/hold");
+
+        methods.abort(id);
+        QCOMPARE(outcome->responses.size(), 1);
+        QCOMPARE(outcome->responses.first()->status, 0);
+        methods.abort(id);
+        methods.abort(id + 1000);
+        barrier();
+        QCOMPARE(outcome->responses.size(), 1);
+    }
+
+    void emptyCallbackStillCleansUp()
+    {
+        server->on("/quiet", TestReply::ok("q"));
+        methods.get(url("/quiet"), {}, {}, {}, ResponseCallback(), ProgressCallback());
+        waitForRequest("/quiet");
+        barrier();
+        QCOMPARE(RateController::instance()->registeredCount(), 0);
+    }
+
+    void requestsCarryWhatTheLibraryGave()
+    {
+        server->on("/q", TestReply::ok("q"));
+        server->on("/form", TestReply::ok("f"));
+        server->on("/data", TestReply::ok("d"));
+        auto outcome = Outcome::make();
+        methods.get(url("/q?x=1"), {{"X-Lib", "v"}}, {}, {{"b", "a b+c"}, {"a", "1"}}, recordResponse(outcome), {});
+        methods.get(url("/q"), {}, {}, {}, recordResponse(outcome), {});
+        methods.post(url("/form"), {{"Content-Type", "application/x-www-form-urlencoded"}}, {},
+                     {{"b", "2"}, {"a", "1 +"}}, recordResponse(outcome), {});
+        const std::string data("bin\0ary\xff", 8);
+        methods.postWithData(url("/data"), {}, {}, data, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 4, kWaitMs);
+
+        QMap<QByteArray, QList<TestRequest>> byPath;
+        for (const auto &r : server->requests())
+            byPath[r.path] << r;
+        QCOMPARE(byPath["/q"].size(), 2);
+        const TestRequest &withQuery = byPath["/q"].at(byPath["/q"].at(0).query.isEmpty() ? 1 : 0);
+        QCOMPARE(withQuery.target, QByteArray("/q?x=1&a=1&b=a%20b%2Bc"));
+        QCOMPARE(withQuery.header("X-Lib"), QByteArray("v"));
+        QVERIFY(!withQuery.hasHeader("Cookie"));
+        const TestRequest &bare = byPath["/q"].at(byPath["/q"].at(0).query.isEmpty() ? 0 : 1);
+        QCOMPARE(bare.target, QByteArray("/q"));
+        QCOMPARE(byPath["/form"].value(0).method, QByteArray("POST"));
+        QCOMPARE(byPath["/form"].value(0).body, QByteArray("a=1%20%2B&b=2"));
+        QCOMPARE(byPath["/data"].value(0).body, QByteArray(data.data(), 8));
+    }
+
+    void progressRules_data()
+    {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<int>("uploadBytes");
+        QTest::addColumn<qint64>("lastTotal"); // 0: no report at all
+
+        const QByteArray body(300000, 'd');
+        QTest::newRow("download of known length") << TestReply::ok(body) << 0 << qint64(body.size());
+        TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, body);
+        chunked.chunkSize = 50000;
+        chunked.chunkIntervalMs = 60; // progress signals come at most every 100 ms
+        QTest::newRow("download of unknown length") << chunked << 0 << qint64(-1);
+        QTest::newRow("total 0") << TestReply::ok(QByteArray()) << 0 << qint64(0);
+        QTest::newRow("upload before any status, then abort")
+            << TestReply::withMode(TestReply::Mode::Withhold) << 1000000 << qint64(0);
+    }
+    void progressRules()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(int, uploadBytes);
+        QFETCH(qint64, lastTotal);
+        server->on("/p", reply);
+        auto outcome = Outcome::make();
+        int32_t id;
+        if (uploadBytes > 0)
+            id = methods.postWithData(url("/p"), {}, {}, std::string(uploadBytes, 'u'), recordResponse(outcome),
+                                      recordProgress(outcome));
+        else
+            id = methods.get(url("/p"), {}, {}, {}, recordResponse(outcome), recordProgress(outcome));
+        if (reply.mode == TestReply::Mode::Withhold) {
+            waitForRequest("/p");
+            barrier();
+            methods.abort(id);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        barrier();
+
+        if (lastTotal == 0) {
+            QCOMPARE(outcome->progress.size(), 0);
+            return;
+        }
+        QVERIFY(!outcome->progress.isEmpty());
+        bool sawLastTotal = false;
+        for (const auto &p : outcome->progress) {
+            QCOMPARE(p.type, ProgressType::Download);
+            // Once a body of unknown length is complete, its size is known.
+            QVERIFY(p.total == lastTotal || p.total == reply.body.size());
+            sawLastTotal = sawLastTotal || p.total == lastTotal;
+        }
+        QVERIFY(sawLastTotal);
+        QCOMPARE(outcome->progress.last().done, qint64(reply.body.size()));
+    }
+
+    void progressKeepsSlowTransferAlive()
+    {
+        // Thirteen chunks a fifth of the time-out apart: the whole transfer
+        // takes far longer than the time-out, but is never silent for long.
+        TestReply slow = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(13 * 100, 's'));
+        slow.chunkSize = 100;
+        slow.chunkIntervalMs = kShortTimeoutMs / 5;
+        server->on("/slow", slow);
+        auto outcome = Outcome::make();
+        methods.get(url("/slow"), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        QCOMPARE(outcome->responses.first()->status, 200);
+        QCOMPARE(outcome->responses.first()->body.size(), size_t(1300));
+    }
+
+    void releasingTheTableEndsRunningRequests()
+    {
+        server->on("/hold", TestReply::withMode(TestReply::Mode::Withhold));
+        auto outcome = Outcome::make();
+        Methods copy = methods;
+        methods.get(url("/hold"), {}, {}, {}, recordResponse(outcome), {});
+        methods.get(url("/hold"), {}, {}, {}, recordResponse(outcome), {});
+        waitForRequest("/hold", 2);
+
+        methods.remove();
+        methods.remove(); // a second call of one copy only logs
+        QCOMPARE(outcome->responses.size(), 0); // the other copy still holds the layer
+        copy.remove();
+        QCOMPARE(outcome->responses.size(), 2);
+        for (const auto &r : outcome->responses)
+            QCOMPARE(r->status, 0);
+        methods = HttpLayer::wrapMethodWith(HttpLayer::Settings());
+    }
+
+    void releaseFromInsideACallback()
+    {
+        // The last table goes away inside a response callback while another
+        // request is still running: nothing may be freed under the reply
+        // that is delivering, and the other request still ends once.
+        server->on("/hold", TestReply::withMode(TestReply::Mode::Withhold));
+        server->on("/fast", TestReply::ok("f"));
+        auto held = Outcome::make();
+        methods.get(url("/hold"), {}, {}, {}, recordResponse(held), {});
+        waitForRequest("/hold");
+        auto table = std::make_shared<Methods>(methods);
+        methods.remove();
+        bool called = false;
+        table->get(url("/fast"), {}, {}, {},
+                   [table, &called](ResponsePointer) mutable {
+                       called = true;
+                       table->remove();
+                   },
+                   {});
+        QTRY_VERIFY_WITH_TIMEOUT(called, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(held->responses.size(), 1, kWaitMs);
+        QCOMPARE(held->responses.first()->status, 0);
+        methods = HttpLayer::wrapMethod();
+        table.reset();
+    }
+
+    void logShowsNoSecret()
+    {
+        server->on("/login", TestReply::ok("ok").header("Set-Cookie", "sid=SECRETR1; Path=/"));
+        capturedLog.clear();
+        auto outcome = Outcome::make();
+        CookieMap cookies;
+        cookies["session"].name = "session";
+        cookies["session"].value = "SECRETC1";
+        methods.get(url("/login?token=SECRETQ1"), {}, cookies, {{"sign", "SECRETQ2"}}, recordResponse(outcome), {});
+        methods.post(url("/login"), {}, {}, {{"password", "SECRETF1"}}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 2, kWaitMs);
+        QCOMPARE(outcome->responses.first()->cookies.at("sid").value, std::string("SECRETR1"));
+
+        const QString log = capturedLog.join(QLatin1Char('\n'));
+        QVERIFY2(!log.contains(QLatin1String("SECRET")), qPrintable(log));
+        for (const char *masked : {"token(len=8)", "sign(len=8)", "session(len=8)", "password(len=8)", "sid(len=8)"})
+            QVERIFY2(log.contains(QLatin1String(masked)), masked);
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpLayerTest)
+#include "tst_httplayer.moc"

@@ -1,0 +1,153 @@
+// The reply wrapper on a scripted reply: when readFinished comes, and that it
+// comes exactly once, whatever the reply does.
+#include "ratecontroller.h"
+#include "ratednetworkreply.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// A network reply whose body, length header, error and end the test decides.
+class ScriptedReply : public QNetworkReply
+{
+public:
+    explicit ScriptedReply(const QByteArray &body, qint64 announced = -1)
+        : m_data(body)
+    {
+        open(QIODevice::ReadOnly);
+        if (announced >= 0)
+            setHeader(QNetworkRequest::ContentLengthHeader, announced);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+    }
+
+    void finishNow()
+    {
+        setFinished(true);
+        emit finished();
+    }
+    void failNow(NetworkError code)
+    {
+        setError(code, QStringLiteral("scripted"));
+        emit errorOccurred(code);
+    }
+
+    void abort() override
+    {
+        if (isFinished())
+            return;
+        failNow(OperationCanceledError);
+        finishNow();
+    }
+    qint64 bytesAvailable() const override { return m_data.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = qMin<qint64>(maxSize, m_data.size());
+        memcpy(data, m_data.constData(), static_cast<size_t>(n));
+        m_data.remove(0, static_cast<int>(n));
+        return n;
+    }
+
+private:
+    QByteArray m_data;
+};
+
+struct Wrapped
+{
+    ScriptedReply *reply;
+    QSharedPointer<RatedNetworkReply> wrapper;
+};
+
+Wrapped wrap(const QByteArray &body, qint64 announced = -1)
+{
+    auto *reply = new ScriptedReply(body, announced);
+    QSharedPointer<RatedNetworkReply> wrapper(new RatedNetworkReply(reply));
+    RateController::instance()->addSocket(wrapper);
+    return {reply, wrapper};
+}
+
+} // namespace
+
+class RatedNetworkReplyTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void finishedReplyEndsOnce_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<bool>("incomplete");
+        QTest::newRow("no Content-Length") << QByteArray("abc") << qint64(-1) << false;
+        QTest::newRow("length as announced") << QByteArray("abc") << qint64(3) << false;
+        QTest::newRow("shorter than announced") << QByteArray("abc") << qint64(10) << true;
+    }
+    void finishedReplyEndsOnce()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, announced);
+        QFETCH(bool, incomplete);
+        Wrapped w = wrap(body, announced);
+        QSignalSpy spy(w.wrapper.data(), &RatedNetworkReply::readFinished);
+
+        w.reply->finishNow();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(w.wrapper->buffer(), body);
+        QCOMPARE(w.wrapper->isIncomplete(), incomplete);
+        w.reply->finishNow();
+        QCOMPARE(spy.count(), 1);
+        RateController::instance()->removeSocket(w.wrapper);
+    }
+
+    void failureEndsOnce()
+    {
+        Wrapped w = wrap(QByteArray());
+        QSignalSpy spy(w.wrapper.data(), &RatedNetworkReply::readFinished);
+        w.reply->failNow(QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(spy.count(), 1);
+        w.reply->finishNow();
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(!w.wrapper->isIncomplete());
+        RateController::instance()->removeSocket(w.wrapper);
+    }
+
+    void abortEndsOnce()
+    {
+        Wrapped w = wrap(QByteArray("partial"), 100);
+        QSignalSpy spy(w.wrapper.data(), &RatedNetworkReply::readFinished);
+        w.wrapper->abort();
+        QVERIFY(w.wrapper->isAborted());
+        QCOMPARE(spy.count(), 1);
+        w.wrapper->abort();
+        QCOMPARE(spy.count(), 1);
+        RateController::instance()->removeSocket(w.wrapper);
+    }
+
+    void registryHoldsUntilRemoved()
+    {
+        const int before = RateController::instance()->registeredCount();
+        Wrapped w = wrap(QByteArray("x"));
+        RateController::instance()->addSocket(w.wrapper);
+        QCOMPARE(RateController::instance()->registeredCount(), before + 1);
+        QWeakPointer<RatedNetworkReply> weak = w.wrapper;
+        w.wrapper.reset();
+        QVERIFY(weak.toStrongRef());
+
+        QSharedPointer<RatedNetworkReply> stranger(new RatedNetworkReply(nullptr));
+        RateController::instance()->removeSocket(stranger);
+        QCOMPARE(RateController::instance()->registeredCount(), before + 1);
+        RateController::instance()->removeSocket(weak.toStrongRef());
+        QCOMPARE(RateController::instance()->registeredCount(), before);
+        QVERIFY(!weak.toStrongRef());
+    }
+};
+
+QTEST_GUILESS_MAIN(RatedNetworkReplyTest)
+#include "tst_ratednetworkreply.moc"

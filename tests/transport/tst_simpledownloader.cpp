@@ -1,0 +1,210 @@
+// SimpleDownloader against a real server: its three attempts, which
+// redirects it follows and where, its transfer time-out and abortAll.
+#include "simpledownloader.h"
+#include "testserver.h"
+#include "throwawaycert.h"
+
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+struct Result
+{
+    int calls = 0;
+    QByteArray body;
+};
+
+} // namespace
+
+class SimpleDownloaderTest : public QObject
+{
+    Q_OBJECT
+
+    TestServer *server = nullptr;
+
+    // Downloads url and waits for the callback; a second callback would show
+    // in calls after the barrier request.
+    Result download(SimpleDownloader &downloader, const QString &url)
+    {
+        auto result = std::make_shared<Result>();
+        downloader.get(url, [result](const QByteArray &body) {
+            ++result->calls;
+            result->body = body;
+        });
+        QTest::qWaitFor([&]() { return result->calls > 0; }, kWaitMs);
+        auto barrier = std::make_shared<int>(0);
+        downloader.get(server->url("/barrier").toString(), [barrier](const QByteArray &) { ++*barrier; });
+        QTest::qWaitFor([&]() { return *barrier > 0; }, kWaitMs);
+        return *result;
+    }
+
+private slots:
+    void init()
+    {
+        server = new TestServer(this);
+        QVERIFY(server->start());
+        server->on("/barrier", TestReply::ok("b"));
+    }
+
+    void cleanup()
+    {
+        delete server;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void attemptsAndRedirects_data()
+    {
+        QTest::addColumn<QString>("script"); // path>reply;... of the paths this row serves
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("requested"); // paths requested, in order
+
+        QTest::newRow("302 twice, then 200") << "/r1>302 /r2;/r2>302 /r3;/r3>200 third" << QByteArray("third")
+                                             << "/r1 /r2 /r3";
+        QTest::newRow("302 three times: gives up") << "/r1>302 /r2;/r2>302 /r3;/r3>302 /r4;/r4>200 never"
+                                                   << QByteArray() << "/r1 /r2 /r3";
+        QTest::newRow("301 relative target") << "/dir/a>301 b;/dir/b>200 resolved" << QByteArray("resolved")
+                                             << "/dir/a /dir/b";
+        QTest::newRow("404 retried, then empty") << "/r1>404 gone" << QByteArray() << "/r1 /r1 /r1";
+        QTest::newRow("500 then 200") << "/r1>500 x,200 second" << QByteArray("second") << "/r1 /r1";
+        QTest::newRow("200 empty body") << "/r1>200 " << QByteArray() << "/r1";
+        for (const char *status : {"303", "304", "307", "308"})
+            QTest::newRow(QByteArray(status).append(" not followed").constData())
+                << QStringLiteral("/r1>%1 /r2;/r2>200 followed").arg(status)
+                << (QByteArray(status) == "304" ? QByteArray() : QByteArray("moved")) << "/r1";
+        QTest::newRow("302 without Location: retried") << "/r1>302" << QByteArray() << "/r1 /r1 /r1";
+        QTest::newRow("redirect to another scheme refused") << "/r1>302 ftp://127.0.0.1/x" << QByteArray() << "/r1";
+    }
+    void attemptsAndRedirects()
+    {
+        QFETCH(QString, script);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, requested);
+        // Each path answers its replies in turn, the last one again and again.
+        for (const QString &entry : script.split(QLatin1Char(';'))) {
+            const QStringList parts = entry.split(QLatin1Char('>'));
+            const QStringList replies = parts.at(1).split(QLatin1Char(','));
+            auto served = std::make_shared<int>(0);
+            server->on(parts.at(0).toUtf8(), [replies, served](const TestRequest &) {
+                const QString spec = replies.at(qMin(*served, replies.size() - 1));
+                ++*served;
+                const int space = spec.indexOf(QLatin1Char(' '));
+                const int status = spec.left(space < 0 ? spec.size() : space).toInt();
+                const QByteArray rest = space < 0 ? QByteArray() : spec.mid(space + 1).toUtf8();
+                if (status >= 300 && status < 400)
+                    return TestReply::redirect(status, space < 0 ? QByteArray() : rest);
+                return TestReply::withStatus(status, rest);
+            });
+        }
+        SimpleDownloader downloader;
+        const Result result = download(downloader, server->url(script.section(QLatin1Char('>'), 0, 0)).toString());
+
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, body);
+        QStringList paths;
+        for (const auto &r : server->requests())
+            if (r.path != "/barrier")
+                paths << QString::fromUtf8(r.path);
+        QCOMPARE(paths.join(QLatin1Char(' ')), requested);
+    }
+
+    void httpsNeverRedirectsToHttp()
+    {
+        const ThrowawayCert cert = ThrowawayCert::make();
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificate(cert.certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+
+        TestServer tls;
+        tls.setTls(cert.certificate, cert.key);
+        QVERIFY(tls.start());
+        server->on("/plain", TestReply::ok("downgraded"));
+        tls.on("/down", TestReply::redirect(302, server->url("/plain").toEncoded()));
+        tls.on("/up", TestReply::redirect(302, tls.url("/safe").toEncoded()));
+        tls.on("/safe", TestReply::ok("safe"));
+
+        SimpleDownloader downloader;
+        const Result down = download(downloader, tls.url("/down").toString());
+        const Result up = download(downloader, tls.url("/up").toString());
+        QSslConfiguration::setDefaultConfiguration(original);
+
+        QCOMPARE(down.calls, 1);
+        QCOMPARE(down.body, QByteArray());
+        QCOMPARE(server->count("/plain"), 0);
+        QCOMPARE(up.body, QByteArray("safe"));
+    }
+
+    void untrustedCertificateGivesNothing()
+    {
+        const ThrowawayCert cert = ThrowawayCert::make();
+        TestServer tls;
+        tls.setTls(cert.certificate, cert.key);
+        QVERIFY(tls.start());
+        tls.on("/x", TestReply::ok("must not arrive"));
+        SimpleDownloader downloader;
+        const Result result = download(downloader, tls.url("/x").toString());
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, QByteArray());
+        QCOMPARE(tls.count("/x"), 0);
+    }
+
+    void silentServerTimesOutEachAttempt()
+    {
+        server->on("/silent", TestReply::withMode(TestReply::Mode::Withhold));
+        SimpleDownloader downloader;
+        downloader.setTransferTimeout(200);
+        const Result result = download(downloader, server->url("/silent").toString());
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, QByteArray());
+        QCOMPARE(server->count("/silent"), SimpleDownloader::maxAttempts);
+    }
+
+    void userAgentAskedForEveryAttempt()
+    {
+        int asked = 0;
+        SimpleDownloader::setUserAgentSource([&asked]() { return QStringLiteral("Nubilo/test %1").arg(++asked); });
+        server->on("/ua", TestReply::redirect(302, "/ua2"));
+        server->on("/ua2", TestReply::ok("x"));
+        SimpleDownloader downloader;
+        download(downloader, server->url("/ua").toString());
+        SimpleDownloader::setUserAgentSource(nullptr);
+        QCOMPARE(server->requests().at(0).header("User-Agent"), QByteArray("Nubilo/test 1"));
+        QCOMPARE(server->requests().at(1).header("User-Agent"), QByteArray("Nubilo/test 2"));
+        QVERIFY(!server->requests().at(0).hasHeader("Cookie"));
+    }
+
+    void downloadersShareOneManager()
+    {
+        SimpleDownloader first;
+        QNetworkAccessManager *manager = SimpleDownloader::sharedNetworkManager();
+        QVERIFY(manager);
+        SimpleDownloader second;
+        QCOMPARE(SimpleDownloader::sharedNetworkManager(), manager);
+    }
+
+    void abortAllEndsWithoutRetry()
+    {
+        server->on("/hold", TestReply::withMode(TestReply::Mode::Withhold));
+        int calls = 0;
+        {
+            SimpleDownloader downloader;
+            downloader.get(server->url("/hold").toString(), [&calls](const QByteArray &) { ++calls; });
+            downloader.get(server->url("/hold").toString(), [&calls](const QByteArray &) { ++calls; });
+            QTRY_COMPARE_WITH_TIMEOUT(server->count("/hold"), 2, kWaitMs);
+            downloader.abortAll();
+            downloader.get(server->url("/hold").toString(), [&calls](const QByteArray &) { ++calls; });
+            QTRY_COMPARE_WITH_TIMEOUT(server->count("/hold"), 3, kWaitMs);
+        } // the destructor aborts the third the same way
+        SimpleDownloader other;
+        download(other, server->url("/barrier").toString());
+        QCOMPARE(server->count("/hold"), 3);
+        QCOMPARE(calls, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(SimpleDownloaderTest)
+#include "tst_simpledownloader.moc"

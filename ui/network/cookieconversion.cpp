@@ -1,0 +1,130 @@
+#include "cookieconversion.h"
+
+#include <QHostAddress>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace CookieConversion {
+
+namespace {
+
+// Bytes up to the first NUL, as UTF-8 text.
+std::string cutAtNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)).toStdString();
+}
+
+QByteArray bytesOf(const std::string &text)
+{
+    return QByteArray(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace
+
+QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDateTime &now)
+{
+    QNetworkCookie cookie(bytesOf(item.name), bytesOf(item.value));
+    cookie.setPath(QString::fromStdString(item.path));
+    if (!item.domain.empty())
+        cookie.setDomain(QString::fromStdString(item.domain));
+    if (!item.maxAge.empty()) {
+        bool ok = false;
+        const qint64 seconds = QByteArray::fromStdString(item.maxAge).trimmed().toLongLong(&ok);
+        cookie.setExpirationDate(now.addSecs(ok ? seconds : 0));
+    }
+    if (!item.expires.empty())
+        cookie.setExpirationDate(QDateTime::fromString(QString::fromStdString(item.expires), Qt::ISODate));
+    cookie.setHttpOnly(item.httpOnly);
+    cookie.setSecure(item.secure);
+    return cookie;
+}
+
+bool domainMatches(const QString &host, const QString &cookieDomain)
+{
+    QString domain = cookieDomain.toLower();
+    if (domain.startsWith(QLatin1Char('.')))
+        domain.remove(0, 1);
+    if (cookieDomain.isEmpty())
+        return true;
+    const QString requestHost = host.toLower();
+    if (domain.isEmpty() || requestHost.isEmpty())
+        return false;
+    if (requestHost == domain)
+        return true;
+    if (!QHostAddress(requestHost).isNull())
+        return false;
+    return requestHost.endsWith(QLatin1Char('.') + domain);
+}
+
+bool pathMatches(const QString &requestPath, const QString &cookiePath)
+{
+    if (cookiePath.isEmpty())
+        return true;
+    const QString path = requestPath.isEmpty() ? QStringLiteral("/") : requestPath;
+    if (path == cookiePath)
+        return true;
+    if (!path.startsWith(cookiePath))
+        return false;
+    return cookiePath.endsWith(QLatin1Char('/')) || path.at(cookiePath.size()) == QLatin1Char('/');
+}
+
+bool cookieMatchesUrl(const QNetworkCookie &cookie, const QUrl &url, const QDateTime &now)
+{
+    if (!domainMatches(url.host(), cookie.domain()))
+        return false;
+    if (!pathMatches(url.path(QUrl::FullyDecoded), cookie.path()))
+        return false;
+    if (!cookie.isSessionCookie() && cookie.expirationDate() <= now)
+        return false;
+    if (cookie.isSecure() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return false;
+    return true;
+}
+
+QList<QNetworkCookie> setRequestCookies(const Vaelstor::Http::CookieMap &cookies, QNetworkRequest &request)
+{
+    QList<QNetworkCookie> sent;
+    if (cookies.empty())
+        return sent;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto &entry : cookies) {
+        const QNetworkCookie cookie = toNetworkCookie(entry.second, now);
+        if (cookieMatchesUrl(cookie, request.url(), now))
+            sent << cookie;
+    }
+    std::stable_sort(sent.begin(), sent.end(), [](const QNetworkCookie &a, const QNetworkCookie &b) {
+        return a.path().size() > b.path().size();
+    });
+    if (!sent.isEmpty())
+        request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(sent));
+    return sent;
+}
+
+QList<QNetworkCookie> cookiesFromReply(const QNetworkReply &reply)
+{
+    return QNetworkCookie::parseCookies(reply.rawHeader("Set-Cookie"));
+}
+
+Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies)
+{
+    Vaelstor::Http::CookieMap map;
+    for (const auto &cookie : cookies) {
+        Vaelstor::Http::CookieItem item;
+        item.name = cutAtNul(cookie.name());
+        item.value = cutAtNul(cookie.value());
+        item.path = cookie.path().toStdString();
+        item.domain = cookie.domain().toStdString();
+        if (!cookie.isSessionCookie())
+            item.expires = cookie.expirationDate().toString(Qt::ISODate).toStdString();
+        item.httpOnly = cookie.isHttpOnly();
+        item.secure = cookie.isSecure();
+        map[item.name] = item;
+    }
+    return map;
+}
+
+} // namespace CookieConversion

@@ -1,0 +1,8 @@
+#include "cookiejar.h"
+
+CookieJar::CookieJar(QObject *parent)
+    : QNetworkCookieJar(parent)
+{
+}
+
+CookieJar::~CookieJar() = default;

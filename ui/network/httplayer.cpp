@@ -1,0 +1,235 @@
+#include "httplayer.h"
+
+#include "cookiejar.h"
+#include "ratednetworkreply.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+using namespace Vaelstor::Http;
+
+namespace {
+
+ResponsePointer failedResponse()
+{
+    return std::make_shared<Response>();
+}
+
+// The callback of a request on its way to the layer's thread. If the queued
+// call is dropped without running (its layer went away first), the request
+// still ends with its one callback, a status-0 reply.
+struct QueuedRequest
+{
+    explicit QueuedRequest(ResponseCallback callback) : cb(std::move(callback)) {}
+    ~QueuedRequest()
+    {
+        if (!ran && cb) {
+            qDebug() << "request dropped with its layer before it was sent";
+            cb(failedResponse());
+        }
+    }
+    ResponseCallback cb;
+    bool ran = false;
+};
+
+} // namespace
+
+HttpLayer::HttpLayer(const Settings &settings)
+    : QObject(nullptr)
+    , m_manager(new QNetworkAccessManager())
+    , m_cookieJar(new CookieJar())
+    , m_inactivityTimeoutMs(settings.inactivityTimeoutMs)
+{
+    // The manager takes the jar as its child; both go together.
+    m_manager->setCookieJar(m_cookieJar);
+    // A redirect is reported to the library, never followed here.
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpLayer::~HttpLayer()
+{
+    qDebug() << "HttpLayer is destructing..";
+    // Every running request ends with its one status-0 callback right here;
+    // each delivery removes its own entry.
+    const auto running = m_replies.values();
+    for (const auto &wrapper : running)
+        wrapper->abort();
+    m_replies.clear();
+    // The manager (with its jar and replies) goes from this thread's event
+    // loop, after any reply still on the stack has finished emitting.
+    m_manager->deleteLater();
+}
+
+Methods HttpLayer::wrapMethod()
+{
+    return wrapMethodWith(Settings());
+}
+
+Methods HttpLayer::wrapMethodWith(const Settings &settings)
+{
+    QSharedPointer<HttpLayer> layer(new HttpLayer(settings), &HttpLayer::release);
+    Methods methods = makeTable(layer);
+    qDebug() << "wrapMethod";
+    return methods;
+}
+
+void HttpLayer::release(HttpLayer *layer)
+{
+    // The layer and its network objects belong to their own thread. A last
+    // release elsewhere (a library worker dropping its copy of the table) is
+    // handed to the layer's event loop; one from inside the layer's own
+    // handlers waits until they have returned.
+    if (QThread::currentThread() != layer->thread())
+        layer->scheduleDeletion();
+    else if (layer->m_busy > 0)
+        layer->m_releasePending = true;
+    else
+        delete layer;
+}
+
+void HttpLayer::scheduleDeletion()
+{
+    // The manager lives on the layer's thread and outlasts the layer, so the
+    // call never runs inside an event addressed to the layer itself.
+    QMetaObject::invokeMethod(
+        m_manager,
+        [this]() {
+            if (m_busy > 0)
+                m_releasePending = true;
+            else
+                delete this;
+        },
+        Qt::QueuedConnection);
+}
+
+Methods HttpLayer::makeTable(const QSharedPointer<HttpLayer> &layer)
+{
+    // Entries 0 to 3 do not keep the layer alive: only the remove entry of a
+    // table copy holds a reference.
+    const QWeakPointer<HttpLayer> weak = layer;
+    Methods m;
+    m.get = [weak](const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                   const QueryMap &queries, ResponseCallback cb, ProgressCallback progress) -> int32_t {
+        if (const auto strong = weak.toStrongRef())
+            return strong->get(url, headers, cookies, queries, cb, progress);
+        qWarning() << "get called after remove";
+        if (cb)
+            cb(failedResponse());
+        return nextRequestId();
+    };
+    m.post = [weak](const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                    const PostFormMap &form, ResponseCallback cb, ProgressCallback progress) -> int32_t {
+        if (const auto strong = weak.toStrongRef())
+            return strong->post(url, headers, cookies, form, cb, progress);
+        qWarning() << "post called after remove";
+        if (cb)
+            cb(failedResponse());
+        return nextRequestId();
+    };
+    m.postWithData = [weak](const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                            const std::string &data, ResponseCallback cb, ProgressCallback progress) -> int32_t {
+        if (const auto strong = weak.toStrongRef())
+            return strong->postWithData(url, headers, cookies, data, cb, progress);
+        qWarning() << "postWithData called after remove";
+        if (cb)
+            cb(failedResponse());
+        return nextRequestId();
+    };
+    m.abort = [weak](int32_t id) {
+        if (const auto strong = weak.toStrongRef())
+            strong->abort(id);
+    };
+    m.buildUrl = &HttpLayer::buildUrl;
+    m.addQueryItems = &HttpLayer::addQueryItems;
+    m.isRelativeUrl = &HttpLayer::isRelativeUrl;
+    m.urlHost = &HttpLayer::urlHost;
+    m.urlPath = &HttpLayer::urlPath;
+    m.remove = [held = layer]() mutable {
+        held.reset();
+        qDebug() << "remove called";
+    };
+    return m;
+}
+
+int32_t HttpLayer::nextRequestId()
+{
+    // Ids of running requests must be distinct: a process-wide counter, kept
+    // positive, that would only come round again after 2^31 requests.
+    static std::atomic<uint32_t> counter{0};
+    uint32_t id;
+    do {
+        id = (counter.fetch_add(1, std::memory_order_relaxed) + 1) & 0x7fffffffu;
+    } while (id == 0);
+    return static_cast<int32_t>(id);
+}
+
+int HttpLayer::inactivityTimeout() const
+{
+    return m_inactivityTimeoutMs;
+}
+
+int32_t HttpLayer::get(const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                       const QueryMap &queries, const ResponseCallback &cb, const ProgressCallback &progress)
+{
+    return enqueue(Method::Get, url, headers, cookies, queries, std::string(), cb, progress);
+}
+
+int32_t HttpLayer::post(const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                        const PostFormMap &form, const ResponseCallback &cb, const ProgressCallback &progress)
+{
+    return enqueue(Method::Post, url, headers, cookies, form, std::string(), cb, progress);
+}
+
+int32_t HttpLayer::postWithData(const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                                const std::string &data, const ResponseCallback &cb, const ProgressCallback &progress)
+{
+    return enqueue(Method::PostWithData, url, headers, cookies, HeaderMap(), data, cb, progress);
+}
+
+int32_t HttpLayer::enqueue(Method method, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                           const HeaderMap &items, const std::string &data, const ResponseCallback &cb,
+                           const ProgressCallback &progress)
+{
+    const int32_t id = nextRequestId();
+    auto request = std::make_shared<QueuedRequest>(cb);
+    // On the layer's thread this runs at once; from any other thread the
+    // arguments are copied into a call queued to the layer's event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, method, id, url, headers, cookies, items, data, request, progress]() {
+            request->ran = true;
+            switch (method) {
+            case Method::Get:
+                get_p(id, url, headers, cookies, items, request->cb, progress);
+                break;
+            case Method::Post:
+                post_p(id, url, headers, cookies, items, request->cb, progress);
+                break;
+            case Method::PostWithData:
+                postWithData_p(id, url, headers, cookies, data, request->cb, progress);
+                break;
+            }
+        },
+        Qt::AutoConnection);
+    return id;
+}
+
+void HttpLayer::abort(int32_t id)
+{
+    QMetaObject::invokeMethod(this, [this, id]() { abort_p(id); }, Qt::AutoConnection);
+}
+
+void HttpLayer::abort_p(int httpid)
+{
+    const auto it = m_replies.constFind(httpid);
+    if (it == m_replies.constEnd())
+        return;
+    // Keep the wrapper alive across the abort: its failure is delivered (and
+    // its entry removed) from inside this call.
+    const QSharedPointer<RatedNetworkReply> wrapper = it.value();
+    wrapper->abort();
+}

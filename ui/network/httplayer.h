@@ -1,0 +1,145 @@
+#pragma once
+// The application's HTTP transport behind the library's Methods table.
+// wrapMethod makes a new layer (with its own network access manager and
+// cookie jar) on the calling thread and returns a table bound to it; the
+// table's copies own the layer through their remove entries. The layer, its
+// network objects and every callback live on the thread that made it.
+
+#include "libvaelstor/http.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+
+#include <cstdint>
+#include <string>
+
+class CookieJar;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
+class QUrlQuery;
+class RatedNetworkReply;
+
+class HttpLayer : public QObject
+{
+    Q_OBJECT
+public:
+    // A request that sees no progress for this long fails (status 0).
+    static constexpr int defaultInactivityTimeoutMs = 30000;
+
+    struct Settings
+    {
+        int inactivityTimeoutMs = defaultInactivityTimeoutMs;
+    };
+
+    // The factory handed to the library: a new layer with the default settings.
+    // Call it on the thread that is to run the layer's traffic; every
+    // ResponseCallback and ProgressCallback runs on that thread.
+    static Vaelstor::Http::Methods wrapMethod();
+    // The same with settings of the caller's choice (tests shorten the time-out).
+    static Vaelstor::Http::Methods wrapMethodWith(const Settings &settings);
+
+    ~HttpLayer() override;
+
+    // Entry points 0 to 3; callable from any thread, they return at once. cb
+    // runs exactly once and progress while data moves, both on the layer's
+    // thread. From the layer's own thread the request is sent before the id
+    // is returned; from another thread it is queued to the layer's thread.
+    int32_t get(const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::QueryMap &queries,
+                const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    int32_t post(const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                 const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::PostFormMap &form,
+                 const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    int32_t postWithData(const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                         const Vaelstor::Http::CookieMap &cookies, const std::string &data,
+                         const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    void abort(int32_t id);
+
+    // Entries 4 to 8: pure functions, any thread.
+    static std::string buildUrl(const std::string &base, const std::string &path, const std::string &query,
+                                const std::string &unused);
+    static std::string addQueryItems(const std::string &url, const Vaelstor::Http::HeaderMap &items);
+    static bool isRelativeUrl(const std::string &url);
+    static std::string urlHost(const std::string &url);
+    static std::string urlPath(const std::string &url);
+
+    // Bytes with everything but ASCII letters, digits and "-._~" as %XX.
+    static QByteArray percentEncode(const std::string &text);
+
+    int inactivityTimeout() const;
+
+private:
+    enum class Method
+    {
+        Get,
+        Post,
+        PostWithData,
+    };
+
+    explicit HttpLayer(const Settings &settings);
+
+    static int32_t nextRequestId();
+    static void release(HttpLayer *layer);
+    // Deletes the layer from its own event loop once none of its handlers is
+    // on the stack.
+    void scheduleDeletion();
+    static Vaelstor::Http::Methods makeTable(const QSharedPointer<HttpLayer> &layer);
+    // Items of first followed by those of second, each in its own order.
+    static QUrlQuery mergeQueries(const QUrlQuery &first, const QUrlQuery &second);
+    // The items in ascending key order, keys and values percent-encoded.
+    static QUrlQuery encodedQuery(const Vaelstor::Http::HeaderMap &items);
+
+    int32_t enqueue(Method method, const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                    const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::HeaderMap &items,
+                    const std::string &data, const Vaelstor::Http::ResponseCallback &cb,
+                    const Vaelstor::Http::ProgressCallback &progress);
+
+    // Run on the layer's thread.
+    void get_p(int httpid, const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+               const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::HeaderMap &queries,
+               const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    void post_p(int httpid, const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::HeaderMap &form,
+                const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    void postWithData_p(int httpid, const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                        const Vaelstor::Http::CookieMap &cookies, const std::string &data,
+                        const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    void abort_p(int httpid);
+
+    QNetworkRequest prepareRequest(const QUrl &url, const Vaelstor::Http::HeaderMap &headers,
+                                   const Vaelstor::Http::CookieMap &cookies, const char *method);
+    void watchReply(int httpid, Method method, QNetworkReply *reply, const Vaelstor::Http::ResponseCallback &cb,
+                    const Vaelstor::Http::ProgressCallback &progress);
+    void onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
+                        const Vaelstor::Http::ResponseCallback &cb);
+    void onProgress(const QWeakPointer<RatedNetworkReply> &weak, const Vaelstor::Http::ProgressCallback &progress,
+                    qint64 done, qint64 total, Vaelstor::Http::ProgressType type);
+
+    // Counts handlers of this layer that are running on the stack. A release of
+    // the last table copy while one of them runs (from a callback, or from a
+    // worker while a callback waits in a nested event loop) is carried out
+    // only after the outermost one has returned, so nothing is freed under a
+    // handler or under a reply that is emitting a signal.
+    struct BusyScope
+    {
+        explicit BusyScope(HttpLayer *layer) : layer(layer) { ++layer->m_busy; }
+        ~BusyScope()
+        {
+            if (--layer->m_busy == 0 && layer->m_releasePending) {
+                layer->m_releasePending = false;
+                layer->scheduleDeletion();
+            }
+        }
+        HttpLayer *layer;
+    };
+
+    QNetworkAccessManager *m_manager = nullptr; // deleted from the event loop after the layer
+    CookieJar *m_cookieJar = nullptr;           // owned by m_manager
+    QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;
+    int m_inactivityTimeoutMs;
+    int m_busy = 0;
+    bool m_releasePending = false;
+};

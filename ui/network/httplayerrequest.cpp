@@ -1,0 +1,216 @@
+// HttpLayer: what happens to one request on the layer's thread, from sending
+// to its one response.
+#include "httplayer.h"
+
+#include "cookieconversion.h"
+#include "cookiejar.h"
+#include "logmask.h"
+#include "ratecontroller.h"
+#include "ratednetworkreply.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+using namespace Vaelstor::Http;
+
+namespace {
+
+QUrl parseUrl(const std::string &url)
+{
+    return QUrl(QString::fromStdString(url), QUrl::TolerantMode);
+}
+
+std::string utf8CutAtNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)).toStdString();
+}
+
+HeaderMap replyHeaders(const QNetworkReply &reply)
+{
+    HeaderMap headers;
+    const auto pairs = reply.rawHeaderPairs();
+    for (const auto &pair : pairs)
+        headers[utf8CutAtNul(pair.first)] = utf8CutAtNul(pair.second);
+    return headers;
+}
+
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    // Content (2xx) and server (4xx) error groups stand for an HTTP status of
+    // 400 or more that arrived in full; every other group is a failure of the
+    // transfer itself (connection, TLS, time-out, abort, protocol).
+    const int code = static_cast<int>(error);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+
+} // namespace
+
+void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                      const HeaderMap &queries, const ResponseCallback &cb, const ProgressCallback &progress)
+{
+    QUrl target = parseUrl(url);
+    if (!queries.empty())
+        target.setQuery(mergeQueries(QUrlQuery(target), encodedQuery(queries)));
+    const QNetworkRequest request = prepareRequest(target, headers, cookies, "get");
+    qDebug().noquote() << "send query:" << LogMask::query(QUrlQuery(target));
+    QNetworkReply *reply = m_manager->get(request);
+    watchReply(httpid, Method::Get, reply, cb, progress);
+    qDebug() << "get request made";
+}
+
+void HttpLayer::post_p(int httpid, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                       const HeaderMap &form, const ResponseCallback &cb, const ProgressCallback &progress)
+{
+    const QNetworkRequest request = prepareRequest(parseUrl(url), headers, cookies, "post");
+    const QUrlQuery formQuery = encodedQuery(form);
+    qDebug().noquote() << "send form:" << LogMask::query(formQuery);
+    QNetworkReply *reply = m_manager->post(request, formQuery.toString(QUrl::FullyEncoded).toUtf8());
+    watchReply(httpid, Method::Post, reply, cb, progress);
+    qDebug() << "post request made";
+}
+
+void HttpLayer::postWithData_p(int httpid, const std::string &url, const HeaderMap &headers,
+                               const CookieMap &cookies, const std::string &data, const ResponseCallback &cb,
+                               const ProgressCallback &progress)
+{
+    const QNetworkRequest request = prepareRequest(parseUrl(url), headers, cookies, "post");
+    qDebug() << "send data(length):" << data.size();
+    QNetworkReply *reply =
+        m_manager->post(request, QByteArray(data.data(), static_cast<int>(data.size())));
+    watchReply(httpid, Method::PostWithData, reply, cb, progress);
+    qDebug() << "post request made";
+}
+
+QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &headers, const CookieMap &cookies,
+                                          const char *method)
+{
+    QNetworkRequest request(url);
+    QByteArrayList headerNames;
+    for (const auto &header : headers) {
+        const QByteArray name = QByteArray::fromStdString(header.first);
+        request.setRawHeader(name, QByteArray::fromStdString(header.second));
+        headerNames << name;
+    }
+    // Only the cookies that belong to this URL travel; the jar adds none of
+    // its own, since the library keeps the cookies.
+    const QList<QNetworkCookie> sent = CookieConversion::setRequestCookies(cookies, request);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_cookieJar->setAllCookies(sent);
+    qDebug().noquote() << method << "url:" << LogMask::url(url);
+    qDebug().noquote() << "send cookies:" << LogMask::cookies(sent);
+    qDebug().noquote() << "send headers:" << QString::fromLatin1(headerNames.join(", "));
+    return request;
+}
+
+void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, const ResponseCallback &cb,
+                           const ProgressCallback &progress)
+{
+    const QSharedPointer<RatedNetworkReply> wrapper(new RatedNetworkReply(reply));
+    if (RateController *controller = RateController::instance())
+        controller->addSocket(wrapper);
+    const QWeakPointer<RatedNetworkReply> weak = wrapper;
+
+    auto *timer = new QTimer(wrapper.data());
+    timer->setSingleShot(true);
+    timer->setInterval(m_inactivityTimeoutMs);
+    connect(timer, &QTimer::timeout, wrapper.data(), [weak, httpid]() {
+        if (const auto strong = weak.toStrongRef()) {
+            qDebug() << "request" << httpid << "timed out";
+            strong->abort();
+        }
+    });
+
+    connect(wrapper.data(), &RatedNetworkReply::readFinished, this,
+            [this, httpid, method, weak, cb]() { onReadFinished(httpid, method, weak, cb); },
+            Qt::DirectConnection);
+    connect(reply, &QNetworkReply::uploadProgress, wrapper.data(),
+            [this, weak, progress](qint64 done, qint64 total) {
+                onProgress(weak, progress, done, total, ProgressType::Upload);
+            },
+            Qt::DirectConnection);
+    connect(reply, &QNetworkReply::downloadProgress, wrapper.data(),
+            [this, weak, progress](qint64 done, qint64 total) {
+                onProgress(weak, progress, done, total, ProgressType::Download);
+            },
+            Qt::DirectConnection);
+
+    m_replies.insert(httpid, wrapper);
+    timer->start();
+}
+
+void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
+                               const ResponseCallback &cb)
+{
+    BusyScope busy(this);
+    const QSharedPointer<RatedNetworkReply> wrapper = weak.toStrongRef();
+    if (!wrapper) {
+        qDebug() << "weak pointer is already dead";
+        return;
+    }
+    if (auto *timer = wrapper->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        timer->stop();
+
+    const QNetworkReply &reply = *wrapper->reply();
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    auto response = std::make_shared<Response>();
+    const bool complete = reply.error() == QNetworkReply::NoError && !wrapper->isIncomplete() &&
+                          (method != Method::Get || status != 0);
+    if (complete) {
+        response->status = status;
+        response->headers = replyHeaders(reply);
+        response->cookies = CookieConversion::toCookieMap(CookieConversion::cookiesFromReply(reply));
+        response->body = wrapper->takeBody();
+    } else if (isHttpStatusError(reply.error())) {
+        response->status = status;
+    } else {
+        // No whole HTTP reply arrived (a failed, cut, timed-out or aborted
+        // transfer): status 0, even when a status line had come, so that a
+        // caller never mistakes an empty body for a successful reply.
+        response->status = 0;
+    }
+
+    const QString name = method == Method::Get ? QStringLiteral("get") : QStringLiteral("post");
+    qDebug().noquote() << name + QStringLiteral(" callback") << "code:" << response->status
+                       << "error:" << static_cast<int>(reply.error())
+                       << (wrapper->isIncomplete() ? "(body shorter than announced)" : "")
+                       << name + QStringLiteral(" cookies:")
+                       << LogMask::cookies(CookieConversion::cookiesFromReply(reply));
+
+    // Forget the request before the callback runs: the callback may start new
+    // requests, abort, or release the layer.
+    const auto it = m_replies.find(httpid);
+    if (it != m_replies.end() && it.value() == wrapper)
+        m_replies.erase(it);
+    if (RateController *controller = RateController::instance())
+        controller->removeSocket(wrapper);
+
+    if (cb)
+        cb(response);
+}
+
+void HttpLayer::onProgress(const QWeakPointer<RatedNetworkReply> &weak, const ProgressCallback &progress,
+                           qint64 done, qint64 total, ProgressType type)
+{
+    BusyScope busy(this);
+    const QSharedPointer<RatedNetworkReply> wrapper = weak.toStrongRef();
+    if (!wrapper) {
+        qDebug() << "weak pointer is already dead";
+        return;
+    }
+    // Silence, not the whole duration, is what the time-out bounds.
+    if (auto *timer = wrapper->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        timer->start();
+    if (wrapper->isAborted() || !progress || total == 0)
+        return;
+    if (wrapper->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0)
+        return;
+    progress(done, total, type);
+}

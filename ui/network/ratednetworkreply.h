@@ -1,0 +1,63 @@
+#pragma once
+// Wraps one network reply of the HTTP layer: collects the reply's body into a
+// buffer of its own and emits readFinished exactly once, when the reply has
+// finished (completely or short of its announced length) or has failed.
+// Owned by shared pointers of the layer and of RateController; lives on the
+// layer's thread.
+
+#include <QByteArray>
+#include <QObject>
+#include <QSharedPointer>
+
+#include <string>
+
+class QNetworkReply;
+
+class RatedNetworkReply : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int reservedBufferBytes = 2 * 1024 * 1024;
+    // A Content-Length up to this is reserved in one piece when the reply
+    // starts, so a large body is never copied while it grows; a larger
+    // (or untrue) announcement only grows the buffer as bytes arrive.
+    static constexpr qint64 maxReservedBytes = qint64(1) << 30;
+    // The reply's own buffer is bounded: the body is moved out as it arrives,
+    // and a bounded buffer lets the network thread hand data over in small,
+    // reused pieces (far faster for large bodies than one growing buffer).
+    static constexpr qint64 replyReadBufferBytes = 1024 * 1024;
+
+    explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
+    ~RatedNetworkReply() override;
+
+    QSharedPointer<QNetworkReply> reply() const;
+    // A copy of the bytes collected so far.
+    QByteArray buffer() const;
+    // Hands the collected body over and leaves the buffer empty (no copy).
+    std::string takeBody();
+    bool isAborted() const;
+    // The reply finished without a network error but with fewer body bytes
+    // than its Content-Length announced: the body is not whole.
+    bool isIncomplete() const;
+
+    // Moves up to maxBytes from the reply into the buffer and returns how many
+    // it moved; emits readFinished once the reply has finished and nothing is
+    // left to read.
+    qint64 transfer(qint64 maxBytes);
+    // Marks the wrapper aborted and aborts a running reply, which then fails
+    // with a cancellation error (and so emits readFinished).
+    void abort();
+
+signals:
+    void readFinished();
+
+private:
+    void finish();
+
+    QSharedPointer<QNetworkReply> m_reply;
+    std::string m_body;
+    bool m_reservedForLength = false;
+    bool m_aborted = false;
+    bool m_incomplete = false;
+    bool m_finished = false;
+};

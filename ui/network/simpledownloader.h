@@ -1,0 +1,59 @@
+#pragma once
+// Fetches one HTTP resource with a plain GET and hands its whole body to a
+// callback: the application's own small downloads (update document and
+// installer, usage statistics, album covers). It follows 301 and 302 itself,
+// retries a failed URL, and gives one request at most three attempts. Created
+// with its owner as parent on the GUI thread; all downloaders share one
+// network access manager.
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class SimpleDownloader : public QObject
+{
+    Q_OBJECT
+public:
+    using Callback = std::function<void(const QByteArray &)>;
+
+    static constexpr int maxAttempts = 3;
+    // An attempt that moves no byte for this long fails (and is retried).
+    static constexpr int defaultTransferTimeoutMs = 30000;
+
+    explicit SimpleDownloader(QObject *parent = nullptr);
+    ~SimpleDownloader() override;
+
+    // callback runs once on the GUI thread with the body of the final reply,
+    // or with an empty array when the attempts are used up or a redirect is
+    // refused; it is dropped for a request that abortAll ends.
+    void get(const QString &url, Callback callback);
+    void get(const QUrl &url, Callback callback, int attempt);
+    // Ends every running request; their callbacks are not called.
+    void abortAll();
+
+    void setTransferTimeout(int ms);
+    int transferTimeout() const;
+
+    // Where the User-Agent text comes from; asked anew for every attempt. The
+    // application installs its user agent here at start-up.
+    static void setUserAgentSource(std::function<QString()> source);
+    static QString userAgent();
+
+    // The one manager of all downloaders (created by the first constructor).
+    static QNetworkAccessManager *sharedNetworkManager();
+
+private:
+    void onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, const QUrl &url,
+                         int attempt);
+
+    QSet<QSharedPointer<QNetworkReply>> replies;
+    int m_transferTimeoutMs = defaultTransferTimeoutMs;
+};
