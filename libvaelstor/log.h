@@ -15,7 +15,8 @@
 //         VAELSTOR_LOG_FUNCTION(); // the function's name, file and line in every record
 //         VAELSTOR_LOG(debug) << "step " << n << ", token " << maskSecret("token", token);
 //     }
-// Levels in use: debug, info, warning. Never log a secret in the clear: pass
+// Write through VAELSTOR_LOG, not BOOST_LOG_TRIVIAL: a record written before the
+// set-up would go to Boost's console sink. Levels in use: debug, info, warning. Never log a secret in the clear: pass
 // passwords, tokens, the security value, nonces, cookie values, block keys and
 // signatures through maskSecret.
 

@@ -502,19 +502,7 @@ void HttpService::setMethods(const Http::Methods &transport)
     methods.isRelativeUrl = transport.isRelativeUrl;
     methods.urlHost = transport.urlHost;
     methods.urlPath = transport.urlPath;
-    // Releasing the transport also stops this service from using it: a request
-    // made afterwards (a late worker) gets a reply of status 0 instead of
-    // reaching a transport that is gone.
-    const std::weak_ptr<Core> target = m_target;
-    const std::function<void()> remove = transport.remove;
-    methods.remove = remove ? std::function<void()>([target, remove] {
-        if (const std::shared_ptr<Core> core = target.lock()) {
-            std::lock_guard<std::mutex> lock(core->mutex);
-            core->transport = Http::Methods();
-        }
-        remove();
-    })
-                            : std::function<void()>();
+    methods.remove = transport.remove;
 }
 
 void HttpService::setSecurity(const std::string &security)

@@ -62,8 +62,7 @@ public:
     HttpService &operator=(HttpService &&other) noexcept;
 
     // Slots 0-3 are get_p, post_p, postData_p and abort_p of the owning state;
-    // slots 4-8 are copies of the transport's, empty until setMethods; slot 9
-    // (remove) releases the transport and detaches it from the shared state.
+    // slots 4-9 are copies of the transport's, empty until setMethods.
     Http::Methods methods;
 
     // Set-up, called once by the gallery client right after the transport was

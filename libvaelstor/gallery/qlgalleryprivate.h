@@ -56,7 +56,7 @@ public:
     // configuration, builds the cookies and starts both transfer queues.
     QLGalleryPrivate(long long userId, const std::string &serviceToken, const std::string &security,
                      const std::string &ph, const std::string &userAgent);
-    // Releases the transport, then stops and joins both queues.
+    // Stops and joins both queues, then releases the transport.
     ~QLGalleryPrivate();
     QLGalleryPrivate(const QLGalleryPrivate &) = delete;
     QLGalleryPrivate &operator=(const QLGalleryPrivate &) = delete;
@@ -113,11 +113,14 @@ public:
 
 private:
     // Transfer engine hooks, defined with the queues: create both queues (from
-    // the constructor) and hand them copies of the configured request service
-    // (from setMethods, upload queue first). The queues are destroyed with the
-    // members, after the request service and the thumbnail downloader.
+    // the constructor), hand them copies of the configured request service
+    // (from setMethods, upload queue first) and release them (download queue
+    // first; the destructor does so before anything else, while the request
+    // service and the transport can still abort and answer the requests of
+    // running transfers).
     void createTransferQueues();
     void configureTransferQueues();
+    void destroyTransferQueues();
 
     // A listing in progress: what was gathered and every cursor asked for, so
     // that a page naming a cursor already asked for ends the walk.

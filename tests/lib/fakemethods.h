@@ -45,7 +45,8 @@
 // - Destroying the fake joins the transport thread; requests still running then are
 //   dropped without a callback, and later calls of the table's entries are
 //   recorded but never answered. Destroy the library objects first.
-// All member functions are thread-safe.
+// All member functions are thread-safe; do not destroy the fake from its own
+// transport thread.
 
 #include <chrono>
 #include <cstdint>
@@ -130,9 +131,12 @@ public:
     bool release(int32_t id);
     void releaseAll();
 
-    // Runs fn on the transport thread, after everything queued before it.
+    // Runs fn on the transport thread, after everything queued before it. Library
+    // code that expects the transport's thread (sign-in, gallery API calls) is
+    // started this way.
     void post(std::function<void()> fn);
-    // The same, waiting for fn to finish; false on time-out (fn may still run later).
+    // The same, waiting for fn to finish (called on the transport thread itself, fn
+    // runs at once); false on time-out (fn may still run later).
     bool runAndWait(std::function<void()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::thread::id transportThreadId() const;
     bool isTransportThread() const;

@@ -10,3 +10,10 @@ nubilo_gtest(gallery_operations_test LABEL lib
 nubilo_gtest(gallery_httpservice_test LABEL lib
   SOURCES httpservice_test.cpp httpservice_threads_test.cpp gallerytestsupport.h
   LIBS vaelstor_testsupport)
+
+# With the library log on (a process of its own: the log is set up once).
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/gallery_log_tmp)
+nubilo_gtest(gallery_log_test LABEL lib
+  SOURCES gallerylog_test.cpp gallerytestsupport.h logcapture.h
+  LIBS vaelstor_testsupport
+  ENVIRONMENT libvaelstor_debug=0 TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/gallery_log_tmp)

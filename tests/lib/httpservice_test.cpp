@@ -356,8 +356,8 @@ TEST_F(HttpServiceTest, abortFollowsOneRedirectStep)
 }
 
 // A copy routes through the service it was copied from; once that service is
-// gone, or its transport released, a request fails at once with status 0 and
-// nothing reaches the transport.
+// gone, a request through the copy fails at once with status 0 and nothing
+// reaches the transport.
 TEST_F(HttpServiceTest, copiesShareTheOwnersStateAndOutliveItSafely)
 {
     HttpService copy(*service);
@@ -374,18 +374,11 @@ TEST_F(HttpServiceTest, copiesShareTheOwnersStateAndOutliveItSafely)
     EXPECT_EQ(fake.requests().back().url, "http://moved.test/x");
 
     const std::size_t requests = fake.requestCount();
-    service->methods.remove();
-    EXPECT_EQ(fake.removeCount(), 1);
-    get("http://gallery.test/y", copy);
-    ASSERT_TRUE(replies.waitFor(3));
-    EXPECT_EQ(replies.calls()[2]->status, 0);
-
     service.reset();
     copy.methods.get("http://gallery.test/z", {}, {}, {}, [this](Http::ResponsePointer r) { replies.add(r); },
                      ProgressCallback());
-    ASSERT_TRUE(replies.waitFor(4));
-    EXPECT_EQ(replies.calls()[3]->status, 0);
+    ASSERT_TRUE(replies.waitFor(3));
+    EXPECT_EQ(replies.calls()[2]->status, 0);
     copy.abort_p(1); // nothing left to abort; must not crash
     EXPECT_EQ(fake.requestCount(), requests);
-    EXPECT_EQ(fake.callsAfterRemove(), 0);
 }

@@ -38,31 +38,51 @@ TEST(HttpServiceThreads, workersIssueRequestsWhileRelocationAnswersArrive)
         return FakeMethods::reply(200, "ok");
     });
 
+    // The workers go on until many relocation answers have replaced the host
+    // list under their feet (bounded by a request count).
     const int kWorkers = 6;
-    const int kRequests = 40;
+    const int kAnswersWanted = 30;
+    const int kMaxRequestsPerWorker = 2000;
+    std::atomic<int> issued{0};
     std::atomic<int> callbacks{0};
     std::vector<std::thread> workers;
     const HttpService shared = service; // the managers' copy
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             HttpService mine = shared; // each worker's own copy
-            for (int i = 0; i < kRequests; ++i) {
+            for (int i = 0; i < kMaxRequestsPerWorker && answers.load() < kAnswersWanted; ++i) {
+                ++issued;
                 const int32_t id = mine.methods.get(
                     "http://w.test/item/" + std::to_string(w) + "/" + std::to_string(i), {}, {}, {},
-                    [&](Http::ResponsePointer) { ++callbacks; },
-                    ProgressCallback());
+                    [&](Http::ResponsePointer) { ++callbacks; }, ProgressCallback());
                 if (i % 7 == 0)
                     mine.methods.abort(id); // reads the id map the transport thread writes
-                (void)mine.relocateUrl("http://w.test/");
+                for (int k = 0; k < 20; ++k)
+                    (void)mine.relocateUrl("http://w.test/"); // reads the host list being replaced
+                if (i % 50 == 49)
+                    fake.waitForIdle(std::chrono::seconds(10)); // let answers come in between
             }
+        });
+    }
+    // Two more threads only read the host list, as workers do when they
+    // start their next request, without ever meeting the transport.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            HttpService mine = shared;
+            while (!stop.load())
+                (void)mine.relocateUrl("http://w.test/p");
         });
     }
     for (auto &worker : workers)
         worker.join();
+    stop = true;
+    for (auto &reader : readers)
+        reader.join();
 
-    const int total = kWorkers * kRequests;
     ASSERT_TRUE(fake.waitForIdle(std::chrono::seconds(60)));
-    EXPECT_EQ(callbacks.load(), total); // every request ended with exactly one reply
-    EXPECT_GT(answers.load(), 0);
+    EXPECT_EQ(callbacks.load(), issued.load()); // every request ended with exactly one reply
+    EXPECT_GE(answers.load(), kAnswersWanted);
     EXPECT_FALSE(service.relocation().hostList.empty());
 }

@@ -1,0 +1,311 @@
+// The gallery client end to end: the real Qt transport against the local
+// service, signed in through the passport.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "gallerysession.h"
+#include "libvaelstor/gallery/qlgalleryprivate.h"
+#include "libvaelstor/qlgallery.h"
+#include "ui/network/httplayer.h"
+
+using namespace Vaelstor;
+using GalleryE2E::waitFor;
+
+namespace {
+
+std::string env(const char *name, const char *fallback = "")
+{
+    const char *value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+std::string password()
+{
+    return env("NUBILO_LOCALSERVICE_DEMO_PASSWORD", "vaelstor-demo");
+}
+
+int servicePort = 0;
+
+std::shared_ptr<QLGalleryPrivate> makeGallery(const GalleryE2E::Account &account)
+{
+    auto gallery = std::make_shared<QLGalleryPrivate>(account.userId, account.serviceToken, account.security,
+                                                      account.ph, "NubiloGalleryE2E/1.0");
+    gallery->setMethods(&HttpLayer::wrapMethod);
+    return gallery;
+}
+
+QLGallery::AlbumList listAlbums(QLGalleryPrivate &gallery, long long &code)
+{
+    bool done = false;
+    QLGallery::AlbumList albums;
+    gallery.getMyOwnAlbums(
+        [&](QLGallery::AlbumList list, long long c) {
+            albums = std::move(list);
+            code = c;
+            done = true;
+        },
+        "", 0, {});
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return albums;
+}
+
+// A plain forwarding proxy on 127.0.0.1: the place a relocation answer sends
+// requests to. It counts what passed through it.
+class ForwardingProxy
+{
+public:
+    explicit ForwardingProxy(int target)
+    {
+        auto forward = [this, target](const httplib::Request &req, httplib::Response &res) {
+            ++m_hits;
+            httplib::Headers headers;
+            for (const auto &header : req.headers) {
+                const std::string &name = header.first;
+                if (name == "Host" || name == "Content-Length" || name.rfind("REMOTE_", 0) == 0 ||
+                    name.rfind("LOCAL_", 0) == 0)
+                    continue;
+                headers.emplace(header);
+            }
+            httplib::Client client("127.0.0.1", target);
+            const auto reply = req.method == "POST"
+                                   ? client.Post(req.target.c_str(), headers, req.body,
+                                                 req.get_header_value("Content-Type").c_str())
+                                   : client.Get(req.target.c_str(), headers);
+            if (!reply) {
+                res.status = 502;
+                return;
+            }
+            res.status = reply->status;
+            res.set_content(reply->body, reply->get_header_value("Content-Type").c_str());
+        };
+        m_server.Get(".*", forward);
+        m_server.Post(".*", forward);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~ForwardingProxy()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    int hits() const { return m_hits; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    std::atomic<int> m_hits{0};
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST(GalleryEndToEnd, listsTheDemoAlbumsAndWalksTheLargeOnePageByPage)
+{
+    const GalleryE2E::Account demo = GalleryE2E::signIn("demo", password());
+    ASSERT_NE(demo.userId, 0) << "demo sign-in failed";
+    auto gallery = makeGallery(demo);
+
+    long long code = -1;
+    const QLGallery::AlbumList albums = listAlbums(*gallery, code);
+    EXPECT_EQ(code, 0);
+    std::set<std::string> names;
+    const QLGallery::AlbumInfo *many = nullptr;
+    for (const auto &album : albums.list) {
+        names.insert(album.name);
+        if (album.name == "Many photos")
+            many = &album;
+    }
+    for (const char *expected : {"Camera", "Screenshots", "Videos", "Many photos"})
+        EXPECT_EQ(names.count(expected), 1u) << expected;
+    ASSERT_NE(many, nullptr);
+    ASSERT_GT(many->totalImageCount, 500); // more than one page
+
+    // One page at a time, as the download page asks for them.
+    std::set<int64_t> ids;
+    std::string extra;
+    long long tag = 0;
+    int pages = 0;
+    bool last = false;
+    while (!last && pages < 10) {
+        bool done = false;
+        QLGallery::AlbumPhotoFullInfoListSingleStep page;
+        long long pageCode = -1;
+        gallery->getAlbumGalleriesByTagSingleStep(
+            [&](QLGallery::AlbumPhotoFullInfoListSingleStep p, long long c) {
+                page = std::move(p);
+                pageCode = c;
+                done = true;
+            },
+            many->albumId, extra, tag);
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        ASSERT_EQ(pageCode, 0);
+        EXPECT_LE(page.content.size(), 500u);
+        for (const auto &photo : page.content) {
+            EXPECT_TRUE(ids.insert(photo.id).second) << "photo " << photo.id << " listed twice";
+            EXPECT_FALSE(photo.fileName.empty());
+            EXPECT_GT(photo.size, 0);
+        }
+        extra = page.syncExtraInfo;
+        tag = page.syncTag;
+        last = page.lastPage;
+        ++pages;
+    }
+    EXPECT_TRUE(last);
+    EXPECT_EQ(pages, static_cast<int>((many->totalImageCount + 499) / 500));
+    EXPECT_EQ(static_cast<int64_t>(ids.size()), many->totalImageCount);
+
+    // The whole list in one call gives the same photos.
+    bool done = false;
+    QLGallery::AlbumPhotoFullInfoList whole;
+    gallery->getAlbumGalleriesByTag(
+        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
+            EXPECT_EQ(c, 0);
+            whole = std::move(list);
+            done = true;
+        },
+        many->albumId, "", 0, {});
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    std::set<int64_t> wholeIds;
+    for (const auto &photo : whole)
+        wholeIds.insert(photo.id);
+    EXPECT_EQ(wholeIds, ids);
+}
+
+TEST(GalleryEndToEnd, createsAnAlbumThatTheListingThenShows)
+{
+    const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
+    ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
+    auto gallery = makeGallery(tester);
+
+    const std::string name = "Gallery e2e 旅行 " + std::to_string(std::rand());
+    QLGallery::AlbumSchema schema;
+    schema.fileName = name;
+    schema.type = "group";
+    bool done = false;
+    QLGallery::AlbumSchema created;
+    long long code = -1;
+    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
+        created = s;
+        code = c;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(code, 0);
+    EXPECT_NE(created.id, 0);
+    EXPECT_EQ(created.fileName, name);
+
+    long long listCode = -1;
+    const QLGallery::AlbumList albums = listAlbums(*gallery, listCode);
+    EXPECT_EQ(listCode, 0);
+    bool found = false;
+    for (const auto &album : albums.list)
+        found = found || (album.albumId == created.id && album.name == name);
+    EXPECT_TRUE(found);
+}
+
+// One listing is redirected with 308; the redirect makes the client ask the
+// relocation API, whose answer then sends every new request to another host
+// (a forwarding proxy here). The gallery talks to the service as "localhost"
+// so that the relocation answer touches no other test's traffic.
+TEST(GalleryEndToEnd, redirectedOperationIsFollowedAndLaterRequestsAreRelocated)
+{
+    const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
+    ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
+    ForwardingProxy proxy(servicePort);
+    ASSERT_GT(proxy.port(), 0);
+
+    const std::string base = "http://localhost:" + std::to_string(servicePort);
+    const std::string savedGallery = env("VAELSTOR_GALLERY_URL");
+    const std::string savedRelocation = env("VAELSTOR_RELOCATION_URL");
+    const std::string savedDomain = env("VAELSTOR_COOKIE_DOMAIN");
+    setenv("VAELSTOR_GALLERY_URL", (base + "/").c_str(), 1);
+    setenv("VAELSTOR_RELOCATION_URL", base.c_str(), 1);
+    setenv("VAELSTOR_COOKIE_DOMAIN", "localhost", 1);
+    auto gallery = makeGallery(tester);
+    setenv("VAELSTOR_GALLERY_URL", savedGallery.c_str(), 1);
+    setenv("VAELSTOR_RELOCATION_URL", savedRelocation.c_str(), 1);
+    setenv("VAELSTOR_COOKIE_DOMAIN", savedDomain.c_str(), 1);
+
+    const std::string albumPath = "/vls/gallery/v3/user/" + std::to_string(tester.userId) + "/full/album";
+    ASSERT_EQ(GalleryE2E::control(servicePort, "relocation",
+                                  R"({"dataCenter":"E2E","hostList":{"localhost":"localhost:)" +
+                                      std::to_string(proxy.port()) + R"("}})"),
+              200);
+    ASSERT_EQ(GalleryE2E::control(servicePort, "faults",
+                                  R"({"owner":"gallery_e2e","rules":[{"path":"^)" + albumPath +
+                                      R"($","method":"GET","userId":)" + std::to_string(tester.userId) +
+                                      R"(,"action":"redirect","nth":1,"count":1,"location":")" + base + albumPath +
+                                      R"("}]})"),
+              200);
+
+    long long code = -1;
+    listAlbums(*gallery, code);
+    EXPECT_EQ(code, 0); // the caller sees the reply of the followed redirect
+    EXPECT_EQ(proxy.hits(), 0);
+    ASSERT_TRUE(waitFor([&] { return !gallery->service().relocation().hostList.empty(); }));
+    EXPECT_EQ(gallery->service().relocation().dataCenter, "E2E");
+    GalleryE2E::control(servicePort, "relocation", "{}");
+    GalleryE2E::control(servicePort, "faults", R"({"owner":"gallery_e2e","rules":[]})");
+
+    // The service saw the redirected request, its re-issue with the count
+    // header and the relocation request.
+    std::ifstream journal(env("NUBILO_LOCALSERVICE_JOURNAL"));
+    std::string line;
+    bool redirected = false, reissued = false, recorded = false;
+    while (std::getline(journal, line)) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_object() || record.value("userId", int64_t(0)) != tester.userId)
+            continue;
+        const std::string path = record.value("path", "");
+        if (path == albumPath && record.value("fault", "") == "redirect")
+            redirected = true;
+        const nlohmann::json headers = record.value("headers", nlohmann::json::array());
+        if (redirected && path == albumPath &&
+            std::find(headers.begin(), headers.end(), "X-QILOMA-REDIRECT-COUNT") != headers.end())
+            reissued = true;
+        if (reissued && path.find("/vls/relocation/v3/user/") == 0 && record.value("method", "") == "POST")
+            recorded = true;
+    }
+    EXPECT_TRUE(redirected && reissued && recorded);
+
+    // New requests now go through the relocated host.
+    QLGallery::AlbumSchema schema;
+    schema.fileName = "Relocated " + std::to_string(std::rand());
+    schema.type = "group";
+    bool done = false;
+    long long createCode = -1;
+    int64_t createdId = 0;
+    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
+        createCode = c;
+        createdId = s.id;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(createCode, 0);
+    EXPECT_NE(createdId, 0);
+    EXPECT_EQ(proxy.hits(), 1);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    servicePort = GalleryE2E::loadServiceEnv(env("NUBILO_LOCALSERVICE_ENV_FILE"));
+    if (servicePort <= 0) {
+        std::fprintf(stderr, "no local service: NUBILO_LOCALSERVICE_ENV_FILE names no endpoints\n");
+        return 1;
+    }
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    return RUN_ALL_TESTS();
+}

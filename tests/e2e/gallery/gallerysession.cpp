@@ -1,0 +1,87 @@
+#include "gallerysession.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <httplib.h>
+
+#include "libvaelstor/qlpassport.h"
+#include "ui/network/httplayer.h"
+
+namespace GalleryE2E {
+
+int loadServiceEnv(const std::string &envFile)
+{
+    std::ifstream in(envFile);
+    std::string line;
+    int port = 0;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        setenv(name.c_str(), value.c_str(), 1);
+        if (name == "VAELSTOR_GALLERY_URL") {
+            const auto colon = value.rfind(':');
+            if (colon != std::string::npos)
+                port = std::atoi(value.c_str() + colon + 1);
+        }
+    }
+    return port;
+}
+
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+Account signIn(const std::string &user, const std::string &password)
+{
+    Vaelstor::QLPassport passport;
+    Vaelstor::LoginParams params;
+    params.sid = "vaelstor";
+    params.user = user;
+    params.pwd = password;
+    params.deviceId = "gallery-e2e-device";
+    params.userAgent = "NubiloGalleryE2E/1.0";
+    params.json = true;
+    passport.setLoginParams(params);
+    passport.setMethods(&HttpLayer::wrapMethod);
+
+    bool finished = false;
+    Vaelstor::QLPassport::LoginResult result = Vaelstor::QLPassport::UnknownError;
+    passport.login([&](Vaelstor::QLPassport::LoginResult r) {
+        result = r;
+        finished = true;
+    });
+    Account account;
+    if (!waitFor([&] { return finished; }) || result != Vaelstor::QLPassport::Success)
+        return account;
+    account.userId = passport.userId();
+    account.serviceToken = passport.serviceToken();
+    account.security = passport.ssecurity();
+    account.ph = passport.ph();
+    return account;
+}
+
+int control(int port, const std::string &what, const std::string &json)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    const auto reply = client.Post(("/_control/" + what).c_str(), json, "application/json");
+    return reply ? reply->status : 0;
+}
+
+} // namespace GalleryE2E

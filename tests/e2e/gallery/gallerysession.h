@@ -1,0 +1,37 @@
+#pragma once
+// Helpers of the gallery's end-to-end test and benchmark against the local
+// service, through the real Qt transport: the service's endpoint variables,
+// a bounded wait that runs the Qt event loop, a sign-in through the passport,
+// and the service's control endpoints.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace GalleryE2E {
+
+// The signed-in account as the gallery handle needs it.
+struct Account
+{
+    int64_t userId = 0;
+    std::string serviceToken;
+    std::string security;
+    std::string ph;
+};
+
+// Sets every NAME=value line of the service's env file in this process.
+// Returns the service's port (from VAELSTOR_GALLERY_URL), 0 when unreadable.
+int loadServiceEnv(const std::string &envFile);
+
+// Runs the Qt event loop until done() is true or the time is up.
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Signs user in through QLPassport over a new HttpLayer; empty account on failure.
+Account signIn(const std::string &user, const std::string &password);
+
+// POSTs a JSON document to the service's control endpoint /_control/<what>;
+// returns the HTTP status (0 when nothing answered).
+int control(int port, const std::string &what, const std::string &json);
+
+} // namespace GalleryE2E
