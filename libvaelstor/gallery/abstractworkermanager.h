@@ -176,9 +176,19 @@ public:
         });
     }
 
+    // Replaces the timing for starts and retries scheduled from now on; any thread.
+    void setTiming(const WorkerManagerTiming &timing)
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        m_timing = timing;
+    }
+    WorkerManagerTiming timing() const
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        return m_timing;
+    }
     // Tasks holding a run slot (for tests and diagnostics).
     int runningCount() const { return m_runningCount.load(); }
-    const WorkerManagerTiming &timing() const { return m_timing; }
 
     // (task id, current, total): the hop of worker progress onto the service thread.
     boost::signals2::signal<void(int, long long, long long)> progressSignal;
@@ -275,7 +285,7 @@ private:
             VAELSTOR_LOG(info) << "task start after timer waiting";
             auto timer = std::make_shared<boost::asio::deadline_timer>(m_ioService);
             m_timers[task->taskId] = timer;
-            timer->expires_from_now(boost::posix_time::milliseconds(delay * m_timing.delayUnit.count()));
+            timer->expires_from_now(boost::posix_time::milliseconds(delay * timing().delayUnit.count()));
             std::weak_ptr<Task> weakTask = task;
             timer->async_wait([this, weakTask](const boost::system::error_code &ec) { onRetryTimer(ec, weakTask); });
             VAELSTOR_LOG(info) << "will retry task " << task->taskId << " in " << (task->startCount * factor)
@@ -341,8 +351,9 @@ private:
 
         reapWorkerThreads();
         m_workerThreads.push_back(worker->startWork());
-        if (m_timing.startPause.count() > 0)
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(m_timing.startPause.count()));
+        const auto pause = timing().startPause;
+        if (pause.count() > 0)
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(pause.count()));
     }
 
     // Worker threads that have ended are joined as new ones start, so the list
@@ -459,7 +470,7 @@ private:
     std::atomic<int32_t> m_nextTaskId{0};
     boost::asio::io_service m_ioService;
     std::unique_ptr<boost::asio::io_service::work> m_work;
-    std::mutex m_serviceMutex;
+    mutable std::mutex m_serviceMutex; // guards m_httpService and m_timing
     HttpService m_httpService;
     // Everything below belongs to the service thread (and to the destructor once
     // that thread is joined).
