@@ -8,10 +8,14 @@ target_sources(vaelstor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/qlgallerytransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/httpservice.h
   ${CMAKE_CURRENT_LIST_DIR}/httpservice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/httpservicecore.h
+  ${CMAKE_CURRENT_LIST_DIR}/httpservicecore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumbdownloader.h
   ${CMAKE_CURRENT_LIST_DIR}/thumbdownloader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/galleryjson.h
   ${CMAKE_CURRENT_LIST_DIR}/galleryjson.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logredact.h
   ${CMAKE_CURRENT_LIST_DIR}/logredact.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/weburl.h
+  ${CMAKE_CURRENT_LIST_DIR}/weburl.cpp
 )

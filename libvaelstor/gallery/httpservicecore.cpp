@@ -1,0 +1,327 @@
+#include "libvaelstor/gallery/httpservicecore.h"
+
+#include <utility>
+
+#include "libvaelstor/gallery/logredact.h"
+#include "libvaelstor/gallery/weburl.h"
+#include "libvaelstor/log.h"
+#include "libvaelstor/utils.h"
+
+namespace Vaelstor {
+namespace HttpServiceCore {
+
+using Core = HttpService::Core;
+
+namespace {
+
+const char *kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Get:
+        return "get";
+    case Kind::Post:
+        return "post";
+    case Kind::PostData:
+        return "postData";
+    }
+    return "";
+}
+
+// The transport id of one request. The reply may come before the issuing call
+// has stored the id (a transport may answer on another thread at once), so a
+// redirect that arrives first parks the new id here until the id is known.
+struct IdCell
+{
+    bool hasId = false;
+    int32_t id = 0;
+    bool hasRedirect = false;
+    int32_t redirectId = 0;
+};
+
+// Everything needed to hand a reply over or to re-issue the request.
+struct Context
+{
+    Kind kind = Kind::Get;
+    std::string url;
+    std::weak_ptr<Core> core;
+    ResponseCallback callback;
+    int redirectCount = 0;
+    HeaderMap headers;
+    CookieMap cookies;
+    std::map<std::string, std::string> items; // query or form
+    std::string body;
+    ProgressCallback progress;
+    std::shared_ptr<IdCell> cell = std::make_shared<IdCell>();
+};
+
+Http::ResponsePointer noReply()
+{
+    return std::make_shared<Http::Response>();
+}
+
+void deliver(const ResponseCallback &callback, Http::ResponsePointer response)
+{
+    if (callback)
+        callback(std::move(response));
+}
+
+void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer response);
+
+// Sends the request of the context through the transport; returns whether the
+// transport took it. When it cannot be sent the caller gets a reply of status 0.
+bool issue(const std::shared_ptr<Core> &core, const std::shared_ptr<Context> &context, bool first, int32_t &id)
+{
+    if (first)
+        context->url = relocate(core, context->url);
+    Http::Methods transport;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        transport = core->transport;
+    }
+    if (context->kind == Kind::Get) {
+        VAELSTOR_LOG(debug) << "get request is about to send, url:" << context->url;
+    }
+
+    auto onReply = [context](Http::ResponsePointer response) { handleReply(context, std::move(response)); };
+    bool sent = false;
+    if (context->kind == Kind::Get && transport.get) {
+        id = transport.get(context->url, context->headers, context->cookies, context->items, onReply,
+                           context->progress);
+        sent = true;
+    } else if (context->kind == Kind::Post && transport.post) {
+        id = transport.post(context->url, context->headers, context->cookies, context->items, onReply,
+                            context->progress);
+        sent = true;
+    } else if (context->kind == Kind::PostData && transport.postWithData) {
+        id = transport.postWithData(context->url, context->headers, context->cookies, context->body, onReply,
+                                    context->progress);
+        sent = true;
+    }
+    if (!sent) {
+        VAELSTOR_LOG(warning) << kindName(context->kind) << " request without a transport, url:" << context->url;
+        deliver(context->callback, noReply());
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(core->mutex);
+    context->cell->hasId = true;
+    context->cell->id = id;
+    if (context->cell->hasRedirect)
+        core->requestIdMap[id] = context->cell->redirectId;
+    return true;
+}
+
+void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer response)
+{
+    if (!response)
+        response = noReply();
+    VAELSTOR_LOG(debug) << "url: " << context->url << ", " << kindName(context->kind)
+                        << " response returned, http status code:" << response->status << "\nbody size:" << response->body.size();
+
+    const std::shared_ptr<Core> core = context->core.lock();
+    if (!core || !HttpService::isJsonResponse(*response)) {
+        // Nothing to follow (or nobody left to follow it): the caller decides.
+        if (context->kind == Kind::Get) {
+            VAELSTOR_LOG(debug) << "get result passed JSON phase";
+        }
+        deliver(context->callback, std::move(response));
+        return;
+    }
+    if (context->kind == Kind::Get) {
+        VAELSTOR_LOG(debug) << "get result need JSON phase";
+    }
+
+    std::string security;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        security = core->security;
+    }
+    const json_spirit::mObject reply = decodeGalleryReply(response->body, security);
+    VAELSTOR_LOG(debug) << "get body object:" << prettyForLog(json_spirit::mValue(reply));
+    if (jsonInt64(reply, "code", 0) != 308) {
+        deliver(context->callback, std::move(response));
+        return;
+    }
+
+    const HttpService::RedirectData redirect =
+        HttpService::parseRedirect(fetchObjectFromKey(reply, "data", json_spirit::mObject()));
+    if (context->redirectCount > HttpService::kMaxRedirects) {
+        VAELSTOR_LOG(warning) << "too many redirections, give up:" << redirect.redirectUrl;
+        // The caller waits for exactly one reply: give it a failure.
+        deliver(context->callback, noReply());
+        return;
+    }
+    if (!WebUrl::isWebUrl(redirect.redirectUrl)) {
+        VAELSTOR_LOG(warning) << "redirect refused, not an http or https URL:" << redirect.redirectUrl;
+        deliver(context->callback, noReply());
+        return;
+    }
+
+    auto next = std::make_shared<Context>(*context);
+    next->cell = std::make_shared<IdCell>();
+    next->url = redirect.redirectUrl;
+    next->headers[HttpService::kRedirectCountHeader] = std::to_string(context->redirectCount);
+    next->redirectCount = context->redirectCount + 1;
+    VAELSTOR_LOG(debug) << "try redirect:" << redirect.redirectUrl;
+
+    int32_t nextId = 0;
+    if (!issue(core, next, false, nextId))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        if (context->cell->hasId) {
+            core->requestIdMap[context->cell->id] = nextId;
+        } else {
+            context->cell->hasRedirect = true;
+            context->cell->redirectId = nextId;
+        }
+    }
+    sendRecord(core);
+}
+
+} // namespace
+
+std::string relocate(const std::shared_ptr<Core> &core, const std::string &url)
+{
+    std::function<std::string(const std::string &)> urlHost;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        if (core->relocation.hostList.empty())
+            return url;
+        urlHost = core->transport.urlHost;
+    }
+    if (!urlHost)
+        return url;
+    const std::string host = urlHost(url);
+    std::string replacement;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        const auto found = core->relocation.hostList.find(host);
+        if (found == core->relocation.hostList.end())
+            return url;
+        replacement = found->second;
+    }
+    if (!WebUrl::isBareHost(replacement)) {
+        VAELSTOR_LOG(warning) << "relocation of host " << host << " ignored: not a bare host name";
+        return url;
+    }
+    return WebUrl::setHost(url, replacement);
+}
+
+void sendRecord(const std::shared_ptr<Core> &core)
+{
+    VAELSTOR_LOG(debug) << "entering addRecord";
+    std::string base;
+    std::string security;
+    std::string userAgent;
+    CookieMap cookies;
+    int64_t userId = 0;
+    Http::Methods transport;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        base = core->relocationBase;
+        security = core->security;
+        userAgent = core->userAgent;
+        cookies = core->cookies;
+        userId = core->userId;
+        transport = core->transport;
+    }
+    if (!transport.post || !transport.urlPath) {
+        VAELSTOR_LOG(warning) << "relocation request without a transport";
+        return;
+    }
+
+    const std::string url = base + "/vls/relocation/v3/user/" + std::to_string(userId) + "/record";
+    PostFormMap form;
+    try {
+        form = signParams("POST", PostFormMap{{"romCountry", ""}}, transport.urlPath(url), security);
+    } catch (const std::exception &e) {
+        VAELSTOR_LOG(warning) << "relocation request not signed: " << e.what();
+        return;
+    }
+
+    std::weak_ptr<Core> weakCore = core;
+    transport.post(url, HeaderMap{{"User-Agent", userAgent}}, cookies, form,
+                   [weakCore](Http::ResponsePointer response) {
+                       const std::shared_ptr<Core> core = weakCore.lock();
+                       if (!core || !response)
+                           return;
+                       VAELSTOR_LOG(debug) << "entering callback of addRecord";
+                       std::string security;
+                       {
+                           std::lock_guard<std::mutex> lock(core->mutex);
+                           security = core->security;
+                       }
+                       const json_spirit::mObject reply = decodeGalleryReply(response->body, security);
+                       const int64_t code = replyResultCode(json_spirit::mValue(reply), response->status);
+                       if (code != 0 || reply.empty()) {
+                           // Keep the answer the service gave before: a failed
+                           // request says nothing about where the hosts are.
+                           VAELSTOR_LOG(warning) << "reloaction returned non-zero:" << code
+                                                 << ", http status " << response->status << "\n"
+                                                 << prettyForLog(json_spirit::mValue(reply));
+                           return;
+                       }
+                       VAELSTOR_LOG(debug) << "about to parse reloaction data";
+                       HttpService::RelocationData relocation =
+                           HttpService::parseReloaction(fetchObjectFromKey(reply, "data", json_spirit::mObject()));
+                       std::lock_guard<std::mutex> lock(core->mutex);
+                       core->relocation = std::move(relocation);
+                   },
+                   ProgressCallback());
+}
+
+int32_t request(const std::weak_ptr<Core> &target, Kind kind, const std::string &url, const HeaderMap &headers,
+                const CookieMap &cookies, const std::map<std::string, std::string> *items, const std::string *body,
+                ResponseCallback callback, ProgressCallback progress, int redirectCount)
+{
+    const std::shared_ptr<Core> core = target.lock();
+    if (!core) {
+        VAELSTOR_LOG(warning) << kindName(kind) << " request after the service was released, url:" << url;
+        deliver(callback, noReply());
+        return -1;
+    }
+    auto context = std::make_shared<Context>();
+    context->kind = kind;
+    context->url = url;
+    context->core = core;
+    context->callback = std::move(callback);
+    context->redirectCount = redirectCount;
+    context->headers = headers;
+    context->cookies = cookies;
+    if (items)
+        context->items = *items;
+    if (body)
+        context->body = *body;
+    context->progress = std::move(progress);
+    int32_t id = -1;
+    issue(core, context, true, id);
+    return id;
+}
+
+void abort(const std::weak_ptr<Core> &target, int32_t id)
+{
+    const std::shared_ptr<Core> core = target.lock();
+    if (!core)
+        return;
+    std::function<void(int32_t)> transportAbort;
+    bool mapped = false;
+    int32_t next = 0;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        transportAbort = core->transport.abort;
+        const auto found = core->requestIdMap.find(id);
+        if (found != core->requestIdMap.end()) {
+            mapped = true;
+            next = found->second;
+        }
+    }
+    if (!transportAbort)
+        return;
+    transportAbort(id);
+    if (mapped)
+        transportAbort(next);
+}
+
+} // namespace HttpServiceCore
+} // namespace Vaelstor
