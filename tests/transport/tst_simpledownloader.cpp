@@ -35,10 +35,11 @@ class SimpleDownloaderTest : public QObject
             ++result->calls;
             result->body = body;
         });
-        QTest::qWaitFor([&]() { return result->calls > 0; }, kWaitMs);
+        // The callers check the outcome: a missing callback shows as calls == 0.
+        (void)QTest::qWaitFor([&]() { return result->calls > 0; }, kWaitMs);
         auto barrier = std::make_shared<int>(0);
         downloader.get(server->url("/barrier").toString(), [barrier](const QByteArray &) { ++*barrier; });
-        QTest::qWaitFor([&]() { return *barrier > 0; }, kWaitMs);
+        (void)QTest::qWaitFor([&]() { return *barrier > 0; }, kWaitMs);
         return *result;
     }
 
@@ -89,11 +90,11 @@ private slots:
             const QStringList replies = parts.at(1).split(QLatin1Char(','));
             auto served = std::make_shared<int>(0);
             server->on(parts.at(0).toUtf8(), [replies, served](const TestRequest &) {
-                const QString spec = replies.at(qMin(*served, replies.size() - 1));
+                const QString answer = replies.at(qMin(*served, replies.size() - 1));
                 ++*served;
-                const int space = spec.indexOf(QLatin1Char(' '));
-                const int status = spec.left(space < 0 ? spec.size() : space).toInt();
-                const QByteArray rest = space < 0 ? QByteArray() : spec.mid(space + 1).toUtf8();
+                const int space = answer.indexOf(QLatin1Char(' '));
+                const int status = answer.left(space < 0 ? answer.size() : space).toInt();
+                const QByteArray rest = space < 0 ? QByteArray() : answer.mid(space + 1).toUtf8();
                 if (status >= 300 && status < 400)
                     return TestReply::redirect(status, space < 0 ? QByteArray() : rest);
                 return TestReply::withStatus(status, rest);
@@ -130,6 +131,9 @@ private slots:
         SimpleDownloader downloader;
         const Result down = download(downloader, tls.url("/down").toString());
         const Result up = download(downloader, tls.url("/up").toString());
+        // The process-wide manager would keep this TLS connection alive until
+        // exit, where Qt's teardown of it can leave TLS state unfreed.
+        SimpleDownloader::sharedNetworkManager()->clearConnectionCache();
         QSslConfiguration::setDefaultConfiguration(original);
 
         QCOMPARE(down.calls, 1);
