@@ -13,6 +13,7 @@
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/blocktempdir.h"
 #include "libvaelstor/gallery/finishresult.h"
+#include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/transferresults.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/privatedir.h"
@@ -47,22 +48,6 @@ bool sameDigest(const std::string &actualUpper, std::string expected)
         if (std::toupper(static_cast<unsigned char>(expected[i])) != static_cast<unsigned char>(actualUpper[i]))
             return false;
     return true;
-}
-
-// The reply as the log may show it: the block key masked.
-json_spirit::mValue forLog(const json_spirit::mObject &reply)
-{
-    json_spirit::mValue copy = reply;
-    auto data = copy.find("data");
-    if (data != copy.end() && data->is_object()) {
-        auto kss = data->find("kss");
-        if (kss != data->end() && kss->is_object()) {
-            auto key = kss->find("secure_key");
-            if (key != kss->end() && key->is_string())
-                *key = maskSecret("secure_key", key->get<std::string>());
-        }
-    }
-    return copy;
 }
 
 bool writeAll(int fd, const char *data, size_t size)
@@ -217,7 +202,7 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
     checkStatus(response->status);
     VAELSTOR_LOG(info) << "about to parse query json in download worker, taskId:" << taskId;
     const json_spirit::mObject reply = decodeGalleryReply(response->body, m_requestInfo->security);
-    VAELSTOR_LOG(info) << "query request json in download worker," << jsonToPrettyText(forLog(reply)) << " taskId:" << taskId;
+    VAELSTOR_LOG(info) << "query request json in download worker," << prettyForLog(reply) << " taskId:" << taskId;
     const R code = replyCodeToResult(reply);
     if (code != R::Success)
         fail(code, isRetriable(reply), reply);

@@ -13,6 +13,7 @@
 
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/finishresult.h"
+#include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/transferresults.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/utils.h"
@@ -234,7 +235,7 @@ Http::ResponsePointer ImageUploadWorker::doQueryRequest(const std::vector<BlockI
     VAELSTOR_LOG(info) << "doing query request in upload worker, taskId:" << m_frame.taskId();
     const RequestInfo &info = *m_requestInfo;
     const json_spirit::mObject data = buildQueryRequestData(blocks, fileSha1);
-    VAELSTOR_LOG(info) << "upload query request " << jsonToPrettyText(data);
+    VAELSTOR_LOG(info) << "upload query request " << prettyForLog(data);
     HttpService &service = m_frame.service();
     PostFormMap form;
     form["data"] = jsonToText(data);
@@ -409,7 +410,7 @@ Http::ResponsePointer ImageUploadWorker::doCommitRequest()
         for (const json_spirit::mObject &entry : m_completedBlocks) {
             const std::string stat = boost::algorithm::trim_copy(jsonString(entry, "stat", ""));
             if (!boost::algorithm::iequals(stat, "BLOCK_COMPLETED")) {
-                VAELSTOR_LOG(info) << "non-successful upload " << jsonToPrettyText(entry);
+                VAELSTOR_LOG(info) << "non-successful upload " << prettyForLog(entry);
                 fail(R::NetworkError, true);
             }
             const auto commitMeta = entry.find("commit_meta");
@@ -433,7 +434,7 @@ Http::ResponsePointer ImageUploadWorker::doCommitRequest()
     if (exifProcess)
         form["exifProcess"] = "true";
     VAELSTOR_LOG(debug) << "exifProcess flag before commit upload file: " << exifProcess;
-    VAELSTOR_LOG(debug) << "commit upload file" << jsonToPrettyText(data);
+    VAELSTOR_LOG(debug) << "commit upload file" << prettyForLog(data);
 
     HttpService &service = m_frame.service();
     const std::string url = (boost::format("%1%/%2%/storage") % info.url % m_contentId).str();

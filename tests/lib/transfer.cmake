@@ -52,3 +52,9 @@ nubilo_gtest(transfer_upload_test LABEL lib
 nubilo_gtest(transfer_gallery_test LABEL lib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gallerytransfer_test.cpp
   LIBS vaelstor_testsupport)
+
+# The library log switched on, in a process of its own.
+nubilo_gtest(transfer_log_test LABEL lib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transferlog_test.cpp
+  LIBS vaelstor_testsupport
+  ENVIRONMENT libvaelstor_debug=1)
