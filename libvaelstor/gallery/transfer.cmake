@@ -1,0 +1,21 @@
+# The transfer engine: EXIF reader, results, worker manager and the two workers.
+target_sources(vaelstor PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/exifreader.h
+  ${CMAKE_CURRENT_LIST_DIR}/exifreader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exifjsoninfo.h
+  ${CMAKE_CURRENT_LIST_DIR}/exifjsoninfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/finishresult.h
+  ${CMAKE_CURRENT_LIST_DIR}/transferresults.h
+  ${CMAKE_CURRENT_LIST_DIR}/transferresults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/abstractworkermanager.h
+  ${CMAKE_CURRENT_LIST_DIR}/transfermanagers.h
+  ${CMAKE_CURRENT_LIST_DIR}/workerframe.h
+  ${CMAKE_CURRENT_LIST_DIR}/workerframe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/blocktempdir.h
+  ${CMAKE_CURRENT_LIST_DIR}/blocktempdir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imageuploadworker.h
+  ${CMAKE_CURRENT_LIST_DIR}/imageuploadworker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imageuploadworkerio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.h
+  ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.cpp
+)

@@ -1,0 +1,440 @@
+// The download worker on the recording fake transport: the whole protocol, the
+// error table, cancel mid-transfer, and the temporary block files.
+#include "libvaelstor/gallery/imagedownloadworker.h"
+#include "tests/lib/transfertestsupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+using namespace TransferTest;
+using Vaelstor::ImageDownloadWorker;
+using Vaelstor::Testing::Entry;
+using Vaelstor::Testing::FakeMethods;
+using Vaelstor::Testing::FakeReply;
+using Vaelstor::Testing::RecordedRequest;
+
+namespace {
+
+const std::string kTaskUrl = "http://gallery.test/vls/gallery/v3/user/1234/full/99/storage";
+
+std::string blockUrl(size_t i)
+{
+    return "http://node.test/block/" + std::to_string(i);
+}
+
+// What the service holds for one photo, and the ways a test may spoil it.
+struct Scenario
+{
+    std::vector<std::string> blocks{patterned(1000, 1), patterned(1000, 2), patterned(517, 3)};
+    int queryStatus = 200;
+    std::function<void(json_spirit::mObject &kss)> editKss;
+    std::function<void(json_spirit::mObject &reply)> editReply;
+    std::function<void(size_t index, FakeReply &reply)> editBlock;
+
+    json_spirit::mObject reply() const
+    {
+        json_spirit::mArray list;
+        for (size_t i = 0; i < blocks.size(); ++i)
+            list.push_back(json_spirit::mObject{{"size", blocks[i].size()},
+                                                {"urls", json_spirit::mArray{blockUrl(i), "http://unused.test/"}},
+                                                {"sha1", Vaelstor::sha1Hex(blocks[i].data(), int(blocks[i].size()))}});
+        json_spirit::mObject kss{{"secure_key", kKeyHex}, {"blocks", list}};
+        if (editKss)
+            editKss(kss);
+        json_spirit::mObject reply{{"code", 0}, {"data", json_spirit::mObject{{"kss", kss}}}};
+        if (editReply)
+            editReply(reply);
+        return reply;
+    }
+
+    void serve(FakeMethods &fake) const
+    {
+        const json_spirit::mObject answer = reply();
+        fake.setReplyHandler([this, answer](const RecordedRequest &r) {
+            FakeReply out;
+            if (r.url == kTaskUrl) {
+                out.response = queryStatus == 200 ? GalleryTest::jsonReply(Vaelstor::jsonToText(answer))
+                                                  : FakeMethods::reply(queryStatus);
+                return out;
+            }
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                if (r.url != blockUrl(i))
+                    continue;
+                const int64_t size = int64_t(blocks[i].size());
+                out.response = FakeMethods::reply(200, rc4(blocks[i]));
+                out.progress = {{size / 2, size, Vaelstor::Http::ProgressType::Download},
+                                {size, size, Vaelstor::Http::ProgressType::Upload}, // not counted
+                                {size, size, Vaelstor::Http::ProgressType::Download}};
+                if (editBlock)
+                    editBlock(i, out);
+                return out;
+            }
+            out.response = FakeMethods::reply(404);
+            return out;
+        });
+    }
+};
+
+class DownloadWorkerTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<ImageDownloadWorker> makeWorker(std::shared_ptr<std::ostream> stream = nullptr)
+    {
+        service = makeService(fake.methods());
+        this->stream = stream ? stream : std::make_shared<std::stringstream>();
+        Vaelstor::Http::CookieItem cookie;
+        cookie.name = "userId";
+        cookie.value = "1234";
+        const Vaelstor::CookieMap cookies{{"userId", cookie}};
+        auto info = std::make_shared<ImageDownloadWorker::RequestInfo>(99, 0, 1234, kTaskUrl, GalleryTest::security(),
+                                                                       "ph-value", "token", "UA/1", cookies);
+        auto worker = std::make_shared<ImageDownloadWorker>(service, info, this->stream, 7);
+        worker->progressSignal.connect([this](long long current, long long total) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress.emplace_back(current, total);
+        });
+        return worker;
+    }
+
+    std::string written() const { return static_cast<std::stringstream &>(*stream).str(); }
+
+    FakeMethods fake;
+    Vaelstor::HttpService service;
+    std::shared_ptr<std::ostream> stream;
+    std::mutex progressMutex;
+    std::vector<std::pair<long long, long long>> progress;
+};
+
+TEST_F(DownloadWorkerTest, downloadsChecksAndMergesEveryBlockInOrder)
+{
+    Scenario scenario;
+    scenario.serve(fake);
+    auto worker = makeWorker();
+    *stream << "old content that is longer than nothing";
+    const RunResult run = runWorker(worker);
+
+    ASSERT_EQ(run.result, Result::Success);
+    EXPECT_EQ(run.emitted, 1);
+    EXPECT_EQ(run.value, json_spirit::mValue(scenario.reply()));
+    const std::string whole = scenario.blocks[0] + scenario.blocks[1] + scenario.blocks[2];
+    EXPECT_EQ(written().substr(0, whole.size()), whole); // written from position 0
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const RecordedRequest &query = requests[0];
+    EXPECT_EQ(query.entry, Entry::Get);
+    EXPECT_EQ(query.url, kTaskUrl);
+    EXPECT_EQ(query.headers, (Vaelstor::HeaderMap{{"User-Agent", "UA/1"}}));
+    EXPECT_EQ(query.cookies.count("userId"), 1u);
+    std::vector<std::string> keys;
+    for (const auto &item : query.queries)
+        keys.push_back(item.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"needReRequest", "retry", "signature", "ubiIndex"}));
+    EXPECT_EQ(GalleryTest::decrypt(query.queries.at("ubiIndex")), "0");
+    // The retry items are enciphered twice: once when added, once when signed.
+    EXPECT_EQ(GalleryTest::decrypt(GalleryTest::decrypt(query.queries.at("retry"))), "0");
+    EXPECT_EQ(GalleryTest::decrypt(GalleryTest::decrypt(query.queries.at("needReRequest"))), "FALSE");
+    for (size_t i = 0; i < 3; ++i) {
+        const RecordedRequest &block = requests[i + 1];
+        EXPECT_EQ(block.url, blockUrl(i)); // only the first URL of a block
+        EXPECT_EQ(block.headers, (Vaelstor::HeaderMap{{"User-Agent", "UA/1"}}));
+        EXPECT_TRUE(block.cookies.empty());
+        EXPECT_TRUE(block.queries.empty());
+        EXPECT_TRUE(block.hasProgress);
+    }
+
+    // Progress counts the bytes of finished blocks plus the running one, over the
+    // blocks' total; upload reports are ignored.
+    std::lock_guard<std::mutex> lock(progressMutex);
+    const std::vector<std::pair<long long, long long>> expected{{500, 2517},  {1000, 2517}, {1500, 2517},
+                                                                {2000, 2517}, {2258, 2517}, {2517, 2517}};
+    EXPECT_EQ(progress, expected);
+}
+
+TEST_F(DownloadWorkerTest, blocksWaitInPrivateFilesThatGoWithTheWorker)
+{
+    Scenario scenario;
+    scenario.serve(fake);
+    auto worker = makeWorker();
+    ASSERT_EQ(runWorker(worker).result, Result::Success);
+
+    std::error_code ec;
+    const auto dir = Vaelstor::blockTempDir(ec);
+    ASSERT_FALSE(ec);
+    struct stat dirStat;
+    ASSERT_EQ(::stat(dir.c_str(), &dirStat), 0);
+    EXPECT_EQ(dirStat.st_mode & 0777, 0700u);
+    const auto files = worker->temporaryFiles();
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto &entry : files) {
+        EXPECT_EQ(boost::filesystem::path(entry.second).parent_path(), dir);
+        struct stat st;
+        ASSERT_EQ(::lstat(entry.second.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::ifstream in(entry.second, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, scenario.blocks[entry.first]); // deciphered
+    }
+    worker.reset();
+    for (const auto &entry : files)
+        EXPECT_FALSE(boost::filesystem::exists(entry.second));
+}
+
+TEST_F(DownloadWorkerTest, everyBlockFileIsTriedEvenWhenOneCannotBeRemoved)
+{
+    Scenario scenario;
+    scenario.serve(fake);
+    auto worker = makeWorker();
+    ASSERT_EQ(runWorker(worker).result, Result::Success);
+    const auto files = worker->temporaryFiles();
+    ASSERT_EQ(files.size(), 3u);
+    // The second path becomes a folder that is not empty: its removal fails.
+    const std::string stuck = files.at(1);
+    boost::filesystem::remove(stuck);
+    boost::filesystem::create_directory(stuck);
+    std::ofstream(stuck + "/inside") << "x";
+
+    worker.reset();
+    EXPECT_FALSE(boost::filesystem::exists(files.at(0)));
+    EXPECT_TRUE(boost::filesystem::exists(stuck));
+    EXPECT_FALSE(boost::filesystem::exists(files.at(2)));
+    boost::filesystem::remove_all(stuck);
+}
+
+// A stream buffer that can be positioned at its start, as a file can.
+class SeekableBuffer : public std::streambuf
+{
+protected:
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(off_type(0)); }
+    pos_type seekpos(pos_type, std::ios::openmode) override { return pos_type(off_type(0)); }
+};
+
+// A stream that takes writes into its buffer but fails when flushed.
+class FailingFlushBuffer : public SeekableBuffer
+{
+public:
+    FailingFlushBuffer() : m_buffer(1 << 20) { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+
+protected:
+    int sync() override { return -1; }
+
+private:
+    std::vector<char> m_buffer;
+};
+
+// A stream that fails every write.
+class FailingWriteBuffer : public SeekableBuffer
+{
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+struct ErrorCase
+{
+    const char *name;
+    std::function<void(Scenario &)> setup;
+    Result result;
+    bool retriable;
+    int requests; // requests made in all
+    std::function<std::shared_ptr<std::ostream>()> stream = nullptr;
+    bool hookFails = false;
+};
+
+std::ostream &operator<<(std::ostream &out, const ErrorCase &c)
+{
+    return out << c.name;
+}
+
+template <class Buffer>
+std::shared_ptr<std::ostream> streamOver()
+{
+    auto buffer = std::make_shared<Buffer>();
+    return std::shared_ptr<std::ostream>(new std::ostream(buffer.get()), [buffer](std::ostream *s) { delete s; });
+}
+
+const ErrorCase kErrors[] = {
+    {"noReply", [](Scenario &s) { s.queryStatus = 0; }, Result::NetworkError, true, 1},
+    {"queryNotFound", [](Scenario &s) { s.queryStatus = 404; }, Result::FileNotFound, false, 1},
+    {"queryForbidden", [](Scenario &s) { s.queryStatus = 403; }, Result::AuthError, false, 1},
+    {"queryBadGateway", [](Scenario &s) { s.queryStatus = 502; }, Result::ServerError, true, 1},
+    {"replyCodeFileGone", [](Scenario &s) { s.editReply = [](json_spirit::mObject &r) { r["code"] = 50008; }; },
+     Result::FileNotFound, false, 1},
+    {"replyWithoutCode", [](Scenario &s) { s.editReply = [](json_spirit::mObject &r) { r.erase("code"); }; },
+     Result::ServerError, false, 1},
+    {"noBlocks", [](Scenario &s) { s.editKss = [](json_spirit::mObject &k) { k.erase("blocks"); }; },
+     Result::BadReply, false, 1},
+    {"blockWithoutUrls",
+     [](Scenario &s) {
+         s.editKss = [](json_spirit::mObject &k) {
+             k["blocks"].get_ref<json_spirit::mArray &>()[1].get_ref<json_spirit::mObject &>().erase("urls");
+         };
+     },
+     Result::BadReply, false, 2},
+    {"blockNotAnObject",
+     [](Scenario &s) {
+         s.editKss = [](json_spirit::mObject &k) { k["blocks"].get_ref<json_spirit::mArray &>().push_back(7); };
+     },
+     Result::NetworkError, true, 1},
+    {"keyOddLength", [](Scenario &s) { s.editKss = [](json_spirit::mObject &k) { k["secure_key"] = "ABC"; }; },
+     Result::NetworkError, true, 1},
+    {"keyNotHex", [](Scenario &s) { s.editKss = [](json_spirit::mObject &k) { k["secure_key"] = "zz"; }; },
+     Result::NetworkError, true, 1},
+    {"keyEmptyFailsAtFirstBlock",
+     [](Scenario &s) { s.editKss = [](json_spirit::mObject &k) { k["secure_key"] = ""; }; }, Result::NetworkError,
+     true, 2},
+    {"blockServerError",
+     [](Scenario &s) {
+         s.editBlock = [](size_t i, FakeReply &r) {
+             if (i == 1)
+                 r.response = FakeMethods::reply(500);
+         };
+     },
+     Result::ServerError, true, 3},
+    {"blockEmptyBody",
+     [](Scenario &s) { s.editBlock = [](size_t, FakeReply &r) { r.response.body.clear(); }; }, Result::NetworkError,
+     true, 2},
+    {"blockDigestWrong",
+     [](Scenario &s) {
+         s.editBlock = [](size_t i, FakeReply &r) {
+             if (i == 2)
+                 r.response.body[0] ^= 1;
+         };
+     },
+     Result::BlockHashMismatch, true, 4},
+    {"digestOfOtherLength",
+     [](Scenario &s) {
+         s.editKss = [](json_spirit::mObject &k) {
+             k["blocks"].get_ref<json_spirit::mArray &>()[0].get_ref<json_spirit::mObject &>()["sha1"] = "ABCD";
+         };
+     },
+     Result::BlockHashMismatch, true, 2},
+    {"beforeStreamRefuses", [](Scenario &) {}, Result::StreamError, false, 4, nullptr, true},
+    {"streamRefusesWrites", [](Scenario &) {}, Result::WriteError, false, 4, streamOver<FailingWriteBuffer>},
+    {"streamFailsToFlush", [](Scenario &) {}, Result::WriteError, false, 4, streamOver<FailingFlushBuffer>},
+};
+
+class DownloadWorkerErrors : public DownloadWorkerTest, public ::testing::WithParamInterface<ErrorCase>
+{
+};
+
+TEST_P(DownloadWorkerErrors, endsWithTheFailureResult)
+{
+    const ErrorCase &c = GetParam();
+    Scenario scenario;
+    c.setup(scenario);
+    scenario.serve(fake);
+    auto worker = makeWorker(c.stream ? c.stream() : nullptr);
+    if (c.hookFails)
+        worker->setStreamCallbacks([](std::shared_ptr<std::ostream>) { return false; }, nullptr);
+
+    const RunResult run = runWorker(worker);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.retriable, c.retriable);
+    EXPECT_EQ(run.emitted, 1);
+    EXPECT_EQ(fake.requestCount(), size_t(c.requests));
+    if (c.result == Result::FileNotFound && scenario.queryStatus == 200) {
+        EXPECT_EQ(run.value.at("code"), 50008); // a reply failure carries the reply
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadWorkerErrors, ::testing::ValuesIn(kErrors),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DownloadWorkerTest, digestMatchIgnoresCaseAndSurroundingSpace)
+{
+    Scenario scenario;
+    scenario.editKss = [&](json_spirit::mObject &k) {
+        auto &block = k["blocks"].get_ref<json_spirit::mArray &>()[0].get_ref<json_spirit::mObject &>();
+        block["sha1"] = "  " + sha1Lower(scenario.blocks[0]) + "\t";
+        block.erase("size"); // a missing size only changes the progress total
+    };
+    scenario.serve(fake);
+    auto worker = makeWorker();
+    EXPECT_EQ(runWorker(worker).result, Result::Success);
+}
+
+TEST_F(DownloadWorkerTest, cancelWhileABlockIsInFlightEndsWithAborted)
+{
+    Scenario scenario;
+    scenario.editBlock = [](size_t i, FakeReply &r) { r.hold = i == 1; };
+    scenario.serve(fake);
+    auto worker = makeWorker();
+    auto afterCalls = std::make_shared<std::atomic<int>>(0);
+    worker->setStreamCallbacks(nullptr, [afterCalls](std::shared_ptr<std::ostream>) {
+        ++*afterCalls;
+        return false; // ignored
+    });
+
+    const RunResult run = runWorker(worker, [&] {
+        ASSERT_TRUE(fake.waitForHeld(1));
+        worker->cancel();
+    });
+    EXPECT_EQ(run.result, Result::Aborted);
+    EXPECT_FALSE(run.retriable);
+    EXPECT_EQ(*afterCalls, 1);
+    EXPECT_EQ(fake.requestCount(), 3u); // no request after the cancel
+    const auto aborted = fake.abortedIds();
+    EXPECT_NE(std::find(aborted.begin(), aborted.end(), fake.requests()[2].id), aborted.end());
+    const auto files = worker->temporaryFiles();
+    EXPECT_EQ(files.size(), 1u);
+    worker.reset();
+    for (const auto &entry : files)
+        EXPECT_FALSE(boost::filesystem::exists(entry.second));
+}
+
+TEST_F(DownloadWorkerTest, cancelBeforeTheRunStartsSendsNothing)
+{
+    Scenario scenario;
+    scenario.serve(fake);
+    auto worker = makeWorker();
+    worker->cancel();
+    const RunResult run = runWorker(worker);
+    EXPECT_EQ(run.result, Result::Aborted);
+    EXPECT_EQ(fake.requestCount(), 0u);
+}
+
+TEST_F(DownloadWorkerTest, withoutTransportTheRunEndsWithNetworkError)
+{
+    service = Vaelstor::HttpService();
+    auto info = std::make_shared<ImageDownloadWorker::RequestInfo>(99, 0, 1234, kTaskUrl, GalleryTest::security(),
+                                                                   "", "", "", Vaelstor::CookieMap());
+    auto worker = std::make_shared<ImageDownloadWorker>(service, info, std::make_shared<std::stringstream>(), 1);
+    EXPECT_EQ(runWorker(worker).result, Result::NetworkError);
+}
+
+TEST(BlockTempDir, foldersOfEndedProcessesAreSweptOthersKept)
+{
+    std::error_code ec;
+    const auto base = Vaelstor::privateTempDir(ec);
+    ASSERT_FALSE(ec);
+    // A process id that has just ended, and this process's own folder.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const auto stale = base / ("blocks-" + std::to_string(child));
+    boost::filesystem::create_directory(stale);
+    std::ofstream((stale / "block-1").string()) << "left behind";
+    const auto own = Vaelstor::blockTempDir(ec);
+    ASSERT_FALSE(ec);
+    std::ofstream((own / "block-mine").string()) << "in use";
+    const auto unrelated = base / "blocks-notapid";
+    boost::filesystem::create_directory(unrelated);
+
+    Vaelstor::sweepStaleBlockDirs();
+    EXPECT_FALSE(boost::filesystem::exists(stale));
+    EXPECT_TRUE(boost::filesystem::exists(own / "block-mine"));
+    EXPECT_TRUE(boost::filesystem::exists(unrelated));
+    boost::filesystem::remove(own / "block-mine");
+    boost::filesystem::remove(unrelated);
+}
+
+} // namespace
