@@ -260,24 +260,29 @@ TEST(GalleryEndToEnd, redirectedOperationIsFollowedAndLaterRequestsAreRelocated)
 
     // The service saw the redirected request, its re-issue with the count
     // header and the relocation request.
-    std::ifstream journal(env("NUBILO_LOCALSERVICE_JOURNAL"));
-    std::string line;
-    bool redirected = false, reissued = false, recorded = false;
-    while (std::getline(journal, line)) {
-        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-        if (!record.is_object() || record.value("userId", int64_t(0)) != tester.userId)
-            continue;
-        const std::string path = record.value("path", "");
-        if (path == albumPath && record.value("fault", "") == "redirect")
-            redirected = true;
-        const nlohmann::json headers = record.value("headers", nlohmann::json::array());
-        if (redirected && path == albumPath &&
-            std::find(headers.begin(), headers.end(), "X-QILOMA-REDIRECT-COUNT") != headers.end())
-            reissued = true;
-        if (reissued && path.find("/vls/relocation/v3/user/") == 0 && record.value("method", "") == "POST")
-            recorded = true;
-    }
-    EXPECT_TRUE(redirected && reissued && recorded);
+    // The service writes a journal line after it answered, so read until the
+    // relocation request shows up (bounded).
+    const auto journalShowsAll = [&] {
+        std::ifstream journal(env("NUBILO_LOCALSERVICE_JOURNAL"));
+        std::string line;
+        bool redirected = false, reissued = false, recorded = false;
+        while (std::getline(journal, line)) {
+            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+            if (!record.is_object() || record.value("userId", int64_t(0)) != tester.userId)
+                continue;
+            const std::string path = record.value("path", "");
+            if (path == albumPath && record.value("fault", "") == "redirect")
+                redirected = true;
+            const nlohmann::json headers = record.value("headers", nlohmann::json::array());
+            if (redirected && path == albumPath &&
+                std::find(headers.begin(), headers.end(), "X-QILOMA-REDIRECT-COUNT") != headers.end())
+                reissued = true;
+            if (reissued && path.find("/vls/relocation/v3/user/") == 0 && record.value("method", "") == "POST")
+                recorded = true;
+        }
+        return redirected && reissued && recorded;
+    };
+    EXPECT_TRUE(waitFor(journalShowsAll));
 
     // New requests now go through the relocated host.
     QLGallery::AlbumSchema schema;
