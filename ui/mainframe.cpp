@@ -4,12 +4,15 @@
 #include "libvaelstor/qlgallery.h"
 #include "libvaelstor/qlpassport.h"
 #include "utils/clientidentity.h"
+#include "utils/appscoped.h"
 #include "utils/platform.h"
+#include "utils/runtimeinfouploader.h"
 #include "widgets/aboutwindow.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/mainwidget.h"
 #include "widgets/progresswindow.h"
+#include "widgets/updaterdialog.h"
 #include "widgets/uploadwindow.h"
 
 #include <QAction>
@@ -283,8 +286,8 @@ void MainFrame::initGallery()
     // A transport of the gallery's own, separate from the passport's.
     gallery->setMethods([] { return HttpLayer::wrapMethod(); });
     qDebug() << "userId: " << passport->userId();
-    // TODO(seam): RuntimeInfoUploader::instance()->updateUserId(passport->userId())
-    // once the usage statistics uploader exists.
+    if (RuntimeInfoUploader *uploader = RuntimeInfoUploader::instance())
+        uploader->updateUserId(passport->userId());
 }
 
 void MainFrame::enableWindows()
@@ -324,9 +327,11 @@ void MainFrame::openFeedbackForum()
 
 void MainFrame::checkUpdate(bool visible)
 {
-    // TODO(seam): the one UpdaterDialog (kept with AppScoped, shown when visible,
-    // then fetchMeta) arrives with the update check.
-    qDebug() << "update check requested, visible:" << visible;
+    // One dialog for the whole run; it goes with the application object, never after it.
+    UpdaterDialog &dialog = AppScoped<UpdaterDialog>::get([] { return new UpdaterDialog(nullptr); });
+    if (visible)
+        dialog.show();
+    dialog.fetchMeta();
 }
 
 void MainFrame::checkUpdate()

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include <mutex>
 #include <optional>
@@ -28,7 +29,6 @@ class ProgressWindow;
 class QAction;
 class QHBoxLayout;
 class QLocale;
-class QSystemTrayIcon;
 class UploadWindow;
 struct TaskStat;
 
@@ -106,6 +106,24 @@ public:
     void forceLogout();
     void completeLogout();
     void onCloseButtonClicked();
+    // The setting `closeAction`: "hide", "exit", or "unknown" while never set.
+    QString closeAction() const;
+    void setCloseAction(const QString &action);
+
+    // Tray.
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void updateTrayProgress(TaskStat status);
+    void onAllItemsFinished();
+    void openTransfersFromTray();
+    void openAboutFromTray();
+    QSystemTrayIcon *systemTrayIcon() const { return trayIcon; }
+    QAction *trayProgressAction() const { return progressAction; }
+    QAction *trayLogoutAction() const { return logoutAction; }
+
+    // How often a begun sign-out looks again for unfinished transfers.
+    static constexpr int defaultLogoutPollMs = 1000;
+    void setLogoutPollInterval(int ms) { logoutPollMs = ms; }
+    int logoutPollInterval() const { return logoutPollMs; }
 
 public slots:
     static void checkUpdate(bool visible);
@@ -116,8 +134,11 @@ public slots:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void startLogoutTimer();
+
     void initWidgets();
     void initTray();
 
@@ -135,4 +156,5 @@ private:
     QSharedPointer<Vaelstor::QLPassport> passport;
     QSharedPointer<Vaelstor::QLGallery> gallery;
     std::once_flag balloonOnce;
+    int logoutPollMs = defaultLogoutPollMs;
 };

@@ -1,55 +1,278 @@
-// PLACEHOLDER bodies of the main window's tray, close, exit and sign-out handling,
-// so that the pages can be wired now. The tray work replaces this file: the tray
-// icon and menu, the close question and the `closeAction` setting, the questions
-// about unfinished transfers and the timed sign-out.
+// The main window's tray icon and menu, the close button's setting, and the three
+// ways a session ends: exit, sign-out (asked for or forced) and restart.
 
 #include "mainframe.h"
 
+#include "libvaelstor/qlpassport.h"
 #include "widgets/downloadwindow.h"
+#include "widgets/framelessdialog.h"
 #include "widgets/mainwidget.h"
 #include "widgets/progresswindow.h"
 #include "widgets/uploadwindow.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+// Menus are drawn by the style sheet: no native frame, shadow or background.
+QMenu *trayMenu(const QString &title, QWidget *parent)
+{
+    auto *menu = new QMenu(title, parent);
+    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    return menu;
+}
+
+// A modal question of the main window; true only for the accepting button.
+bool ask(QWidget *parent, const QString &text, const QString &accept, const QString &reject)
+{
+    FramelessDialog dialog(parent);
+    dialog.setText(text);
+    dialog.setButtonTexts(accept, reject);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace
 
 void MainFrame::initTray()
 {
+    // The top menu has no parent: it lives until the process ends.
+    QMenu *menu = trayMenu(QString(), nullptr);
+
+    progressAction = new QAction(tr("传输进度"), menu);
+    progressAction->setVisible(false);
+    menu->addAction(progressAction);
+    connect(progressAction, &QAction::triggered, progressAction, [this] { openTransfersFromTray(); },
+            Qt::DirectConnection);
+    connect(progressWindow, &ProgressWindow::fullStatusChanged, progressWindow,
+            [this](TaskStat status) { updateTrayProgress(status); }, Qt::DirectConnection);
+    connect(progressWindow, &ProgressWindow::allItemsFinished, progressWindow, [this] { onAllItemsFinished(); },
+            Qt::DirectConnection);
+    menu->addSeparator();
+
+    QAction *site = new QAction(tr("访问Vaelstor服务"), menu);
+    menu->addAction(site);
+    connect(site, &QAction::triggered, site, [this] { openServiceSite(); }, Qt::DirectConnection);
+
+    logoutAction = new QAction(tr("注销"), menu);
+    logoutAction->setVisible(false);
+    menu->addAction(logoutAction);
+    connect(logoutAction, &QAction::triggered, this, &MainFrame::logout);
+
+    QAction *update = new QAction(tr("检查更新"), menu);
+    menu->addAction(update);
+    connect(update, &QAction::triggered, update, [] { checkUpdate(true); }, Qt::DirectConnection);
+
+    QAction *about = new QAction(tr("关于"), menu);
+    menu->addAction(about);
+    connect(about, &QAction::triggered, about, [this] { openAboutFromTray(); }, Qt::DirectConnection);
+
+    QAction *feedback = new QAction(tr("问题反馈"), menu);
+    menu->addAction(feedback);
+    connect(feedback, &QAction::triggered, feedback, [this] { openFeedbackForum(); }, Qt::DirectConnection);
+    menu->addSeparator();
+
+    QMenu *settingsMenu = trayMenu(tr("设置"), menu);
+    menu->addMenu(settingsMenu);
+
+    QMenu *languageMenu = trayMenu(tr("语言选择"), settingsMenu);
+    auto *languages = new QActionGroup(languageMenu);
+    languages->setExclusive(true);
+    const QList<QPair<QString, QString>> locales = {{QStringLiteral("English"), QStringLiteral("en_US")},
+                                                    {QStringLiteral("简体中文"), QStringLiteral("zh_CN")},
+                                                    {QStringLiteral("繁體中文"), QStringLiteral("zh_TW")}};
+    const QString current = savedLocale();
+    for (const auto &[label, locale] : locales) {
+        QAction *entry = new QAction(label, languageMenu);
+        entry->setCheckable(true);
+        entry->setChecked(current == locale);
+        languages->addAction(entry);
+        languageMenu->addAction(entry);
+        const QString chosen = locale;
+        connect(entry, &QAction::triggered, entry,
+                [this, chosen](bool checked) {
+                    if (checked)
+                        changeLanguage(chosen);
+                },
+                Qt::DirectConnection);
+    }
+    settingsMenu->addMenu(languageMenu);
+
+    QMenu *closeMenu = trayMenu(tr("关闭按钮"), settingsMenu);
+    auto *closeGroup = new QActionGroup(closeMenu);
+    closeGroup->setExclusive(true);
+    for (const QString &value : {QStringLiteral("hide"), QStringLiteral("exit")}) {
+        QAction *entry = new QAction(value == QLatin1String("hide") ? tr("隐藏") : tr("退出"), closeMenu);
+        entry->setCheckable(true);
+        entry->setChecked(closeAction() == value);
+        closeGroup->addAction(entry);
+        closeMenu->addAction(entry);
+        connect(entry, &QAction::triggered, entry,
+                [this, value](bool checked) {
+                    if (checked)
+                        setCloseAction(value);
+                },
+                Qt::DirectConnection);
+        // The close question may have changed the setting since the last look.
+        connect(closeMenu, &QMenu::aboutToShow, entry, [this, entry, value] { entry->setChecked(closeAction() == value); },
+                Qt::DirectConnection);
+    }
+    settingsMenu->addMenu(closeMenu);
+    menu->addSeparator();
+
+    QAction *quit = new QAction(tr("退出"), menu);
+    menu->addAction(quit);
+    connect(quit, &QAction::triggered, this, &MainFrame::exit);
+
+    trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/tray/resources/main_icon.ico")), this);
+    trayIcon->setContextMenu(menu);
+    connect(trayIcon, &QSystemTrayIcon::activated, trayIcon,
+            [this](QSystemTrayIcon::ActivationReason reason) { onTrayActivated(reason); }, Qt::DirectConnection);
+    connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &QWidget::show);
+    trayIcon->setVisible(true);
+}
+
+void MainFrame::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    showNormal();
+    activateWindow();
+}
+
+void MainFrame::openTransfersFromTray()
+{
+    showNormal();
+    activateWindow();
+    switchPage(Transfers);
+}
+
+void MainFrame::openAboutFromTray()
+{
+    showNormal();
+    activateWindow();
+    switchPage(About);
+}
+
+void MainFrame::updateTrayProgress(TaskStat status)
+{
+    if (status.done == status.total)
+        return;
+    progressAction->setVisible(true);
+    progressAction->setText(tr("传输进度 %1/%2").arg(status.done).arg(status.total));
+}
+
+void MainFrame::onAllItemsFinished()
+{
+    progressAction->setVisible(true);
+    const TaskStat stat = progressWindow->getFullTaskStat();
+    if (stat.failed < 1)
+        progressAction->setText(tr("传输完成"));
+    else
+        progressAction->setText(tr("%1张照片传输失败").arg(stat.failed));
+}
+
+void MainFrame::hideEvent(QHideEvent *)
+{
+    std::call_once(balloonOnce, [this] {
+        if (trayIcon)
+            trayIcon->showMessage(tr("Vaelstor相册助手"), tr("Vaelstor相册助手已自动隐藏在这里，单击显示"),
+                                  QSystemTrayIcon::Information, 10000);
+    });
 }
 
 bool MainFrame::hasUnfinishedTasks()
 {
     const TaskStat stat = progressWindow->getFullTaskStat();
+    qDebug() << "hasUnfinishedTasks" << stat.total << stat.done << stat.failed << stat.paused << stat.cancelled;
     return stat.total - stat.cancelled - stat.done - stat.failed > 0;
+}
+
+QString MainFrame::closeAction() const
+{
+    return settings.value(QStringLiteral("closeAction"), QStringLiteral("unknown")).toString();
+}
+
+void MainFrame::setCloseAction(const QString &action)
+{
+    settings.setValue(QStringLiteral("closeAction"), action);
+    settings.sync();
 }
 
 void MainFrame::onCloseButtonClicked()
 {
-    // Without a tray there is nowhere to hide to: closing ends the program.
-    exit();
+    QString action = closeAction();
+    if (action == QLatin1String("unknown"))
+        action = ask(this, tr("您点击了关闭按钮，希望程序？"), tr("退出"), tr("隐藏")) ? QStringLiteral("exit")
+                                                                                     : QStringLiteral("hide");
+    setCloseAction(action);
+    if (action == QLatin1String("hide"))
+        hide();
+    else if (action == QLatin1String("exit"))
+        exit();
+    else
+        qDebug() << "close button action unknown";
 }
 
 void MainFrame::exit()
 {
+    if (hasUnfinishedTasks()) {
+        if (!ask(this, tr("还有任务没有完成，确定要退出吗？"), tr("退出"), tr("取消")))
+            return;
+        progressWindow->pauseAll();
+    }
     QCoreApplication::quit();
 }
 
 void MainFrame::logout()
 {
-    forceLogout();
+    if (hasUnfinishedTasks()) {
+        if (!ask(this, tr("还有任务没有完成，确定要注销吗？"), tr("注销"), tr("取消")))
+            return;
+        progressWindow->cancelAll();
+    }
+    startLogoutTimer();
 }
 
 void MainFrame::forceLogout()
 {
     progressWindow->cancelAll();
-    completeLogout();
+    startLogoutTimer();
+}
+
+// The sign-out completes once no transfer is left; until then the timer keeps looking.
+void MainFrame::startLogoutTimer()
+{
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, timer,
+            [this, timer] {
+                if (hasUnfinishedTasks())
+                    return;
+                completeLogout();
+                timer->stop();
+                timer->deleteLater();
+            },
+            Qt::DirectConnection);
+    timer->start(logoutPollMs);
 }
 
 void MainFrame::completeLogout()
 {
+    if (passport)
+        passport->purge();
     mainWidget->resetLogin();
     gallery.reset();
     downloadWindow->reset();
     uploadWindow->reset();
     progressWindow->clear();
+    progressAction->setText(tr("传输进度"));
+    progressAction->setVisible(false);
+    logoutAction->setVisible(false);
     switchPage(Main);
 }

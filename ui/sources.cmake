@@ -17,6 +17,8 @@ add_library(nubilo_ui STATIC
   utils/platform.cpp
   utils/privatefolder.h
   utils/privatefolder.cpp
+  utils/runtimeinfouploader.h
+  utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
   utils/singleinstanceguard.cpp
   widgets/aboutwidget.h
@@ -67,6 +69,8 @@ add_library(nubilo_ui STATIC
   widgets/titledwindow.ui
   widgets/uploadwindow.h
   widgets/uploadwindow.cpp
+  widgets/updaterdialog.h
+  widgets/updaterdialog.cpp
 )
 set_target_properties(nubilo_ui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(nubilo_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})

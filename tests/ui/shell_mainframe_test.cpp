@@ -371,6 +371,7 @@ void MainFrameTest::signInHandsOneGalleryToThePages()
 void MainFrameTest::unauthorisedPageAsksToSignInAgain()
 {
     QScopedPointer<MainFrame> frame(makeFrame());
+    frame->setLogoutPollInterval(1);
     auto *mainWidget = qobject_cast<MainWidget *>(frame->pageWidget(MainFrame::Main));
     emit mainWidget->logined(QSharedPointer<Vaelstor::QLPassport>(new Vaelstor::QLPassport));
     frame->showDownloadWindow();
@@ -379,8 +380,9 @@ void MainFrameTest::unauthorisedPageAsksToSignInAgain()
     emit qobject_cast<DownloadWindow *>(frame->pageWidget(MainFrame::Download))->unauthed();
     QCOMPARE(answerer.texts, QStringList{QStringLiteral("您的账号可能需要重新登录")});
     QCOMPARE(answerer.singleButton, QList<bool>{true});
-    // Signed out whatever the answer: back on the sign-in page without a gallery.
-    QCOMPARE(frame->page(), int(MainFrame::Main));
+    // Signed out whatever the answer, on the sign-out timer's first tick: back on
+    // the sign-in page without a gallery.
+    QTRY_COMPARE(frame->page(), int(MainFrame::Main));
     QVERIFY(!frame->sharedGallery());
 }
 

@@ -7,6 +7,8 @@
 #include "utils/applicationlog.h"
 #include "utils/platform.h"
 #include "utils/privatefolder.h"
+#include "utils/runtimeinfouploader.h"
+#include "widgets/updaterdialog.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/titledwindow.h"
 
@@ -64,6 +66,8 @@ int main(int argc, char *argv[])
         marker = Platform::installerMarkerPath();
         check(QFile::exists(marker), "installer marker taken");
         check(ApplicationLog::open(PrivateFolder::path()), "log opened");
+        check(RuntimeInfoUploader::instance() != nullptr, "statistics uploader made on first use");
+        AppScoped<UpdaterDialog>::get([] { return new UpdaterDialog(nullptr); });
     }
     check(destroyedCount == 1, "dialog destroyed once");
     check(applicationAliveAtDestruction, "dialog destroyed while the application object still existed");
@@ -71,5 +75,7 @@ int main(int argc, char *argv[])
     check(TitledWindow::sharedBackground() == nullptr, "page background released with the application");
     check(!QFile::exists(marker), "installer marker let go");
     check(!ApplicationLog::isOpen(), "log file closed with the application");
+    check(RuntimeInfoUploader::instance() == nullptr, "statistics uploader gone with the application, not made again");
+    check(AppScoped<UpdaterDialog>::peek() == nullptr, "update dialog released with the application");
     return failures == 0 ? 0 : 1;
 }

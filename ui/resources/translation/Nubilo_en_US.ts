@@ -363,4 +363,162 @@ when signing in on this device</translation>
         <translation>Sign in</translation>
     </message>
 </context>
+<context>
+    <name>MainFrame</name>
+    <message>
+        <source>传输进度</source>
+        <translation>Transfer</translation>
+    </message>
+    <message>
+        <source>访问Vaelstor服务</source>
+        <translation>Vaelstor</translation>
+    </message>
+    <message>
+        <source>注销</source>
+        <translation>Sign out</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>问题反馈</source>
+        <translation>Feedback</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>语言选择</source>
+        <translation>Languages</translation>
+    </message>
+    <message>
+        <source>关闭按钮</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>隐藏</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>传输进度 %1/%2</source>
+        <translation>Transferring %1/%2</translation>
+    </message>
+    <message>
+        <source>传输完成</source>
+        <translation>Transfer finished</translation>
+    </message>
+    <message>
+        <source>%1张照片传输失败</source>
+        <translation>%1 photos weren&apos;t transfered</translation>
+    </message>
+    <message>
+        <source>Vaelstor相册助手</source>
+        <translation>Vaelstor Photo Manager</translation>
+    </message>
+    <message>
+        <source>Vaelstor相册助手已自动隐藏在这里，单击显示</source>
+        <translation>Vaelstor Photo Manager is hidden. Click here to restore.</translation>
+    </message>
+    <message>
+        <source>您点击了关闭按钮，希望程序？</source>
+        <translation>Exit Vaelstor Photo Manager?</translation>
+    </message>
+    <message>
+        <source>还有任务没有完成，确定要退出吗？</source>
+        <translation>Abandon incomplete tasks?</translation>
+    </message>
+    <message>
+        <source>还有任务没有完成，确定要注销吗？</source>
+        <translation>Abandon tasks that are incomplete?</translation>
+    </message>
+</context>
+<context>
+    <name>UpdaterDialog</name>
+    <message>
+        <source>正在检查新版本...</source>
+        <translation>Checking…</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>新版本%1已下载完毕，是否安装？</source>
+        <translation>Version %1 has been downloaded. Install now?</translation>
+    </message>
+    <message>
+        <source>立即安装</source>
+        <translation>Update now</translation>
+    </message>
+    <message>
+        <source>跳过</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>已经是最新版本，无需更新。</source>
+        <translation>Application is up to date.</translation>
+    </message>
+    <message>
+        <source>发现新版本%1，启动更新...</source>
+        <translation>Updating (%1)…</translation>
+    </message>
+    <message>
+        <source>启动安装包失败，取消更新。</source>
+        <translation>Can&apos;t install update</translation>
+    </message>
+    <message>
+        <source>跳过本地安装包，开始下载...</source>
+        <translation>Downloading update…</translation>
+    </message>
+    <message>
+        <source>无法打开本地的安装包。</source>
+        <translation>Can&apos;t open update package.</translation>
+    </message>
+    <message>
+        <source>校验失败，本地的安装包可能下载不完整。</source>
+        <translation>Can&apos;t verify update.</translation>
+    </message>
+    <message>
+        <source>正在校验新版本...</source>
+        <translation>Verifying…</translation>
+    </message>
+    <message>
+        <source>长度校验失败</source>
+        <translation>Update can&apos;t be verified.</translation>
+    </message>
+    <message>
+        <source>MD5校验失败</source>
+        <translation>MD5 couldn&apos;t be verified.</translation>
+    </message>
+    <message>
+        <source>SHA1校验失败</source>
+        <translation>SHA1 couldn&apos;t be verified.</translation>
+    </message>
+    <message>
+        <source>校验失败，取消更新。</source>
+        <translation>Couldn&apos;t save install package.</translation>
+    </message>
+    <message>
+        <source>无法保存安装包。</source>
+        <translation>Couldn&apos;t install update.</translation>
+    </message>
+    <message>
+        <source>无法启动安装包。</source>
+        <translation>Couldn&apos;t start installer.</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,15 @@
+# The tray, the close button and the ends of a session; the update check with its
+# installer, and the usage statistics, both against a small server on 127.0.0.1.
+set(TRAY_TEST_ENV "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/offscreen.supp")
+nubilo_qtest(tray LABEL ui
+  SOURCES tst_tray.cpp shellhelpers.h
+  LIBS nubilo_ui nubilo_resources
+  ENVIRONMENT ${TRAY_TEST_ENV})
+nubilo_qtest(updater LABEL ui
+  SOURCES tst_updater.cpp shellhelpers.h
+  LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport
+  ENVIRONMENT ${TRAY_TEST_ENV})
+nubilo_qtest(runtimeinfo LABEL ui
+  SOURCES tst_runtimeinfo.cpp
+  LIBS nubilo_ui nubilo_transport_testsupport
+  ENVIRONMENT ${TRAY_TEST_ENV})

@@ -1,0 +1,267 @@
+// The tray menu, the close button's setting and question, exit and the timed
+// sign-out of the main window.
+
+#include "shellhelpers.h"
+
+#include "libvaelstor/qlpassport.h"
+#include "mainframe.h"
+#include "utils/appscoped.h"
+#include "widgets/mainwidget.h"
+#include "widgets/progresswindow.h"
+
+#include <QAction>
+#include <QEventLoop>
+#include <QLockFile>
+#include <QMenu>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+QMenu *subMenu(QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions())
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+// Runs what in an event loop and tells whether the application was asked to end
+// (with code 0) before a generous bound.
+bool quitsApplication(const std::function<void()> &what)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, what);
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+    return loop.exec() == 0;
+}
+
+} // namespace
+
+class TrayTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void menuEntriesInOrder();
+    void firstCloseAsksThenHidesWithoutAsking_data();
+    void firstCloseAsksThenHidesWithoutAsking();
+    void closeSubMenuFollowsTheSetting();
+    void unknownCloseValueIsKeptAndDoesNothing();
+    void signOutWithoutTransfersAsksNothingAndCompletesOnTheTimer();
+    void transferEntryFollowsTheList();
+    // Last: once the application was told to quit, no later event loop runs.
+    void exitSettingQuitsOnClose();
+
+private:
+    MainFrame *makeFrame();
+    QTemporaryDir dir;
+    QtMessageHandler testHandler = nullptr;
+};
+
+void TrayTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    isolateProgramFolders(dir);
+    QCoreApplication::setOrganizationName(QStringLiteral("Qiloma"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nubilo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.2"));
+    testHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(testHandler);
+    qputenv("locale", "zh_CN");
+}
+
+void TrayTest::init()
+{
+    QSettings().clear();
+}
+
+void TrayTest::cleanupTestCase()
+{
+    AppScoped<QLockFile>::release();
+}
+
+MainFrame *TrayTest::makeFrame()
+{
+    auto *frame = new MainFrame;
+    qInstallMessageHandler(testHandler);
+    frame->show();
+    return frame;
+}
+
+void TrayTest::menuEntriesInOrder()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QMenu *menu = frame->systemTrayIcon()->contextMenu();
+    QVERIFY(menu);
+    QVERIFY(!menu->parent()); // lives until the process ends, not with the window
+    QStringList texts;
+    QList<bool> visible;
+    for (QAction *action : menu->actions()) {
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        visible << action->isVisible();
+    }
+    QCOMPARE(texts, (QStringList{"传输进度", "-", "访问Vaelstor服务", "注销", "检查更新", "关于", "问题反馈", "-", "设置",
+                                 "-", "退出"}));
+    QCOMPARE(visible, (QList<bool>{false, true, true, false, true, true, true, true, true, true, true}));
+
+    QMenu *settings = subMenu(menu, QStringLiteral("设置"));
+    QVERIFY(settings && settings->parent() == menu);
+    QMenu *languages = subMenu(settings, QStringLiteral("语言选择"));
+    QVERIFY(languages);
+    QStringList labels;
+    for (QAction *action : languages->actions())
+        labels << action->text() + (action->isChecked() ? "*" : "");
+    QCOMPARE(labels, (QStringList{"English", "简体中文*", "繁體中文"}));
+
+    // A sign-in shows the sign-out entry; the sign-out hides it again.
+    frame->setLogoutPollInterval(1);
+    auto *mainWidget = qobject_cast<MainWidget *>(frame->pageWidget(MainFrame::Main));
+    emit mainWidget->logined(QSharedPointer<Vaelstor::QLPassport>(new Vaelstor::QLPassport));
+    QVERIFY(frame->trayLogoutAction()->isVisible());
+    frame->trayLogoutAction()->trigger();
+    QTRY_VERIFY(!frame->trayLogoutAction()->isVisible());
+}
+
+void TrayTest::firstCloseAsksThenHidesWithoutAsking_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("hide button") << "right";
+    QTest::newRow("dialog closed otherwise") << "escape";
+}
+
+void TrayTest::firstCloseAsksThenHidesWithoutAsking()
+{
+    QFETCH(QString, answer);
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QStringList asked;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<FramelessDialog *>(window);
+            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+                continue;
+            dialog->setProperty("answered", true);
+            asked << dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
+            if (answer == QLatin1String("right"))
+                dialog->findChild<QPushButton *>(QStringLiteral("rightButton"))->click();
+            else
+                dialog->reject();
+        }
+    });
+    poll.start(5);
+    frame->onCloseButtonClicked();
+    QCOMPARE(asked, QStringList{QStringLiteral("您点击了关闭按钮，希望程序？")});
+    QCOMPARE(QSettings().value("closeAction").toString(), QStringLiteral("hide"));
+    QVERIFY(frame->isHidden());
+
+    frame->show();
+    frame->onCloseButtonClicked();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(frame->isHidden());
+}
+
+void TrayTest::closeSubMenuFollowsTheSetting()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QMenu *closeMenu = subMenu(subMenu(frame->systemTrayIcon()->contextMenu(), QStringLiteral("设置")),
+                               QStringLiteral("关闭按钮"));
+    QVERIFY(closeMenu);
+    const auto marks = [closeMenu] {
+        QStringList marked;
+        for (QAction *action : closeMenu->actions())
+            if (action->isChecked())
+                marked << action->text();
+        return marked;
+    };
+    QCOMPARE(marks(), QStringList()); // "unknown": neither
+    frame->setCloseAction(QStringLiteral("hide"));
+    emit closeMenu->aboutToShow();
+    QCOMPARE(marks(), QStringList{QStringLiteral("隐藏")});
+
+    closeMenu->actions().at(1)->trigger();
+    QCOMPARE(frame->closeAction(), QStringLiteral("exit"));
+    QCOMPARE(marks(), QStringList{QStringLiteral("退出")});
+}
+
+void TrayTest::exitSettingQuitsOnClose()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    frame->setCloseAction(QStringLiteral("exit"));
+    DialogAnswerer answerer(true);
+    // No unfinished transfer: no question, the program ends at once.
+    QVERIFY(quitsApplication([&frame] { frame->onCloseButtonClicked(); }));
+    QCOMPARE(answerer.texts, QStringList());
+}
+
+void TrayTest::unknownCloseValueIsKeptAndDoesNothing()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    frame->setCloseAction(QStringLiteral("minimise"));
+    DialogAnswerer answerer(true);
+    frame->onCloseButtonClicked();
+    QCOMPARE(answerer.texts, QStringList());
+    QCOMPARE(frame->closeAction(), QStringLiteral("minimise"));
+    QVERIFY(frame->isVisible());
+}
+
+void TrayTest::signOutWithoutTransfersAsksNothingAndCompletesOnTheTimer()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QCOMPARE(frame->logoutPollInterval(), 1000);
+    frame->setLogoutPollInterval(1);
+    auto *mainWidget = qobject_cast<MainWidget *>(frame->pageWidget(MainFrame::Main));
+    emit mainWidget->logined(QSharedPointer<Vaelstor::QLPassport>(new Vaelstor::QLPassport));
+    QVERIFY(frame->sharedGallery());
+    frame->switchPage(MainFrame::About);
+
+    const auto timers = [&frame] { return frame->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(); };
+    const int idleTimers = timers();
+    DialogAnswerer answerer(true);
+    frame->logout();
+    // Nothing happens before the timer's first tick.
+    QVERIFY(frame->sharedGallery());
+    QCOMPARE(frame->page(), int(MainFrame::About));
+    QTRY_VERIFY(!frame->sharedGallery());
+    QCOMPARE(frame->page(), int(MainFrame::Main));
+    QCOMPARE(answerer.texts, QStringList());
+    // The timer went with its work.
+    QTRY_COMPARE(timers(), idleTimers);
+
+    // A forced sign-out on an already reset window runs the same steps again.
+    frame->forceLogout();
+    QCOMPARE(timers(), idleTimers + 1);
+    QTRY_COMPARE(timers(), idleTimers);
+    QCOMPARE(frame->page(), int(MainFrame::Main));
+}
+
+void TrayTest::transferEntryFollowsTheList()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    auto *list = qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
+    QAction *entry = frame->trayProgressAction();
+    TaskStat status;
+    status.done = 3;
+    status.total = 3;
+    emit list->fullStatusChanged(status);
+    QVERIFY(!entry->isVisible());
+    QCOMPARE(entry->text(), QStringLiteral("传输进度"));
+
+    status.done = 1;
+    emit list->fullStatusChanged(status);
+    QVERIFY(entry->isVisible());
+    QCOMPARE(entry->text(), QStringLiteral("传输进度 1/3"));
+
+    status.done = 3;
+    emit list->fullStatusChanged(status);
+    QCOMPARE(entry->text(), QStringLiteral("传输进度 1/3"));
+    emit list->allItemsFinished();
+    QCOMPARE(entry->text(), QStringLiteral("传输完成"));
+}
+
+QTEST_MAIN(TrayTest)
+#include "tst_tray.moc"

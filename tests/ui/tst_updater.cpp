@@ -1,0 +1,375 @@
+// The update check against a small server on 127.0.0.1: version order, release
+// choice, reuse and download of the installer, its verification, the question and
+// the launch, and the checks that must never start an installer.
+
+#include "testserver.h"
+#include "widgets/updaterdialog.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Launch
+{
+    QString program;
+    QStringList arguments;
+    QString directory;
+};
+
+QString hex(const QByteArray &data, QCryptographicHash::Algorithm algorithm)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, algorithm).toHex());
+}
+
+} // namespace
+
+class UpdaterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void versionOrder_data();
+    void versionOrder();
+    void sameVersionIsUpToDateAndChannelIsStored();
+    void newestReleaseIsDownloadedVerifiedAndStarted();
+    void matchingEarlierInstallerIsReusedWithoutDownload();
+    void badInstallerIsNeverStarted_data();
+    void badInstallerIsNeverStarted();
+    void installerSwappedDuringTheQuestionIsNotStarted();
+    void skippingPlansNoRetryAndTheNextCheckAsksAgain();
+    void brokenDocumentIsRetried_data();
+    void brokenDocumentIsRetried();
+    void checkDuringDownloadIsIgnored();
+
+private:
+    QByteArray document(const QJsonArray &releases) const;
+    QJsonObject release(const QString &version, const QString &md5, const QString &sha1, int length) const;
+    void makeDialog();
+    // Answers the install question; before answering, runs beforeAnswer.
+    void answerWith(bool accept, std::function<void()> beforeAnswer = {});
+
+    QTemporaryDir dir;
+    QByteArray installer;
+    QScopedPointer<TestServer> server;
+    QScopedPointer<UpdaterDialog> dialog;
+    QList<Launch> launches;
+    int quits = 0;
+    int questions = 0;
+    QTimer answerTimer;
+};
+
+void UpdaterTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Qiloma"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nubilo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.2"));
+    QVERIFY(dir.isValid());
+    for (int i = 0; i < 70000; ++i)
+        installer.append(char(i * 7 % 251));
+}
+
+void UpdaterTest::init()
+{
+    QSettings().clear();
+    QFile::remove(dir.filePath(QStringLiteral("next_installer.exe")));
+    launches.clear();
+    quits = 0;
+    questions = 0;
+    server.reset(new TestServer);
+    QVERIFY(server->start());
+    server->on("/setup/installer.exe", TestReply::ok(installer));
+}
+
+void UpdaterTest::cleanup()
+{
+    answerTimer.stop();
+    answerTimer.disconnect();
+    dialog.reset();
+    server.reset();
+}
+
+QJsonObject UpdaterTest::release(const QString &version, const QString &md5, const QString &sha1, int length) const
+{
+    return QJsonObject{{"version", version},
+                       {"url", server->url(QStringLiteral("/setup/installer.exe")).toString()},
+                       {"length", length},
+                       {"checksum", QJsonObject{{"md5", md5}, {"sha1", sha1}}},
+                       {"language", QJsonObject{{"zh_CN", QJsonObject{{"title", "t"}}}}}};
+}
+
+QByteArray UpdaterTest::document(const QJsonArray &releases) const
+{
+    return QJsonDocument(QJsonObject{{"channel", QJsonObject{{"stable", releases}}}}).toJson();
+}
+
+void UpdaterTest::makeDialog()
+{
+    dialog.reset(new UpdaterDialog);
+    dialog->setDocumentUrl(server->url(QStringLiteral("/NubiloRelease/update.json")).toString());
+    dialog->setInstallerFolder(dir.path());
+    dialog->setLauncher([this](const QString &program, const QStringList &arguments, const QString &directory) {
+        launches.append({program, arguments, directory});
+        return true;
+    });
+    dialog->setQuit([this] { ++quits; });
+}
+
+void UpdaterTest::answerWith(bool accept, std::function<void()> beforeAnswer)
+{
+    answerTimer.disconnect();
+    connect(&answerTimer, &QTimer::timeout, this, [this, accept, beforeAnswer] {
+        if (!dialog || !dialog->isVisible() || dialog->currentState() != UpdaterDialog::Asking)
+            return;
+        ++questions;
+        if (beforeAnswer)
+            beforeAnswer();
+        dialog->findChild<QPushButton *>(accept ? QStringLiteral("leftButton") : QStringLiteral("rightButton"))
+            ->click();
+    });
+    answerTimer.start(5);
+}
+
+void UpdaterTest::versionOrder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("numeric, not text") << "1.2.10" << "1.2.9" << true;
+    QTest::newRow("older") << "1.2.9" << "1.2.10" << false;
+    QTest::newRow("equal") << "1.2.2" << "1.2.2" << false;
+    QTest::newRow("fewer parts") << "1.3" << "1.2.2" << true;
+    QTest::newRow("more parts") << "1.2.2.0" << "1.2.2" << true;
+    QTest::newRow("fewer parts, lower") << "1.2" << "1.2.2" << true;
+    QTest::newRow("empty part reads 0") << "1..2" << "1.0.2" << false;
+    QTest::newRow("text part reads 0") << "1.x.3" << "1.0.2" << true;
+    QTest::newRow("both empty") << "" << "" << false;
+}
+
+void UpdaterTest::versionOrder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, newer);
+    QCOMPARE(compareVersion(a, b), newer);
+}
+
+void UpdaterTest::sameVersionIsUpToDateAndChannelIsStored()
+{
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release("1.0.0", {}, {}, 1), release("1.2.2", {}, {}, 1)})));
+    makeDialog();
+    QCOMPARE(dialog->currentState(), int(UpdaterDialog::Idle));
+    QCOMPARE(dialog->retryInterval(), 60000);
+    dialog->fetchMeta();
+    QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::UpToDate));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("已经是最新版本，无需更新。"));
+    QVERIFY(dialog->isSingleButton());
+    QCOMPARE(QSettings().value("updateChannel").toString(), QStringLiteral("stable"));
+    // Once up to date, later checks only show the last text.
+    dialog->fetchMeta();
+    QCOMPARE(server->count("/NubiloRelease/update.json"), 1);
+    QCOMPARE(server->count("/setup/installer.exe"), 0);
+}
+
+void UpdaterTest::newestReleaseIsDownloadedVerifiedAndStarted()
+{
+    // Listed oldest first; the digests in upper case.
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release("1.2.1", {}, {}, 3),
+                                       release("1.2.10", hex(installer, QCryptographicHash::Md5).toUpper(),
+                                               hex(installer, QCryptographicHash::Sha1).toUpper(), installer.size()),
+                                       release("1.2.3", {}, {}, 3)})));
+    makeDialog();
+    answerWith(true);
+    dialog->fetchMeta();
+    QTRY_COMPARE(launches.size(), 1);
+    QCOMPARE(quits, 1);
+    QCOMPARE(dialog->currentVersion(), QStringLiteral("1.2.10"));
+    QCOMPARE(server->count("/setup/installer.exe"), 1);
+    const QString saved = dir.filePath(QStringLiteral("next_installer.exe"));
+    QCOMPARE(launches[0].program, saved);
+    QCOMPARE(launches[0].arguments,
+             (QStringList{"/SP-", "/silent", "/nocancel", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS", "/noicons",
+                          QStringLiteral("\"/dir=expand:%1\"").arg(QDir::currentPath())}));
+    QCOMPARE(launches[0].directory, QDir::currentPath());
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), installer);
+    QVERIFY(!dialog->isDeclined());
+}
+
+void UpdaterTest::matchingEarlierInstallerIsReusedWithoutDownload()
+{
+    QFile old(dir.filePath(QStringLiteral("next_installer.exe")));
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write(installer) == installer.size());
+    old.close();
+    // No MD5 given: size and SHA-1 alone decide.
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release("1.3.0", {}, hex(installer, QCryptographicHash::Sha1), installer.size())})));
+    makeDialog();
+    answerWith(true);
+    dialog->fetchMeta();
+    QTRY_COMPARE(launches.size(), 1);
+    QCOMPARE(quits, 1);
+    QCOMPARE(server->count("/setup/installer.exe"), 0);
+}
+
+void UpdaterTest::badInstallerIsNeverStarted_data()
+{
+    QTest::addColumn<QString>("md5");
+    QTest::addColumn<QString>("sha1");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("warning");
+    const QString md5 = hex(installer, QCryptographicHash::Md5);
+    const QString sha1 = hex(installer, QCryptographicHash::Sha1);
+    const QString otherMd5 = hex("x", QCryptographicHash::Md5);
+    const QString otherSha1 = hex("x", QCryptographicHash::Sha1);
+    QTest::newRow("length") << md5 << sha1 << installer.size() - 1 << "length does not match!";
+    QTest::newRow("md5") << otherMd5 << sha1 << installer.size() << "md5 hash does not match!";
+    QTest::newRow("sha1") << md5 << otherSha1 << installer.size() << "sha1 hash does not match!";
+    // A failed download is an empty body; no length in the document must not let it through.
+    QTest::newRow("empty body, no length") << QString() << QString() << 0 << "length does not match!";
+}
+
+void UpdaterTest::badInstallerIsNeverStarted()
+{
+    QFETCH(QString, md5);
+    QFETCH(QString, sha1);
+    QFETCH(int, length);
+    QFETCH(QString, warning);
+    // An earlier installer of another release is there: it fails, then the download fails too.
+    QFile old(dir.filePath(QStringLiteral("next_installer.exe")));
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("older release") > 0);
+    old.close();
+    if (length == 0)
+        server->on("/setup/installer.exe", TestReply::withStatus(404));
+    server->on("/NubiloRelease/update.json", TestReply::ok(document({release("2.0.0", md5, sha1, length)})));
+    makeDialog();
+    answerWith(true);
+    QTest::ignoreMessage(QtWarningMsg, "existed installer is not usable");
+    QTest::ignoreMessage(QtWarningMsg, "length does not match!"); // the older file
+    if (warning != QLatin1String("length does not match!"))
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    else
+        QTest::ignoreMessage(QtWarningMsg, "length does not match!");
+    dialog->fetchMeta();
+    QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Failed));
+    QTRY_COMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("校验失败，取消更新。"));
+    QCOMPARE(launches.size(), 0);
+    QCOMPARE(questions, 0);
+    QFile kept(dir.filePath(QStringLiteral("next_installer.exe")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("older release"));
+}
+
+void UpdaterTest::installerSwappedDuringTheQuestionIsNotStarted()
+{
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release("1.3.0", hex(installer, QCryptographicHash::Md5), {}, installer.size())})));
+    makeDialog();
+    const QString saved = dir.filePath(QStringLiteral("next_installer.exe"));
+    answerWith(true, [saved, this] {
+        QFile file(saved);
+        QByteArray other = installer;
+        other[10] = char(other[10] ^ 1);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(other) == other.size());
+    });
+    QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
+    QTest::ignoreMessage(QtWarningMsg, "installer changed before it was started");
+    QTest::ignoreMessage(QtWarningMsg, "starting installer failed");
+    dialog->fetchMeta();
+    QTRY_COMPARE(questions, 1);
+    QTRY_COMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("无法启动安装包。"));
+    QCOMPARE(dialog->currentState(), int(UpdaterDialog::Failed));
+    QCOMPARE(launches.size(), 0);
+    QCOMPARE(quits, 0);
+}
+
+void UpdaterTest::skippingPlansNoRetryAndTheNextCheckAsksAgain()
+{
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release("1.3.0", {}, {}, installer.size())})));
+    makeDialog();
+    dialog->setRetryInterval(1);
+    answerWith(false);
+    QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
+    QTest::ignoreMessage(QtWarningMsg, "starting installer failed");
+    dialog->fetchMeta();
+    QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
+    QVERIFY(dialog->isDeclined());
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("无法启动安装包。"));
+    QCOMPARE(dialog->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 0);
+    QCOMPARE(launches.size(), 0);
+
+    // The user's next check finds the saved installer and asks again.
+    answerWith(true);
+    dialog->fetchMeta();
+    QTRY_COMPARE(launches.size(), 1);
+    QCOMPARE(questions, 2);
+    QCOMPARE(server->count("/setup/installer.exe"), 1);
+}
+
+void UpdaterTest::brokenDocumentIsRetried_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("warns");
+    QTest::newRow("not found") << QByteArray() << 404 << true;
+    QTest::newRow("not JSON") << QByteArray("<html>") << 200 << true;
+    QTest::newRow("array") << QByteArray("[1]") << 200 << true;
+    QTest::newRow("no channel") << QByteArray("{\"other\":1}") << 200 << false;
+    QTest::newRow("empty channel") << QByteArray("{\"channel\":{\"beta\":[{\"version\":\"9\"}]}}") << 200 << false;
+}
+
+void UpdaterTest::brokenDocumentIsRetried()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, warns);
+    server->on("/NubiloRelease/update.json", TestReply::withStatus(status, body));
+    makeDialog();
+    dialog->setRetryInterval(1);
+    if (warns)
+        QTest::ignoreMessage(QtWarningMsg, "invalid meta info encountered");
+    dialog->fetchMeta();
+    // A failed check can start again: the planned retry asks once more.
+    QTRY_VERIFY(dialog->currentState() == UpdaterDialog::Failed);
+    const int first = server->count("/NubiloRelease/update.json");
+    QTRY_VERIFY(server->count("/NubiloRelease/update.json") > first);
+    dialog.reset();
+    // The dialog kept saying it checks, and never reached for an installer.
+    QCOMPARE(server->count("/setup/installer.exe"), 0);
+}
+
+void UpdaterTest::checkDuringDownloadIsIgnored()
+{
+    server->on("/setup/installer.exe", TestReply::withMode(TestReply::Mode::Withhold));
+    server->on("/NubiloRelease/update.json", TestReply::ok(document({release("1.3.0", {}, {}, 5)})));
+    makeDialog();
+    QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
+    dialog->fetchMeta();
+    QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Downloading));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("跳过本地安装包，开始下载..."));
+    QTRY_COMPARE(server->count("/setup/installer.exe"), 1);
+    dialog->fetchMeta();
+    QCOMPARE(dialog->currentState(), int(UpdaterDialog::Downloading));
+    QCOMPARE(server->count("/NubiloRelease/update.json"), 1);
+}
+
+QTEST_MAIN(UpdaterTest)
+#include "tst_updater.moc"
