@@ -62,6 +62,16 @@ add_library(nubilo_ui STATIC
   widgets/minibutton.cpp
   widgets/progresswindow.h
   widgets/progresswindow.cpp
+  widgets/progresswindowlink.h
+  widgets/progresswindowtransfer.cpp
+  widgets/progresscontrolwidget.h
+  widgets/progresscontrolwidget.cpp
+  widgets/progresscontrolwidget.ui
+  widgets/tasklistviewdelegate.h
+  widgets/tasklistviewdelegate.cpp
+  widgets/transferrow.h
+  widgets/downloadstream.h
+  widgets/downloadstream.cpp
   widgets/textviewerwindow.h
   widgets/textviewerwindow.cpp
   widgets/titledwindow.h

@@ -521,4 +521,117 @@ when signing in on this device</translation>
         <translation>Couldn&apos;t start installer.</translation>
     </message>
 </context>
+<context>
+    <name>ProgressWindow</name>
+    <message>
+        <source>传输列表</source>
+        <translation>Transfer activity</translation>
+    </message>
+    <message>
+        <source>已传输 %1/%2 %3</source>
+        <translation>%1/%2 transferred %3</translation>
+    </message>
+    <message>
+        <source>您的请求过快或请求总额已达到上限</source>
+        <translation>You've reached the maximum number of requests allowed in 24 hours.</translation>
+    </message>
+    <message>
+        <source>您的账号可能需要重新登录</source>
+        <translation>You need to sign in again</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressControlWidget</name>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>取消所有未完成的任务吗？</source>
+        <translation>Abandon all incomplete tasks?</translation>
+    </message>
+    <message>
+        <source>不取消</source>
+        <translation>Don't abandon</translation>
+    </message>
+</context>
+<context>
+    <name>TaskListViewDelegate</name>
+    <message>
+        <source>等待上传</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <source>等待下载</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <source>下载中</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>上传中</source>
+        <translation>Uploading</translation>
+    </message>
+    <message>
+        <source>已暂停</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Canceled</translation>
+    </message>
+    <message>
+        <source>等待重试</source>
+        <translation>Waiting to retry</translation>
+    </message>
+    <message>
+        <source>相册已满</source>
+        <translation>Album full</translation>
+    </message>
+    <message>
+        <source>相册不存在</source>
+        <translation>Album no longer exists</translation>
+    </message>
+    <message>
+        <source>图片不存在</source>
+        <translation>Photo no longer exists</translation>
+    </message>
+    <message>
+        <source>空间已满</source>
+        <translation>Full</translation>
+    </message>
+    <message>
+        <source>已失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>Complete</translation>
+    </message>
+</context>
 </TS>

@@ -515,4 +515,117 @@
         <translation>無法啟動安裝包。</translation>
     </message>
 </context>
+<context>
+    <name>ProgressWindow</name>
+    <message>
+        <source>传输列表</source>
+        <translation>傳輸列表</translation>
+    </message>
+    <message>
+        <source>已传输 %1/%2 %3</source>
+        <translation>已傳輸 %1/%2 %3</translation>
+    </message>
+    <message>
+        <source>您的请求过快或请求总额已达到上限</source>
+        <translation>您的請求過快或請求總額已達到上限</translation>
+    </message>
+    <message>
+        <source>您的账号可能需要重新登录</source>
+        <translation>您的帳號可能需要重新登入</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressControlWidget</name>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>暫停</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>繼續</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>重試</translation>
+    </message>
+    <message>
+        <source>取消所有未完成的任务吗？</source>
+        <translation>取消所有未完成的任務嗎？</translation>
+    </message>
+    <message>
+        <source>不取消</source>
+        <translation>不取消</translation>
+    </message>
+</context>
+<context>
+    <name>TaskListViewDelegate</name>
+    <message>
+        <source>等待上传</source>
+        <translation>等待上傳</translation>
+    </message>
+    <message>
+        <source>等待下载</source>
+        <translation>等待下載</translation>
+    </message>
+    <message>
+        <source>下载中</source>
+        <translation>下載中</translation>
+    </message>
+    <message>
+        <source>上传中</source>
+        <translation>上傳中</translation>
+    </message>
+    <message>
+        <source>已暂停</source>
+        <translation>已暫停</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>已取消</translation>
+    </message>
+    <message>
+        <source>等待重试</source>
+        <translation>等待重試</translation>
+    </message>
+    <message>
+        <source>相册已满</source>
+        <translation>相簿已滿</translation>
+    </message>
+    <message>
+        <source>相册不存在</source>
+        <translation>相簿不存在</translation>
+    </message>
+    <message>
+        <source>图片不存在</source>
+        <translation>圖片不存在</translation>
+    </message>
+    <message>
+        <source>空间已满</source>
+        <translation>空間已滿</translation>
+    </message>
+    <message>
+        <source>已失败</source>
+        <translation>已失敗</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>已完成</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,509 @@
+// The transfer list page without an engine: engine results are played in
+// through the page's own signals, so every row state can be reached.
+#include <QAbstractItemModelTester>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "dialogwatcher.h"
+#include "widgets/downloadstream.h"
+#include "widgets/progresscontrolwidget.h"
+#include "widgets/progresswindow.h"
+#include "widgets/tasklistviewdelegate.h"
+#include "widgets/transferrow.h"
+
+using State = TaskListViewDelegate::TaskState;
+using Result = Vaelstor::QLGallery::UploadResult;
+Q_DECLARE_METATYPE(State)
+
+namespace {
+
+int stateOf(const QStandardItem *item)
+{
+    return item->data(TaskStateRole).toInt();
+}
+
+QList<DownloadTask> downloads(const QString &folder, int count, qint64 size = 100)
+{
+    QList<DownloadTask> tasks;
+    for (int i = 0; i < count; ++i)
+        tasks.append(DownloadTask(1000 + i, QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i), size));
+    return tasks;
+}
+
+// Plays one engine result into the page and waits until it was handled.
+void finish(ProgressWindow &window, QStandardItem *item, Result result)
+{
+    QSignalSpy status(&window, &ProgressWindow::fullStatusChanged);
+    emit window.itemFinished(item, result, std::ostream::pos_type(0));
+    QVERIFY(status.wait(5000));
+}
+
+int attachedWaiting(QStandardItemModel *model)
+{
+    int n = 0;
+    for (int row = 0; row < model->rowCount(); ++row)
+        n += model->item(row)->data(AttachedRole).toBool() && stateOf(model->item(row)) == State::Waiting;
+    return n;
+}
+
+} // namespace
+
+class TransferListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void defaultsArePinned()
+    {
+        ProgressWindow window;
+        QCOMPARE(window.speedInterval(), 3000);
+        QCOMPARE(window.abortPollInterval(), 2000);
+    }
+
+    void rowsOfABatchAndTheHandOverLimit()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        QAbstractItemModelTester tester(window.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy finished(&window, &ProgressWindow::allItemsFinished);
+        window.batchRequestDownload(downloads(dir.path(), 25));
+        QStandardItemModel *model = window.model();
+        QCOMPARE(model->rowCount(), 25);
+        QCOMPARE(finished.count(), 0);
+        QStandardItem *first = model->item(0);
+        QCOMPARE(first->text(), QStringLiteral("photo0"));
+        QCOMPARE(first->data(TaskFlagsRole).toInt(), 10);
+        QCOMPARE(first->data(RemoteIdRole).toLongLong(), 1000);
+        QCOMPARE(first->data(FileSizeRole).toLongLong(), 100);
+        // Ten rows of a direction wait in the engine at most; the rest wait unattached.
+        QCOMPARE(attachedWaiting(model), 10);
+        QVERIFY(!model->item(10)->data(AttachedRole).toBool());
+
+        // Rows that transfer or wait for a retry free their place.
+        emit window.itemProgress(first, 10, 100);
+        QCOMPARE(stateOf(first), int(State::Downloading));
+        QCOMPARE(first->data(ProgressRole).toInt(), 10);
+        finish(window, model->item(1), Result::NetworkError);
+        QCOMPARE(stateOf(model->item(1)), int(State::WaitingRetry));
+        QCOMPARE(attachedWaiting(model), 10);
+        QVERIFY(model->item(10)->data(AttachedRole).toBool());
+        QVERIFY(model->item(11)->data(AttachedRole).toBool());
+        QVERIFY(!model->item(12)->data(AttachedRole).toBool());
+
+        // Uploads count on their own; a row with no kind flag is an upload row.
+        QStandardItem bare;
+        bare.setData(FlagPhoto, TaskFlagsRole);
+        QVERIFY(!isDownloadItem(&bare));
+    }
+
+    void resultsMapToRowStates_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("pausedBefore");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<bool>("movedToTop");
+        QTest::newRow("success") << 0 << false << int(State::Completed) << 100 << false;
+        QTest::newRow("file exists") << 1 << false << int(State::Completed) << 100 << false;
+        QTest::newRow("duplicated") << 2 << false << int(State::Completed) << 100 << false;
+        QTest::newRow("server error") << 4 << false << int(State::WaitingRetry) << 0 << false;
+        QTest::newRow("network") << 22 << false << int(State::WaitingRetry) << 0 << false;
+        QTest::newRow("space full") << 6 << false << int(State::SpaceFull) << 0 << false;
+        QTest::newRow("album full") << 7 << false << int(State::AlbumFull) << 0 << false;
+        QTest::newRow("aborted, running") << 13 << false << int(State::Canceled) << 0 << false;
+        QTest::newRow("aborted, paused") << 13 << true << int(State::Paused) << 0 << false;
+        QTest::newRow("album gone") << 19 << false << int(State::AlbumNotExist) << 0 << false;
+        QTest::newRow("file not found") << 15 << false << int(State::Failed) << 0 << true;
+        QTest::newRow("stream error") << 9 << false << int(State::Failed) << 0 << true;
+        QTest::newRow("unknown value") << 40 << false << int(State::Failed) << 0 << true;
+    }
+
+    void resultsMapToRowStates()
+    {
+        QFETCH(int, result);
+        QFETCH(bool, pausedBefore);
+        QFETCH(int, state);
+        QFETCH(int, progress);
+        QFETCH(bool, movedToTop);
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 3));
+        QStandardItem *item = window.model()->item(2);
+        emit window.itemProgress(item, 50, 100);
+        if (pausedBefore)
+            syncItemStates(item, State::Paused, 0);
+        finish(window, item, Result(result));
+        QCOMPARE(stateOf(item), state);
+        QCOMPARE(item->data(ProgressRole).toInt(), progress);
+        QVERIFY(!item->data(AttachedRole).toBool());
+        QCOMPARE(item->row(), movedToTop ? 0 : 2);
+    }
+
+    void limitAndSignInResultsShowAMessageEach()
+    {
+        DialogWatcher watcher;
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 2));
+        finish(window, window.model()->item(0), Result::TooManyRequests);
+        finish(window, window.model()->item(1), Result::AuthError);
+        QTRY_COMPARE(watcher.messages.size(), 2);
+        QCOMPARE(watcher.messages.at(0), QStringLiteral("您的请求过快或请求总额已达到上限"));
+        QCOMPARE(watcher.messages.at(1), QStringLiteral("您的账号可能需要重新登录"));
+        QVERIFY(watcher.singleButton.at(0) && watcher.singleButton.at(1));
+    }
+
+    void totalsAndTheStatusLine()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        QSignalSpy label(&window, &ProgressWindow::updateLabelText);
+        QSignalSpy status(&window, &ProgressWindow::fullStatusChanged);
+        window.batchRequestDownload({});
+        // An empty list is finished and offers only the done button.
+        QCOMPARE(status.last().at(0).value<TaskStat>().total, 0);
+        QCOMPARE(label.last().at(0).toString(), QStringLiteral("已传输 0/0 \uFFEA0.00B/S\u00B7\uFFEC0.00B/S"));
+        QCOMPARE(window.controlBar()->actionMode(), ProgressControlWidget::Done);
+
+        window.batchRequestDownload(downloads(dir.path(), 8));
+        QStandardItemModel *model = window.model();
+        const QList<int> states = {State::Completed, State::Canceled, State::Paused, State::AlbumFull,
+                                   State::ImageNotExist, State::WaitingRetry, 12, -3};
+        for (int row = 0; row < states.size(); ++row)
+            model->item(row)->setData(states.at(row), TaskStateRole);
+        const TaskStat stat = window.getFullTaskStat();
+        QCOMPARE(stat.done, 1);
+        QCOMPARE(stat.cancelled, 1);
+        QCOMPARE(stat.paused, 1);
+        QCOMPARE(stat.failed, 2);
+        QCOMPARE(stat.spare, 0);
+        QCOMPARE(stat.total, 8);
+    }
+
+    void speedTexts_data()
+    {
+        QTest::addColumn<qint64>("speed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0.00B/S";
+        QTest::newRow("512") << qint64(512) << "512.00B/S";
+        QTest::newRow("1024") << qint64(1024) << "1024.00B/S";
+        QTest::newRow("1025") << qint64(1025) << "1.00KB/S";
+        QTest::newRow("1536") << qint64(1536) << "1.50KB/S";
+        QTest::newRow("1 MiB") << qint64(1048576) << "1024.00KB/S";
+        QTest::newRow("1 MiB + 1") << qint64(1048577) << "1.00MB/S";
+        QTest::newRow("beyond PB") << (qint64(1) << 62) << "4096.00PB/S";
+    }
+
+    void speedTexts()
+    {
+        QFETCH(qint64, speed);
+        QFETCH(QString, text);
+        QCOMPARE(ProgressWindow::speedText(speed), text);
+    }
+
+    void speedTickCountsBytesOfRunningRowsOnly()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.setTimings(1000, 2000);
+        QSignalSpy label(&window, &ProgressWindow::updateLabelText);
+        window.batchRequestDownload(downloads(dir.path(), 2));
+        QStandardItem *running = window.model()->item(0);
+        QStandardItem *paused = window.model()->item(1);
+        syncItemStates(paused, State::Paused, 0);
+        emit window.itemProgress(paused, 4096, 8192); // ignored: the row is paused
+        QCOMPARE(paused->data(TransferredRole), QVariant());
+        emit window.itemProgress(running, 3072, 8192);
+        emit window.itemProgress(running, 1024, 8192); // going back adds nothing
+        emit window.itemProgress(running, 0, 0);        // no total: the percent stays
+        QCOMPARE(running->data(ProgressRole).toInt(), 12);
+        QTRY_VERIFY_WITH_TIMEOUT(!label.isEmpty() && label.last().at(0).toString().endsWith(
+                                     QStringLiteral("\uFFEC3.00KB/S")), 5000);
+    }
+
+    void bulkActions()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.setTimings(3000, 50);
+        QSignalSpy futures(&window, &ProgressWindow::futureTasksCanceled);
+        window.batchRequestDownload(downloads(dir.path(), 12));
+        QStandardItemModel *model = window.model();
+        for (int state = 0; state < 12; ++state)
+            model->item(state)->setData(state, TaskStateRole);
+
+        window.pauseAll();
+        const QSet<int> pausable = {State::Waiting, State::Downloading, State::Uploading, State::WaitingRetry};
+        for (int row = 0; row < 12; ++row)
+            QCOMPARE(stateOf(model->item(row)), pausable.contains(row) ? int(State::Paused) : row);
+        QVERIFY(!window.controlBar()->isEnabled());
+        QCOMPARE(window.controlBar()->actionMode(), ProgressControlWidget::Resume);
+        QTRY_VERIFY(window.controlBar()->isEnabled());
+
+        window.resumeAll();
+        for (int row : pausable)
+            QCOMPARE(stateOf(model->item(row)), int(State::Waiting));
+        QCOMPARE(stateOf(model->item(State::Paused)), int(State::Waiting));
+
+        window.retryAll();
+        for (int state : {State::AlbumFull, State::AlbumNotExist, State::ImageNotExist, State::SpaceFull,
+                          State::Failed})
+            QCOMPARE(stateOf(model->item(state)), int(State::Waiting));
+        QCOMPARE(stateOf(model->item(State::Completed)), int(State::Completed));
+        QCOMPARE(stateOf(model->item(State::Canceled)), int(State::Canceled));
+
+        window.cancelAll();
+        QCOMPARE(futures.count(), 1);
+        for (int row = 0; row < 12; ++row)
+            QCOMPARE(stateOf(model->item(row)), row == State::Completed ? int(State::Completed) : int(State::Canceled));
+        QCOMPARE(window.controlBar()->actionMode(), ProgressControlWidget::Done);
+
+        // A late abort of a cancelled row keeps it cancelled.
+        finish(window, model->item(State::Paused), Result::Aborted);
+        QCOMPARE(stateOf(model->item(State::Paused)), int(State::Canceled));
+
+        window.clear();
+        QCOMPARE(model->rowCount(), 0);
+    }
+
+    void lateReportsOfAnEarlierHandOverAreDropped()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 1));
+        QStandardItem *item = window.model()->item(0);
+        QVERIFY(item->data(AttachedRole).toBool()); // the first hand-over of this window: run 1
+        window.pauseAll();
+        // Resumed before the engine reported the abort: the row is handed over anew ...
+        window.resumeAll();
+        QVERIFY(item->data(AttachedRole).toBool());
+        QCOMPARE(stateOf(item), int(State::Waiting));
+        // ... and the late abort of the first run neither cancels nor detaches it.
+        emit window.runFinished(item, 1, Result::Aborted, std::ostream::pos_type(-1));
+        emit window.runProgress(item, 1, 50, 100);
+        QCoreApplication::processEvents();
+        QCOMPARE(stateOf(item), int(State::Waiting));
+        QVERIFY(item->data(AttachedRole).toBool());
+        QCOMPARE(item->data(ProgressRole).toInt(), 0);
+    }
+
+    void completeTargetsAndVanishedSources()
+    {
+        QTemporaryDir dir;
+        QFile whole(dir.filePath("photo0.jpg"));
+        QVERIFY(whole.open(QIODevice::WriteOnly) && whole.write(QByteArray(100, 'x')) == 100);
+        whole.close();
+        QFile shorter(dir.filePath("photo1.jpg"));
+        QVERIFY(shorter.open(QIODevice::WriteOnly) && shorter.write(QByteArray(99, 'x')) == 99);
+        shorter.close();
+
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 2));
+        window.batchRequestUpload({UploadTask(7, dir.filePath("gone.JPG"))});
+        QStandardItemModel *model = window.model();
+        QTRY_COMPARE(stateOf(model->item(0)), int(State::Completed));
+        QCOMPARE(model->item(0)->data(TaskIdRole).toInt(), -1);
+        QCOMPARE(stateOf(model->item(1)), int(State::Waiting)); // one byte short: downloaded again
+        QVERIFY(model->item(1)->data(AttachedRole).toBool());
+        QCOMPARE(model->item(2)->text(), QStringLiteral("gone"));
+        QCOMPARE(stateOf(model->item(2)), int(State::ImageNotExist));
+    }
+
+    void downloadTargetsAreSafeAndUnique()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload({DownloadTask(1, dir.filePath("a.jpg"), 5), DownloadTask(2, dir.filePath("a.jpg"), 5),
+                                     DownloadTask(1, dir.filePath("a.jpg"), 5),
+                                     DownloadTask(3, dir.path() + QStringLiteral("/.."), 5)});
+        QStandardItemModel *model = window.model();
+        QCOMPARE(model->item(0)->data(FilePathRole).toString(), dir.filePath("a.jpg"));
+        QCOMPARE(model->item(1)->data(FilePathRole).toString(), dir.filePath("a (2).jpg"));
+        QCOMPARE(model->item(2)->data(FilePathRole).toString(), dir.filePath("a.jpg"));
+        QCOMPARE(model->item(3)->data(FilePathRole).toString(), dir.filePath("_"));
+    }
+
+    void safeFileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("plain") << "IMG_1.jpg" << "IMG_1.jpg";
+        QTest::newRow("slash") << "../etc/passwd" << ".._etc_passwd";
+        QTest::newRow("control and NUL") << QStringLiteral("a\nb") + QChar(0) + "c" << "a_b_c";
+        QTest::newRow("empty") << "" << "_";
+        QTest::newRow("dot") << "." << "_";
+        QTest::newRow("dot dot") << ".." << "_";
+        QTest::newRow("long keeps suffix") << QString(300, QChar(0x4e2d)) + ".jpg"
+                                           << QString(83, QChar(0x4e2d)) + ".jpg";
+    }
+
+    void safeFileNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(DownloadStream::safeFileName(name), safe);
+        QVERIFY(DownloadStream::safeFileName(name).toUtf8().size() <= 255);
+    }
+
+    void downloadStreamPutsOnlyWholeFilesInPlace()
+    {
+        QTemporaryDir dir;
+        const std::string target = dir.filePath("p.jpg").toStdString();
+        {
+            DownloadStream abandoned(target);
+            QVERIFY(abandoned.openTemporary());
+            abandoned << "partial";
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+
+        DownloadStream stream(target);
+        QVERIFY(stream.openTemporary());
+        QVERIFY(QFileInfo(QString::fromStdString(stream.temporaryPath())).fileName().startsWith('.'));
+        stream << "a longer first attempt";
+        stream.seekp(0);
+        stream << "whole";
+        QVERIFY(!QFileInfo::exists(dir.filePath("p.jpg")));
+        QVERIFY(stream.finish());
+        QFile file(dir.filePath("p.jpg"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("whole"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        DownloadStream folderGone(dir.filePath("missing/p.jpg").toStdString());
+        QVERIFY(!folderGone.openTemporary());
+    }
+
+    void controlBarModes_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("cancelled");
+        QTest::addColumn<int>("paused");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("one paused") << 10 << 5 << 0 << 0 << 1 << int(ProgressControlWidget::Resume);
+        QTest::newRow("9 done, 1 failed") << 10 << 9 << 1 << 0 << 0 << int(ProgressControlWidget::Retry);
+        QTest::newRow("8 done, 2 cancelled") << 10 << 8 << 0 << 2 << 0 << int(ProgressControlWidget::Done);
+        QTest::newRow("5 waiting") << 10 << 5 << 0 << 0 << 0 << int(ProgressControlWidget::Pause);
+        QTest::newRow("failed while some wait") << 10 << 5 << 2 << 0 << 0 << int(ProgressControlWidget::Pause);
+        QTest::newRow("empty") << 0 << 0 << 0 << 0 << 0 << int(ProgressControlWidget::Done);
+    }
+
+    void controlBarModes()
+    {
+        QFETCH(int, total);
+        QFETCH(int, done);
+        QFETCH(int, failed);
+        QFETCH(int, cancelled);
+        QFETCH(int, paused);
+        QFETCH(int, mode);
+        ProgressControlWidget bar;
+        QSignalSpy paused_(&bar, &ProgressControlWidget::paused);
+        QSignalSpy resumed(&bar, &ProgressControlWidget::resumed);
+        QSignalSpy retried(&bar, &ProgressControlWidget::retried);
+        TaskStat stat;
+        stat.total = total;
+        stat.done = done;
+        stat.failed = failed;
+        stat.cancelled = cancelled;
+        stat.paused = paused;
+        bar.onTaskStatusChanged(stat);
+        QCOMPARE(int(bar.actionMode()), mode);
+        auto *buttons = bar.findChild<QWidget *>(QStringLiteral("buttons"));
+        auto *complete = bar.findChild<QPushButton *>(QStringLiteral("completeButton"));
+        QCOMPARE(complete->isVisibleTo(&bar), mode == ProgressControlWidget::Done);
+        QCOMPARE(buttons->isVisibleTo(&bar), mode != ProgressControlWidget::Done);
+        if (mode != ProgressControlWidget::Done) {
+            auto pushes = buttons->findChildren<QPushButton *>();
+            QVERIFY(pushes.size() >= 2);
+            QPushButton *right = nullptr;
+            for (QPushButton *b : pushes)
+                if (!right || b->x() > right->x())
+                    right = b;
+            right->click();
+            QCOMPARE(paused_.count(), mode == ProgressControlWidget::Pause ? 1 : 0);
+            QCOMPARE(resumed.count(), mode == ProgressControlWidget::Resume ? 1 : 0);
+            QCOMPARE(retried.count(), mode == ProgressControlWidget::Retry ? 1 : 0);
+        }
+    }
+
+    void cancelAsksFirst()
+    {
+        DialogWatcher watcher;
+        ProgressControlWidget bar;
+        QSignalSpy canceled(&bar, &ProgressControlWidget::canceled);
+        auto *buttons = bar.findChild<QWidget *>(QStringLiteral("buttons"));
+        QPushButton *left = nullptr;
+        for (QPushButton *b : buttons->findChildren<QPushButton *>())
+            if (!left || b->x() < left->x())
+                left = b;
+        watcher.acceptMessages = false;
+        left->click();
+        QCOMPARE(canceled.count(), 0);
+        watcher.acceptMessages = true;
+        left->click();
+        QCOMPARE(canceled.count(), 1);
+        QCOMPARE(watcher.messages.last(), QStringLiteral("取消所有未完成的任务吗？"));
+    }
+
+    void delegateStatusTextsAndIcons()
+    {
+        TaskListViewDelegate delegate;
+        QStandardItemModel model;
+        auto *item = new QStandardItem(QStringLiteral("x"));
+        model.appendRow(item);
+        const QModelIndex index = model.index(0, 0);
+        QCOMPARE(delegate.sizeHint(QStyleOptionViewItem(), index), QSize(258, 61));
+        // Unreadable data: upload badge, "waiting for download".
+        QCOMPARE(TaskListViewDelegate::statusText(index), QStringLiteral("等待下载"));
+        item->setData(6, TaskFlagsRole);
+        QCOMPARE(TaskListViewDelegate::statusText(index), QStringLiteral("等待上传"));
+        item->setData(12, TaskStateRole);
+        QCOMPARE(TaskListViewDelegate::statusText(index), QStringLiteral("已失败"));
+        item->setData(int(State::Completed), TaskStateRole);
+        QCOMPARE(TaskListViewDelegate::statusText(index), QStringLiteral("已完成"));
+
+        // The badge sits at (41, 41) and differs by direction.
+        item->setData(10, TaskFlagsRole);
+        const QImage download = TaskListViewDelegate::taskIcon(index).toImage();
+        item->setData(6, TaskFlagsRole);
+        const QImage upload = TaskListViewDelegate::taskIcon(index).toImage();
+        QCOMPARE(download.size(), QSize(60, 60));
+        QVERIFY(qAlpha(download.pixel(55, 55)) > 0);
+        QVERIFY(qAlpha(download.pixel(40, 58)) == 0);
+        QVERIFY(download != upload);
+
+        // A failed row paints its texts in red, an album-full row in grey.
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 258, 61);
+        option.font = QFont();
+        auto paintedReds = [&](int state) {
+            item->setData(state, TaskStateRole);
+            QImage image(258, 61, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+            painter.end();
+            int reds = 0;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 71; x < 250; ++x)
+                    reds += qRed(image.pixel(x, y)) > 150 && qGreen(image.pixel(x, y)) < 100;
+            return reds;
+        };
+        QVERIFY(paintedReds(State::Failed) > 0);
+        QCOMPARE(paintedReds(State::AlbumFull), 0);
+    }
+};
+
+QTEST_MAIN(TransferListTest)
+#include "tst_transferlist.moc"

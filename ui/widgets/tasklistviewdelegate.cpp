@@ -1,0 +1,131 @@
+#include "widgets/tasklistviewdelegate.h"
+
+#include "widgets/transferrow.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QProgressBar>
+#include <QSharedPointer>
+#include <QStyleOptionProgressBar>
+#include <QTextOption>
+
+namespace {
+
+// Read once per process, by the first delegate.
+QSharedPointer<QPixmap> galleryIcon;
+QSharedPointer<QPixmap> photoIcon;
+QSharedPointer<QPixmap> downloadBadge;
+QSharedPointer<QPixmap> uploadBadge;
+
+void loadOnce(QSharedPointer<QPixmap> &pixmap, const char *path)
+{
+    if (!pixmap)
+        pixmap.reset(new QPixmap(QString::fromLatin1(path)));
+}
+
+const QColor normalColor(123, 123, 123, 255);
+const QColor failedColor(221, 17, 68, 255);
+const QColor lineColor(228, 228, 228, 255);
+
+} // namespace
+
+TaskListViewDelegate::TaskListViewDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{
+    loadOnce(galleryIcon, ":/taskItem/resources/gallery_icon.png");
+    loadOnce(photoIcon, ":/taskItem/resources/photo_icon.png");
+    loadOnce(downloadBadge, ":/taskItem/resources/download_icon.png");
+    loadOnce(uploadBadge, ":/taskItem/resources/upload_icon.png");
+}
+
+QSize TaskListViewDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    const int photoHeight = photoIcon ? photoIcon->height() : 0;
+    const int badgeHeight = downloadBadge ? downloadBadge->height() : 0;
+    return QSize(258, photoHeight + badgeHeight / 2 + 3);
+}
+
+QPixmap TaskListViewDelegate::taskIcon(const QModelIndex &index)
+{
+    QPixmap icon(60, 60);
+    icon.fill(Qt::transparent);
+    const int flags = index.data(TaskFlagsRole).toInt();
+    const QPixmap *base = (flags & FlagGallery) ? galleryIcon.data() : photoIcon.data();
+    const QPixmap *badge = (flags & FlagDownload) ? downloadBadge.data() : uploadBadge.data();
+    QPainter painter(&icon);
+    if (base && !base->isNull())
+        painter.drawPixmap(0, 0, *base);
+    if (badge && !badge->isNull() && base) {
+        const int halfWidth = qRound(badge->width() * 0.5);
+        const int halfHeight = qRound(badge->height() * 0.5);
+        painter.drawPixmap(base->width() - halfWidth, base->height() - halfHeight, *badge);
+    }
+    return icon;
+}
+
+QString TaskListViewDelegate::statusText(const QModelIndex &index)
+{
+    // The status texts are looked up under the base class's context, which the
+    // catalogues do not fill, so they read as their source texts everywhere.
+    static const char *const context = "QStyledItemDelegate";
+    const int flags = index.data(TaskFlagsRole).toInt();
+    const char *text = "已失败";
+    switch (index.data(TaskStateRole).toInt()) {
+    case Waiting:
+        text = (flags & FlagUpload) ? "等待上传" : "等待下载";
+        break;
+    case Downloading: text = "下载中"; break;
+    case Uploading: text = "上传中"; break;
+    case Paused: text = "已暂停"; break;
+    case Canceled: text = "已取消"; break;
+    case WaitingRetry: text = "等待重试"; break;
+    case AlbumFull: text = "相册已满"; break;
+    case AlbumNotExist: text = "相册不存在"; break;
+    case ImageNotExist: text = "图片不存在"; break;
+    case SpaceFull: text = "空间已满"; break;
+    case Completed: text = "已完成"; break;
+    default: break;
+    }
+    return QCoreApplication::translate(context, text);
+}
+
+void TaskListViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index) const
+{
+    const QRect rect = option.rect;
+    const int x = rect.left(), y = rect.top(), r = rect.right(), b = rect.bottom();
+    const QFontMetrics metrics(option.font);
+    const int h = metrics.height();
+
+    painter->save();
+    painter->setFont(option.font);
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const int percent = index.data(ProgressRole).toInt();
+    const int state = index.data(TaskStateRole).toInt();
+    const QColor textColor = state == Failed ? failedColor : normalColor;
+
+    painter->drawPixmap(x + 8, y, taskIcon(index));
+
+    painter->setPen(textColor);
+    painter->drawText(QRect(QPoint(x + 71, y), QPoint(r - 8, y + h)), metrics.elidedText(name, Qt::ElideMiddle, 150),
+                      QTextOption());
+
+    // A real progress bar widget is handed to the style so that the style
+    // sheet's progress-bar rules apply to the painted bar.
+    QStyleOptionProgressBar bar;
+    bar.rect = QRect(QPoint(x + 71, y + h + 6), QPoint(r - 8, y + h + 10));
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.progress = percent;
+    bar.textVisible = false;
+    QProgressBar widget;
+    QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter, &widget);
+
+    painter->setPen(textColor);
+    painter->drawText(QRect(QPoint(x + 8, y), QPoint(r - 8, y + h)), statusText(index), QTextOption(Qt::AlignRight));
+
+    painter->setPen(lineColor);
+    painter->drawLine(x, b, r, b);
+    painter->restore();
+}
