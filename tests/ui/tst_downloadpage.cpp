@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -258,6 +259,23 @@ private slots:
         QLGallery::AlbumList none;
         f.page.handleGalleryList(none, 0);
         QVERIFY(!f.page.selectBar()->downloadButton()->isEnabled());
+    }
+
+    void cachedCoverIsShownWithoutADownload()
+    {
+        QPixmap cover(40, 30);
+        cover.fill(Qt::green);
+        QPixmapCache::insert("http://127.0.0.1:1/cover-cached.jpg", cover);
+        QLGallery::AlbumInfo a = album(50, "With cover", 1);
+        a.thumbnailUrls = {"http://127.0.0.1:1/cover-cached.jpg"};
+        Fixture f({a, album(51, "Without cover", 1)});
+        const QPixmap shown = f.page.grid()->items()[0]->data().value(Qt::DecorationRole).value<QPixmap>();
+        QCOMPARE(shown.size(), QSize(40, 30));
+        const QPixmap placeholder = f.page.grid()->items()[1]->data().value(Qt::DecorationRole).value<QPixmap>();
+        QCOMPARE(placeholder.size(), QSize(100, 100));
+        const QColor fill = placeholder.toImage().pixelColor(0, 0); // stored premultiplied: off by one at most
+        QCOMPARE(fill.alpha(), 200);
+        QVERIFY(qAbs(fill.red() - 105) <= 1 && qAbs(fill.green() - 208) <= 1 && qAbs(fill.blue() - 208) <= 1);
     }
 
     void albumListErrors()
