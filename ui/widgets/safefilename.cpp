@@ -13,11 +13,11 @@ QString cutToBytes(const QString &text, int limit)
         int len = 1;
         if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             len = 2;
-        const QString piece = text.mid(i, len);
-        const int size = piece.toUtf8().size();
+        const QString chunk = text.mid(i, len);
+        const int size = chunk.toUtf8().size();
         if (bytes + size > limit)
             break;
-        out += piece;
+        out += chunk;
         bytes += size;
         i += len - 1;
     }
