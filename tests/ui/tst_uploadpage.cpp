@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include "dialogwatcher.h"
 #include "widgets/gallerylistitem.h"
@@ -168,6 +169,25 @@ private slots:
         // With the name already in the field, the clicked row stays checked.
         QTest::mouseClick(c->listView()->items()[2], Qt::LeftButton);
         QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 41);
+    }
+
+    void englishCatalogueNamesTheDayAndTheSystemAlbums()
+    {
+        QTranslator english;
+        QVERIFY(english.load(":/translation/translation/Nubilo_en_US.qm"));
+        QCoreApplication::installTranslator(&english);
+        UploadSelectWidget chooser;
+        UploadWindow page;
+        QLGallery::AlbumList list;
+        list.list = {album(1, "x", 0), album(2, "y", 0)};
+        page.handleAlbumList(list, 0);
+        const QString name = chooser.galleryName();
+        const QString camera = page.chooser()->listView()->items().value(0)->data().value(0).toString();
+        const QString shots = page.chooser()->listView()->items().value(1)->data().value(0).toString();
+        QCoreApplication::removeTranslator(&english);
+        QCOMPARE(name, QDateTime::currentDateTime().toString("dd-MM-yyyy"));
+        QCOMPARE(camera, QString("Camera"));
+        QCOMPARE(shots, QString("Screenshots"));
     }
 
     void pickedFilesSetCountAndPreview()
