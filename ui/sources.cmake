@@ -28,6 +28,14 @@ add_library(nubilo_ui STATIC
   widgets/aboutwindow.cpp
   widgets/downloadwindow.h
   widgets/downloadwindow.cpp
+  widgets/downloadselectwidget.h
+  widgets/downloadselectwidget.cpp
+  widgets/gallerygriditem.h
+  widgets/gallerygriditem.cpp
+  widgets/gallerygridview.h
+  widgets/gallerygridview.cpp
+  widgets/safefilename.h
+  widgets/safefilename.cpp
   widgets/framelessdialog.h
   widgets/framelessdialog.cpp
   widgets/framelessdialog.ui
@@ -81,6 +89,12 @@ add_library(nubilo_ui STATIC
   widgets/uploadwindow.cpp
   widgets/updaterdialog.h
   widgets/updaterdialog.cpp
+  widgets/uploadselectwidget.h
+  widgets/uploadselectwidget.cpp
+  widgets/gallerylistitem.h
+  widgets/gallerylistitem.cpp
+  widgets/gallerylistview.h
+  widgets/gallerylistview.cpp
 )
 set_target_properties(nubilo_ui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(nubilo_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})

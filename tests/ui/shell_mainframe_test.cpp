@@ -378,6 +378,13 @@ void MainFrameTest::unauthorisedPageAsksToSignInAgain()
 
     DialogAnswerer answerer(false);
     emit qobject_cast<DownloadWindow *>(frame->pageWidget(MainFrame::Download))->unauthed();
+    // The pages' album lists fail for this session-less passport and say so in
+    // boxes of their own; only the sign-out's box matters here.
+    for (int i = answerer.texts.size() - 1; i >= 0; --i)
+        if (answerer.texts[i].startsWith(QStringLiteral("无法获取相册数据"))) {
+            answerer.texts.removeAt(i);
+            answerer.singleButton.removeAt(i);
+        }
     QCOMPARE(answerer.texts, QStringList{QStringLiteral("您的账号可能需要重新登录")});
     QCOMPARE(answerer.singleButton, QList<bool>{true});
     // Signed out whatever the answer, on the sign-out timer's first tick: back on

@@ -1,29 +1,380 @@
 #include "widgets/downloadwindow.h"
 
+#include "network/simpledownloader.h"
+#include "widgets/downloadselectwidget.h"
+#include "widgets/framelessdialog.h"
+#include "widgets/gallerygriditem.h"
+#include "widgets/gallerygridview.h"
+#include "widgets/safefilename.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+QString albumDisplayName(const Vaelstor::QLGallery::AlbumInfo &album)
+{
+    if (album.albumId == 1)
+        return QObject::tr("相机");
+    if (album.albumId == 2)
+        return QObject::tr("截屏");
+    return QString::fromStdString(album.name);
+}
+
+QPixmap placeholderCover()
+{
+    QPixmap cover(100, 100);
+    cover.fill(QColor(105, 208, 208, 200));
+    return cover;
+}
+
+QString cursorKey(qint64 tag, const std::string &extra)
+{
+    return QString::number(tag) + QLatin1Char('|') + QString::fromStdString(extra);
+}
+
+// A folder that the rules of this platform accept for downloads. A rooted path
+// without a drive letter is refused on Windows; elsewhere every absolute path
+// starts with "/", so only the network form ("//host") is refused there.
+bool acceptedRoot(const QString &text, const QDir &dir)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(text);
+    return !dir.path().startsWith(QLatin1Char('/'));
+#else
+    Q_UNUSED(dir);
+    return !text.startsWith(QLatin1String("//")) && !text.startsWith(QLatin1String("\\\\"));
+#endif
+}
+
+} // namespace
+
 DownloadWindow::DownloadWindow(QWidget *parent)
     : TitledWindow(parent)
+    , contentWidget(nullptr)
+    , gridView(nullptr)
+    , selectWidget(nullptr)
+    , coverDownloader(new SimpleDownloader(this))
 {
+    initWidgets();
+    initConnections();
 }
 
-void DownloadWindow::resetSelection()
+DownloadWindow::~DownloadWindow() = default;
+
+void DownloadWindow::initWidgets()
 {
+    contentWidget = new QWidget(this);
+    auto *layout = new QVBoxLayout(contentWidget);
+    layout->setContentsMargins(0, 10, 0, 10);
+    layout->setSpacing(0);
+    gridView = new GalleryGridView(this);
+    selectWidget = new DownloadSelectWidget(this);
+    layout->addWidget(gridView);
+    layout->addWidget(selectWidget);
+    setContentWidget(contentWidget);
+    setTitle(tr("下载相册"));
+    update();
 }
 
-void DownloadWindow::refreshGalleries()
+void DownloadWindow::initConnections()
 {
+    connect(gridView, &GalleryGridView::itemChecked, this, &DownloadWindow::onGalleryChecked);
+    connect(selectWidget, &DownloadSelectWidget::downloadButtonClicked, this,
+            &DownloadWindow::onDownloadButtonClicked);
+}
+
+void DownloadWindow::setRequests(AlbumListRequest albums, PageRequest pages)
+{
+    albumListRequest = std::move(albums);
+    pageRequest = std::move(pages);
+}
+
+bool DownloadWindow::canRequest() const
+{
+    return !gallery.isNull() || pageRequest;
 }
 
 void DownloadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
 {
     gallery = std::move(g);
+    requestGalleryList();
+}
+
+void DownloadWindow::refreshGalleries()
+{
+    gridView->clear();
+    requestGalleryList();
+}
+
+void DownloadWindow::resetSelection()
+{
+    gridView->uncheckAll();
+    selectWidget->reset();
 }
 
 void DownloadWindow::reset()
 {
+    coverDownloader->abortAll();
+    gridView->uncheckAll();
+    selectWidget->reset();
+    gridView->clear();
     gallery.reset();
 }
 
 void DownloadWindow::cancelDownloadAlbums()
 {
-    cancelled = true;
+    downloadCancelled = true;
+}
+
+void DownloadWindow::requestGalleryList()
+{
+    if (!gallery && !albumListRequest)
+        return;
+    QPointer<DownloadWindow> self(this);
+    // Answers are handled from the event loop, never inside the request call:
+    // the library may answer at once, and the handler may open a modal dialog.
+    auto callback = [self](Vaelstor::QLGallery::AlbumList list, long long code) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self, [self, list, code] { self->handleGalleryList(list, code); }, Qt::QueuedConnection);
+    };
+    if (albumListRequest)
+        albumListRequest(callback);
+    else
+        gallery->getMyOwnAlbums(callback);
+}
+
+void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &list, qint64 code)
+{
+    if (code == 10001 || code == -1) {
+        requestGalleryList();
+        return;
+    }
+    if (code != 0) {
+        qWarning() << "Get album list error:" << code << "\n";
+        if (code == 401)
+            emit unauthed();
+        else
+            showMessage(tr("无法获取相册数据，错误代码：%1").arg(code));
+        setDisabled(false);
+        return;
+    }
+    for (const auto &album : list.list) {
+        auto *item = new GalleryGridItem(gridView);
+        const QString name = albumDisplayName(album);
+        QMap<int, QVariant> map;
+        map.insert(Qt::DisplayRole, QStringLiteral("%1(%2)").arg(name).arg(album.totalImageCount));
+        map.insert(Qt::DecorationRole, placeholderCover());
+        map.insert(AlbumIdRole, qlonglong(album.albumId));
+        map.insert(AlbumNameRole, name);
+        map.insert(AlbumPhotoCountRole, qlonglong(album.totalImageCount));
+        item->setData(map);
+        gridView->addItem(item);
+        if (album.thumbnailUrls.empty())
+            continue;
+        const QString url = QString::fromStdString(album.thumbnailUrls.front());
+        QPixmap cached;
+        if (QPixmapCache::find(url, &cached)) {
+            setGalleryCover(cached, item, QString());
+            continue;
+        }
+        QPointer<DownloadWindow> self(this);
+        QPointer<GalleryGridItem> tile(item);
+        coverDownloader->get(url, [self, tile, url](const QByteArray &body) {
+            if (!self || !tile || body.isEmpty() || !self->gridView->contains(tile))
+                return;
+            QPixmap pixmap;
+            if (!pixmap.loadFromData(body))
+                return;
+            self->setGalleryCover(pixmap, tile, url);
+        });
+    }
+    selectWidget->setButtonEnabled(!gridView->checkedItems().isEmpty());
+}
+
+void DownloadWindow::setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url)
+{
+    QMap<int, QVariant> map = item->data();
+    map.insert(Qt::DecorationRole, pixmap);
+    item->setData(map);
+    if (!url.isEmpty())
+        QPixmapCache::insert(url, pixmap);
+}
+
+void DownloadWindow::onGalleryChecked()
+{
+    const int n = gridView->checkedItems().size();
+    selectWidget->setButtonText(tr("下载（%1个相册）").arg(n));
+    selectWidget->setButtonEnabled(n > 0);
+}
+
+void DownloadWindow::showMessage(const QString &text)
+{
+    auto *dialog = new FramelessDialog(this);
+    dialog->setText(text);
+    dialog->setSingleButton(true);
+    dialog->setButtonTexts(tr("确定"), tr("取消"));
+    dialog->exec();
+    dialog->deleteLater();
+}
+
+void DownloadWindow::onDownloadButtonClicked()
+{
+    const QString text = selectWidget->destination();
+    if (text.isEmpty()) {
+        showMessage(tr("下载位置不能为空"));
+        return;
+    }
+    QDir dir(text);
+    if (dir.isRelative() || !acceptedRoot(text, dir)) {
+        showMessage(tr("存储目录不合法，请重新输入"));
+        return;
+    }
+    if (!dir.mkpath(QStringLiteral("."))) {
+        showMessage(tr("无法创建该目录"));
+        return;
+    }
+    if (!QFileInfo(dir.canonicalPath()).isWritable()) {
+        showMessage(tr("该目录不可写"));
+        return;
+    }
+    bool anyPhotos = false;
+    for (GalleryGridItem *item : gridView->checkedItems())
+        anyPhotos = anyPhotos || item->data().value(AlbumPhotoCountRole).toInt() >= 1;
+    if (!anyPhotos) {
+        showMessage(tr("您没有选择相册或选择的都是空相册，请重新选择"));
+        return;
+    }
+    destinationDir = dir;
+    emit downloadStarted();
+    downloadSelectedGalleries();
+}
+
+void DownloadWindow::downloadSelectedGalleries()
+{
+    firstBatch = true;
+    downloadCancelled = false;
+
+    // Folders are settled over every tile in grid order, so that an album keeps
+    // its folder from one run to the next and two albums whose names clean up
+    // alike never share one.
+    QHash<qint64, QString> folders;
+    QSet<QString> usedFolders;
+    for (GalleryGridItem *item : gridView->items()) {
+        const QMap<int, QVariant> map = item->data();
+        const qint64 id = map.value(AlbumIdRole).toLongLong();
+        if (folders.contains(id))
+            continue;
+        const QString name = map.value(AlbumNameRole).toString();
+        QString chosen = SafeFileName::albumFolder(name);
+        if (usedFolders.contains(chosen.toCaseFolded()))
+            chosen = SafeFileName::albumFolder(QStringLiteral("%1 (%2)").arg(name).arg(id));
+        chosen = SafeFileName::unique(chosen, usedFolders);
+        folders.insert(id, chosen);
+    }
+
+    StepList steps(new QList<GalleryStepComponents>);
+    for (GalleryGridItem *item : gridView->checkedItems()) {
+        const QMap<int, QVariant> map = item->data();
+        if (map.value(AlbumPhotoCountRole).toInt() <= 0)
+            continue;
+        GalleryStepComponents step;
+        step.galleryId = map.value(AlbumIdRole).toLongLong();
+        step.galleryName = map.value(AlbumNameRole).toString();
+        step.folderName = folders.value(step.galleryId);
+        step.seenCursors.reset(new QSet<QString>{cursorKey(0, std::string())});
+        step.usedNames.reset(new QSet<QString>);
+        steps->append(step);
+    }
+    downloadGalleriesOneByOne(steps);
+}
+
+void DownloadWindow::downloadGalleriesOneByOne(const StepList &steps)
+{
+    if (steps->isEmpty() || downloadCancelled || !canRequest())
+        return;
+    const GalleryStepComponents head = steps->first();
+    QPointer<DownloadWindow> self(this);
+    auto callback = [self, steps, head](Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep page,
+                                        long long code) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self, [self, steps, head, page, code] { self->handlePhotoPage(steps, head, page, code); },
+            Qt::QueuedConnection);
+    };
+    if (pageRequest)
+        pageRequest(callback, head.galleryId, head.syncExtraInfo, head.syncTag);
+    else
+        gallery->getAlbumGalleriesByTagSingleStep(callback, head.galleryId, head.syncExtraInfo, head.syncTag);
+}
+
+void DownloadWindow::handlePhotoPage(const StepList &steps, const GalleryStepComponents &step,
+                                     const Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep &page, qint64 code)
+{
+    if (downloadCancelled)
+        return;
+    if (code != 0) {
+        qWarning() << "Get album list error:" << code;
+        if (code == 401)
+            emit unauthed();
+        else
+            showMessage(tr("无法获取相册数据，错误代码：%1").arg(code));
+        setDisabled(false);
+        return;
+    }
+    emit photoListFetched(page.content, 0, step.galleryName);
+    onPhotoListFetched(page.content, step);
+    if (steps->isEmpty())
+        return;
+    if (page.lastPage) {
+        steps->removeFirst();
+    } else if (!step.seenCursors->contains(cursorKey(page.syncTag, page.syncExtraInfo))) {
+        step.seenCursors->insert(cursorKey(page.syncTag, page.syncExtraInfo));
+        GalleryStepComponents &head = steps->first();
+        head.syncTag = page.syncTag;
+        head.syncExtraInfo = page.syncExtraInfo;
+    } else {
+        // The service handed back a cursor it gave before: asking again would
+        // list the same pages forever. The album ends here and the user learns
+        // that it was not listed to the end.
+        qWarning() << "Photo list cursor repeats for album" << step.galleryId << "; its listing stops";
+        steps->removeFirst();
+        showMessage(tr("相册“%1”的照片列表未能读完，其余照片没有加入下载").arg(step.galleryName));
+    }
+    downloadGalleriesOneByOne(steps);
+}
+
+void DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos,
+                                        const GalleryStepComponents &step)
+{
+    QList<DownloadTask> tasks;
+    tasks.reserve(static_cast<int>(photos.size()));
+    QDir albumDir = destinationDir;
+    bool folderMade = false;
+    for (const auto &photo : photos) {
+        if (!folderMade) {
+            // Made once per page; a failure leaves the photos in the destination itself.
+            destinationDir.mkdir(step.folderName);
+            if (!albumDir.cd(step.folderName))
+                albumDir = destinationDir;
+            folderMade = true;
+        }
+        const QString file =
+            SafeFileName::unique(SafeFileName::photoFile(QString::fromStdString(photo.fileName)), *step.usedNames);
+        tasks.append(DownloadTask(photo.id, albumDir.absoluteFilePath(file), photo.size));
+        if (firstBatch) {
+            firstBatch = false;
+            emit newDownloadQueueCreated();
+        }
+    }
+    emit batchRequestDownload(tasks);
+    if (photos.empty())
+        emit newDownloadQueueCreated();
 }

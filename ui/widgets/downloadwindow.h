@@ -1,18 +1,32 @@
 #pragma once
-// PLACEHOLDER of the download page: only the interface the main window uses, so
-// that it can be built and wired now. The album transfer screens replace this file.
+// The download page: the user's albums as a grid of tiles above the download
+// folder bar. A press on the download button checks the folder, then lists the
+// chosen albums' photos one page at a time through the shared gallery handle
+// and hands every page to the transfer list as a batch of DownloadTask
+// records, one sub-folder per album below the chosen folder. Created once by
+// the main window, which wires its signals. GUI thread only; the library
+// answers on the GUI thread too.
 
 #include "widgets/titledwindow.h"
 
+#include <QDir>
 #include <QList>
+#include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
+#include <string>
 #include <tuple>
 
-namespace Vaelstor {
-class QLGallery;
-}
+#include "libvaelstor/qlgallery.h"
+
+class DownloadSelectWidget;
+class GalleryGridItem;
+class GalleryGridView;
+class SimpleDownloader;
 
 // One photo to download: photo id, file path, file size.
 using DownloadTask = std::tuple<qint64, QString, qint64>;
@@ -21,23 +35,88 @@ class DownloadWindow : public TitledWindow
 {
     Q_OBJECT
 public:
+    enum Roles
+    {
+        AlbumIdRole = Qt::UserRole,
+        AlbumNameRole,
+        AlbumPhotoCountRole,
+    };
+
+    // One album of a run: its id, the cursor of its next page and its names.
+    struct GalleryStepComponents
+    {
+        qint64 galleryId = 0;
+        qint64 syncTag = 0;
+        std::string syncExtraInfo;
+        QString galleryName;
+        // The album's folder below the destination, unique within the run.
+        QString folderName;
+        // Cursors already requested: a page that hands one back again would
+        // make the walk repeat forever.
+        QSharedPointer<QSet<QString>> seenCursors;
+        // File names already given to this album's photos.
+        QSharedPointer<QSet<QString>> usedNames;
+    };
+    using StepList = QSharedPointer<QList<GalleryStepComponents>>;
+
+    // How the page asks the library; both answer once on the GUI thread. They
+    // default to the gallery handle; tests put a scripted service in.
+    using AlbumListRequest = std::function<void(const Vaelstor::QLGallery::GetAlbumCallback &)>;
+    using PageRequest = std::function<void(const Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStepCallback &,
+                                           qint64 albumId, const std::string &syncExtraInfo, qint64 syncTag)>;
+
     explicit DownloadWindow(QWidget *parent = nullptr);
+    ~DownloadWindow() override;
 
     void resetSelection();
     void refreshGalleries();
     void setGallery(QSharedPointer<Vaelstor::QLGallery> gallery);
     void reset();
+    void setRequests(AlbumListRequest albums, PageRequest pages);
+
+    GalleryGridView *grid() const { return gridView; }
+    DownloadSelectWidget *selectBar() const { return selectWidget; }
+    QDir destination() const { return destinationDir; }
+
+    // The answers of the library; public so that tests can feed them.
+    void handleGalleryList(const Vaelstor::QLGallery::AlbumList &list, qint64 code);
 
 public slots:
     void cancelDownloadAlbums();
 
 signals:
+    void requestDownload(qlonglong imageId, std::string fileName, qlonglong fileSize, bool paused);
+    void batchRequestDownload(const QList<DownloadTask> &tasks);
     void downloadStarted();
+    void photoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, qlonglong code,
+                          const QString &galleryName);
     void newDownloadQueueCreated();
     void unauthed();
-    void batchRequestDownload(const QList<DownloadTask> &tasks);
 
 private:
+    void initWidgets();
+    void initConnections();
+    void requestGalleryList();
+    void onGalleryChecked();
+    void onDownloadButtonClicked();
+    void downloadSelectedGalleries();
+    void downloadGalleriesOneByOne(const StepList &steps);
+    void handlePhotoPage(const StepList &steps, const GalleryStepComponents &step,
+                         const Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep &page, qint64 code);
+    void onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos,
+                            const GalleryStepComponents &step);
+    void setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url);
+    void showMessage(const QString &text);
+    bool canRequest() const;
+
+    QWidget *contentWidget;
+    GalleryGridView *gridView;
+    DownloadSelectWidget *selectWidget;
+    SimpleDownloader *coverDownloader;
     QSharedPointer<Vaelstor::QLGallery> gallery;
-    bool cancelled = false;
+    QDir destinationDir;
+    bool firstBatch = false;
+    bool downloadCancelled = false;
+    AlbumListRequest albumListRequest;
+    PageRequest pageRequest;
 };

@@ -1,26 +1,298 @@
 #include "widgets/uploadwindow.h"
 
+#include "widgets/framelessdialog.h"
+#include "widgets/uploadselectwidget.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+namespace {
+
+const QStringList &systemAlbumNames()
+{
+    static const QStringList names = {
+        QStringLiteral("相机"),     QStringLiteral("相機"),      QStringLiteral("camera"),
+        QStringLiteral("截屏"),     QStringLiteral("snapshot"),  QStringLiteral("snapshots"),
+        QStringLiteral("screenshot"), QStringLiteral("screenshots"),
+    };
+    return names;
+}
+
+QPixmap loadLargeImage(const QString &path, int size)
+{
+    QImageReader reader(path);
+    reader.setAutoDetectImageFormat(true);
+    const QSize original = reader.size();
+    if (!reader.canRead() || original.width() == 0 || original.width() * original.height() <= 0)
+        return QPixmap();
+    reader.setQuality(60);
+    QSize scaled;
+    QRect clip;
+    UploadWindow::previewGeometry(original, size, &scaled, &clip);
+    qDebug() << "original size" << original << "ideal size" << scaled << "clip " << clip;
+    reader.setScaledSize(scaled);
+    reader.setScaledClipRect(clip);
+    return QPixmap::fromImageReader(&reader);
+}
+
+} // namespace
+
 UploadWindow::UploadWindow(QWidget *parent)
     : TitledWindow(parent)
+    , contentWidget(nullptr)
+    , contentLayout(nullptr)
+    , selectWidget(nullptr)
 {
+    initWidgets();
+    initConnections();
+    setPhotoCount(0);
+}
+
+UploadWindow::~UploadWindow() = default;
+
+void UploadWindow::initWidgets()
+{
+    backgroundPixmap.reset(new QPixmap(QStringLiteral(":/centralGalleryPreview/resources/gallery_bg.png")));
+    contentWidget = new QWidget(this);
+    contentLayout = new QVBoxLayout(contentWidget);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    contentLayout->addStretch(1);
+    selectWidget = new UploadSelectWidget(this);
+    contentLayout->addWidget(selectWidget);
+    connect(this, &UploadWindow::photoCountChanged, this,
+            [this](qlonglong count) {
+                selectWidget->setUploadButtonText(count > 0 ? tr("上传(%1张照片)").arg(count) : tr("上传"));
+            },
+            Qt::DirectConnection);
+    setContentWidget(contentWidget);
+    setTitle(tr("上传照片"));
+}
+
+void UploadWindow::initConnections()
+{
+    connect(selectWidget, &UploadSelectWidget::uploadButtonClicked, this, &UploadWindow::onUploadClicked);
+    connect(this, &UploadWindow::albumCreated, this, &UploadWindow::onAlbumCreated);
+}
+
+void UploadWindow::setRequests(AlbumListRequest albums, CreateAlbumRequest create)
+{
+    albumListRequest = std::move(albums);
+    createAlbumRequest = std::move(create);
+}
+
+void UploadWindow::setPhotoCount(qint64 count)
+{
+    countText = count <= 0 ? tr("没有选择照片") : tr("共%1张照片").arg(count);
+    emit photoCountChanged(count);
+    update();
+}
+
+void UploadWindow::previewGeometry(const QSize &original, int side, QSize *scaled, QRect *clip)
+{
+    const double ratio = static_cast<double>(original.height()) / original.width();
+    if (ratio > 1)
+        *scaled = QSize(side, static_cast<int>(side * ratio));
+    else
+        *scaled = QSize(static_cast<int>(side / ratio), side);
+    *clip = QRect(qMax(0, (scaled->width() - side) / 2), qMax(0, (scaled->height() - side) / 2), side, side);
 }
 
 void UploadWindow::setSelectedPhotos(const QStringList &paths)
 {
     selection = paths;
-}
-
-void UploadWindow::refreshGalleries()
-{
+    setPhotoCount(paths.size());
+    if (paths.isEmpty()) {
+        qDebug() << "nothing selected";
+        return;
+    }
+    const QPixmap loaded = loadLargeImage(paths.first(), 120);
+    if (loaded.isNull()) {
+        qDebug() << "QPixmap is null" << paths.first();
+        if (!previewPixmap.isNull())
+            previewPixmap.fill(Qt::transparent);
+    } else {
+        previewPixmap = loaded;
+    }
+    update();
 }
 
 void UploadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
 {
     gallery = std::move(g);
+    requestGalleryList();
+}
+
+void UploadWindow::refreshGalleries()
+{
+    selectWidget->reset();
+    requestGalleryList();
 }
 
 void UploadWindow::reset()
 {
+    selectWidget->reset();
     gallery.reset();
-    selection.clear();
+    setPhotoCount(0);
+    if (!previewPixmap.isNull())
+        previewPixmap.fill(QColor(237, 237, 238, 255));
+}
+
+void UploadWindow::requestGalleryList()
+{
+    QPointer<UploadWindow> self(this);
+    // Answers are handled from the event loop, never inside the request call:
+    // the library may answer at once, and the handler may open a modal dialog.
+    auto callback = [self](Vaelstor::QLGallery::AlbumList list, long long code) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self, [self, list, code] { self->handleAlbumList(list, code); }, Qt::QueuedConnection);
+    };
+    if (albumListRequest)
+        albumListRequest(callback);
+    else if (gallery)
+        gallery->getMyOwnAlbums(callback);
+}
+
+void UploadWindow::handleAlbumList(const Vaelstor::QLGallery::AlbumList &list, long long code)
+{
+    if (code == 10001 || code == -1) {
+        requestGalleryList();
+        return;
+    }
+    if (code != 0) {
+        qWarning() << "Get album list error:" << code << "\n";
+        if (code == 401)
+            emit unauthed();
+        else
+            showMessage(tr("无法获取相册数据，错误代码：%1").arg(code));
+        setDisabled(false);
+        return;
+    }
+    for (const auto &album : list.list) {
+        QMap<int, QVariant> map;
+        if (album.albumId == 1)
+            map.insert(0, QObject::tr("相机"));
+        else if (album.albumId == 2)
+            map.insert(0, QObject::tr("截屏"));
+        else
+            map.insert(0, QString::fromStdString(album.name));
+        map.insert(1, qint64(album.totalImageCount));
+        map.insert(AlbumIdRole, qint64(album.albumId));
+        selectWidget->addGallery(map);
+    }
+}
+
+void UploadWindow::onUploadClicked()
+{
+    const QMap<int, QVariant> chosen = selectWidget->selectedGallery();
+    if (!chosen.isEmpty()) {
+        targetAlbumId = chosen.value(AlbumIdRole).toLongLong();
+        qDebug() << "upload to gallery:" << targetAlbumId;
+        upload();
+        return;
+    }
+    const QString name = selectWidget->galleryName();
+    static const QRegularExpression reserved(QStringLiteral("[\\\\/\"\\<\\>\\*\\?\\|\\:\\@]"));
+    QString onlyDots = name.split(QLatin1Char('.'), Qt::KeepEmptyParts).join(QString()).trimmed();
+    if (name.size() > 20)
+        showMessage(tr("相册名称不能超过%1个字符").arg(20));
+    else if (name.contains(reserved))
+        showMessage(tr("相册名不能含下列特殊字符:\n %1").arg(QStringLiteral("\\ / : * ? \" < > | @")));
+    else if (name.startsWith(QLatin1Char('.')))
+        showMessage(tr("相册名不能以.开头"));
+    else if (name.startsWith(QLatin1Char('_')))
+        showMessage(tr("相册名不能以_开头"));
+    else if (onlyDots.isEmpty())
+        showMessage(tr("相册名不能全为."));
+    else if (systemAlbumNames().contains(name, Qt::CaseInsensitive))
+        showMessage(tr("该相册名与系统相册重名，请重新设置"));
+    else
+        createNewGallery(name);
+}
+
+void UploadWindow::createNewGallery(const QString &name)
+{
+    Vaelstor::QLGallery::AlbumSchema schema;
+    schema.fileName = name.toStdString();
+    schema.type = "group";
+    QPointer<UploadWindow> self(this);
+    auto callback = [self](Vaelstor::QLGallery::AlbumSchema created, long long code) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self, [self, created, code] { emit self->albumCreated(created, code); }, Qt::QueuedConnection);
+    };
+    if (createAlbumRequest)
+        createAlbumRequest(schema, callback);
+    else if (gallery)
+        gallery->createAlbum(schema, callback);
+}
+
+void UploadWindow::onAlbumCreated(const Vaelstor::QLGallery::AlbumSchema &schema, long long code)
+{
+    if (code != 0) {
+        qWarning() << "Create album error:" << code;
+        if (code == 401)
+            emit unauthed();
+        else
+            showMessage(tr("无法创建新相册，错误代码：%1").arg(code));
+        setDisabled(false);
+        return;
+    }
+    targetAlbumId = schema.id;
+    upload();
+}
+
+void UploadWindow::upload()
+{
+    qDebug() << "request upload" << targetAlbumId << selection;
+    QList<UploadTask> batch;
+    for (const QString &path : qAsConst(selection)) {
+        if (QFileInfo::exists(path)) {
+            batch.append(UploadTask(targetAlbumId, path));
+            continue;
+        }
+        FramelessDialog question(this);
+        question.setText(tr("文件 %1 并不存在，\n确定要继续吗？").arg(QFileInfo(path).fileName()));
+        question.setButtonTexts(tr("继续"), tr("取消"));
+        if (question.exec() != QDialog::Accepted)
+            return;
+    }
+    emit batchRequestUpload(batch);
+    emit uploadStarted();
+    emit newUploadQueueCreated();
+}
+
+void UploadWindow::showMessage(const QString &text)
+{
+    auto *dialog = new FramelessDialog(this);
+    dialog->setText(text);
+    dialog->setButtonTexts(tr("确定"), tr("取消"));
+    dialog->setSingleButton(true);
+    dialog->exec();
+    dialog->deleteLater();
+}
+
+void UploadWindow::paintEvent(QPaintEvent *event)
+{
+    TitledWindow::paintEvent(event);
+    QPainter painter(this);
+    painter.translate(100, 155);
+    if (backgroundPixmap)
+        painter.drawPixmap(0, 0, *backgroundPixmap);
+    painter.setClipRect(QRect(5, 13, 120, 120), Qt::ReplaceClip);
+    painter.drawPixmap(5, 13, previewPixmap);
+    painter.setClipping(false);
+    painter.drawText(QRect(5, 132, 120, 41), Qt::AlignHCenter | Qt::AlignBottom, countText);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }

@@ -1,17 +1,28 @@
 #pragma once
-// PLACEHOLDER of the upload page: only the interface the main window uses, so that
-// it can be built and wired now. The album transfer screens replace this file.
+// The upload page: a preview of the first picked file with the number of
+// picked files, and the album chooser. A press on upload either takes the
+// checked album or checks the typed name and creates that album, then hands
+// the picked files to the transfer list as one batch of UploadTask records.
+// Created once by the main window, which wires its signals. GUI thread only;
+// the library answers on the GUI thread too.
 
 #include "widgets/titledwindow.h"
 
 #include <QList>
+#include <QPixmap>
+#include <QRect>
 #include <QSharedPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <tuple>
 
 #include "libvaelstor/qlgallery.h"
+
+class UploadSelectWidget;
+class QVBoxLayout;
 
 // One file to upload: album id, file path.
 using UploadTask = std::tuple<qint64, QString>;
@@ -20,22 +31,71 @@ class UploadWindow : public TitledWindow
 {
     Q_OBJECT
 public:
+    enum Roles
+    {
+        AlbumIdRole = Qt::UserRole,
+    };
+
+    // How the page asks the library; both answer once on the GUI thread. They
+    // default to the gallery handle; tests put a scripted service in.
+    using AlbumListRequest = std::function<void(const Vaelstor::QLGallery::GetAlbumCallback &)>;
+    using CreateAlbumRequest = std::function<void(const Vaelstor::QLGallery::AlbumSchema &,
+                                                  const Vaelstor::QLGallery::CreateAlbumCallback &)>;
+
     explicit UploadWindow(QWidget *parent = nullptr);
+    ~UploadWindow() override;
 
     void setSelectedPhotos(const QStringList &paths);
     QStringList selectedPhotos() const { return selection; }
     void refreshGalleries();
     void setGallery(QSharedPointer<Vaelstor::QLGallery> gallery);
     void reset();
+    void setRequests(AlbumListRequest albums, CreateAlbumRequest create);
+
+    UploadSelectWidget *chooser() const { return selectWidget; }
+    QString photoCountText() const { return countText; }
+    QPixmap preview() const { return previewPixmap; }
+    qint64 targetAlbum() const { return targetAlbumId; }
+
+    // The reduced size a photo of size original is read at, so that its
+    // shorter side becomes side, and the centred side x side square of it.
+    static void previewGeometry(const QSize &original, int side, QSize *scaled, QRect *clip);
+
+    // The answers of the library; public so that tests can feed them.
+    void handleAlbumList(const Vaelstor::QLGallery::AlbumList &list, long long code);
 
 signals:
+    void photoCountChanged(qlonglong count);
     void albumCreated(Vaelstor::QLGallery::AlbumSchema schema, qlonglong code);
+    void requestUpload(qlonglong galleryId, std::string fileName);
     void batchRequestUpload(const QList<UploadTask> &tasks);
     void uploadStarted();
     void newUploadQueueCreated();
     void unauthed();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
-    QSharedPointer<Vaelstor::QLGallery> gallery;
+    void initWidgets();
+    void initConnections();
+    void setPhotoCount(qint64 count);
+    void requestGalleryList();
+    void onUploadClicked();
+    void createNewGallery(const QString &name);
+    void onAlbumCreated(const Vaelstor::QLGallery::AlbumSchema &schema, long long code);
+    void upload();
+    void showMessage(const QString &text);
+
+    QWidget *contentWidget;
+    QVBoxLayout *contentLayout;
+    UploadSelectWidget *selectWidget;
+    QPixmap previewPixmap;
+    QSharedPointer<QPixmap> backgroundPixmap;
     QStringList selection;
+    QString countText;
+    QSharedPointer<Vaelstor::QLGallery> gallery;
+    qint64 targetAlbumId = 0;
+    AlbumListRequest albumListRequest;
+    CreateAlbumRequest createAlbumRequest;
 };

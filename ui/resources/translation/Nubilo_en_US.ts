@@ -634,4 +634,171 @@ when signing in on this device</translation>
         <translation>Complete</translation>
     </message>
 </context>
+<context>
+    <name>DownloadWindow</name>
+    <message>
+        <source>下载相册</source>
+        <translation>Download album</translation>
+    </message>
+    <message>
+        <source>无法获取相册数据，错误代码：%1</source>
+        <translation>Something went wrong. Error %1.</translation>
+    </message>
+    <message>
+        <source>下载（%1个相册）</source>
+        <translation>Download (%1)</translation>
+    </message>
+    <message>
+        <source>下载位置不能为空</source>
+        <translation>Choose a location for the albums you download</translation>
+    </message>
+    <message>
+        <source>存储目录不合法，请重新输入</source>
+        <translation>Invalid location</translation>
+    </message>
+    <message>
+        <source>无法创建该目录</source>
+        <translation>Can't create folder</translation>
+    </message>
+    <message>
+        <source>该目录不可写</source>
+        <translation>This folder is read-only</translation>
+    </message>
+    <message>
+        <source>您没有选择相册或选择的都是空相册，请重新选择</source>
+        <translation>Choose an album to download</translation>
+    </message>
+    <message>
+        <source>相册“%1”的照片列表未能读完，其余照片没有加入下载</source>
+        <translation>The photo list of album “%1” could not be read to the end; its remaining photos were not added.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadSelectWidget</name>
+    <message>
+        <source>下载（0个相册）</source>
+        <translation>Download (0)</translation>
+    </message>
+    <message>
+        <source>下载到：</source>
+        <translation>Save to:</translation>
+    </message>
+    <message>
+        <source>选择下载目的文件夹</source>
+        <translation>Choose a location for the photos you download</translation>
+    </message>
+</context>
+<context>
+    <name>UploadWindow</name>
+    <message>
+        <source>上传(%1张照片)</source>
+        <translation>Upload %1 photos</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>上传照片</source>
+        <translation>Upload photos</translation>
+    </message>
+    <message>
+        <source>没有选择照片</source>
+        <translation>No photos</translation>
+    </message>
+    <message>
+        <source>共%1张照片</source>
+        <translation>%1 photos</translation>
+    </message>
+    <message>
+        <source>无法获取相册数据，错误代码：%1</source>
+        <translation>Can't get album info. Error %1.</translation>
+    </message>
+    <message>
+        <source>相册名称不能超过%1个字符</source>
+        <translation>Name can't exceed %1 characters.</translation>
+    </message>
+    <message>
+        <source>相册名不能含下列特殊字符:
+ %1</source>
+        <translation>An album name cannot contain any of the following characters:
+%1</translation>
+    </message>
+    <message>
+        <source>相册名不能以.开头</source>
+        <translation>An album name cannot be started with .</translation>
+    </message>
+    <message>
+        <source>相册名不能以_开头</source>
+        <translation>An album name cannot be started with _</translation>
+    </message>
+    <message>
+        <source>相册名不能全为.</source>
+        <translation>An album name cannot be made up all by .</translation>
+    </message>
+    <message>
+        <source>该相册名与系统相册重名，请重新设置</source>
+        <translation>An album with the same name already exists.</translation>
+    </message>
+    <message>
+        <source>无法创建新相册，错误代码：%1</source>
+        <translation>Can't create album. Error %1.</translation>
+    </message>
+    <message>
+        <source>文件 %1 并不存在，
+确定要继续吗？</source>
+        <translation>%1 doesn't exist.
+Continue anyway?</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>UploadSelectWidget</name>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>新建相册：</source>
+        <translation>Create album:</translation>
+    </message>
+    <message>
+        <source>选择相册：</source>
+        <translation>Choose album:</translation>
+    </message>
+    <message>
+        <source>yyyyMMdd</source>
+        <translation>dd-MM-yyyy</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>相机</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>截屏</source>
+        <translation>Screenshots</translation>
+    </message>
+</context>
 </TS>

@@ -628,4 +628,171 @@
         <translation>已完成</translation>
     </message>
 </context>
+<context>
+    <name>DownloadWindow</name>
+    <message>
+        <source>下载相册</source>
+        <translation>下載相簿</translation>
+    </message>
+    <message>
+        <source>无法获取相册数据，错误代码：%1</source>
+        <translation>無法取得相簿資料，錯誤代碼：%1</translation>
+    </message>
+    <message>
+        <source>下载（%1个相册）</source>
+        <translation>下載（%1個相簿）</translation>
+    </message>
+    <message>
+        <source>下载位置不能为空</source>
+        <translation>下載位置不能為空</translation>
+    </message>
+    <message>
+        <source>存储目录不合法，请重新输入</source>
+        <translation>儲存目錄不合法，請重新輸入</translation>
+    </message>
+    <message>
+        <source>无法创建该目录</source>
+        <translation>無法建立該目錄</translation>
+    </message>
+    <message>
+        <source>该目录不可写</source>
+        <translation>該目錄不可寫</translation>
+    </message>
+    <message>
+        <source>您没有选择相册或选择的都是空相册，请重新选择</source>
+        <translation>您沒有選擇相簿或選擇的都是空相簿，請重新選擇</translation>
+    </message>
+    <message>
+        <source>相册“%1”的照片列表未能读完，其余照片没有加入下载</source>
+        <translation>相簿「%1」的照片清單未能讀完，其餘照片沒有加入下載</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadSelectWidget</name>
+    <message>
+        <source>下载（0个相册）</source>
+        <translation>下載（0個相簿）</translation>
+    </message>
+    <message>
+        <source>下载到：</source>
+        <translation>下載到：</translation>
+    </message>
+    <message>
+        <source>选择下载目的文件夹</source>
+        <translation>選擇下載目的資料夾</translation>
+    </message>
+</context>
+<context>
+    <name>UploadWindow</name>
+    <message>
+        <source>上传(%1张照片)</source>
+        <translation>上傳(%1張照片)</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>上传照片</source>
+        <translation>上傳照片</translation>
+    </message>
+    <message>
+        <source>没有选择照片</source>
+        <translation>沒有選擇照片</translation>
+    </message>
+    <message>
+        <source>共%1张照片</source>
+        <translation>共%1張照片</translation>
+    </message>
+    <message>
+        <source>无法获取相册数据，错误代码：%1</source>
+        <translation>無法取得相簿資料，錯誤代碼：%1</translation>
+    </message>
+    <message>
+        <source>相册名称不能超过%1个字符</source>
+        <translation>相簿名稱不能超過%1個字符</translation>
+    </message>
+    <message>
+        <source>相册名不能含下列特殊字符:
+ %1</source>
+        <translation>相簿名不能含下列特殊字符:
+%1</translation>
+    </message>
+    <message>
+        <source>相册名不能以.开头</source>
+        <translation>相簿名不能以.开頭</translation>
+    </message>
+    <message>
+        <source>相册名不能以_开头</source>
+        <translation>相簿名不能以_开頭</translation>
+    </message>
+    <message>
+        <source>相册名不能全为.</source>
+        <translation>相簿名不能全為.</translation>
+    </message>
+    <message>
+        <source>该相册名与系统相册重名，请重新设置</source>
+        <translation>該相簿名稱與系統相簿重名，請重新設定</translation>
+    </message>
+    <message>
+        <source>无法创建新相册，错误代码：%1</source>
+        <translation>無法新增新相簿，錯誤代碼：%1</translation>
+    </message>
+    <message>
+        <source>文件 %1 并不存在，
+确定要继续吗？</source>
+        <translation>檔案 %1 並不存在，
+確定要繼續嗎？</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>繼續</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+</context>
+<context>
+    <name>UploadSelectWidget</name>
+    <message>
+        <source>上传</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>新建相册：</source>
+        <translation>新增相簿：</translation>
+    </message>
+    <message>
+        <source>选择相册：</source>
+        <translation>選擇相簿：</translation>
+    </message>
+    <message>
+        <source>yyyyMMdd</source>
+        <translation>yyyyMMdd</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>相机</source>
+        <translation>相機</translation>
+    </message>
+    <message>
+        <source>截屏</source>
+        <translation>截圖</translation>
+    </message>
+</context>
 </TS>

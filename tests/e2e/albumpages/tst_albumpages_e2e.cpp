@@ -1,0 +1,122 @@
+// The download and upload pages against the local service through the real
+// transport: the demo albums as tiles, a 620-photo album handed over page by
+// page, and an album created for an upload.
+#include <QtTest>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "gallerysession.h"
+#include "libvaelstor/qlgallery.h"
+#include "network/httplayer.h"
+#include "widgets/downloadselectwidget.h"
+#include "widgets/downloadwindow.h"
+#include "widgets/gallerygriditem.h"
+#include "widgets/gallerygridview.h"
+#include "widgets/gallerylistview.h"
+#include "widgets/labeledlineedit.h"
+#include "widgets/uploadselectwidget.h"
+#include "widgets/uploadwindow.h"
+
+class AlbumPagesE2E : public QObject
+{
+    Q_OBJECT
+
+    QSharedPointer<Vaelstor::QLGallery> gallery;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(GalleryE2E::loadServiceEnv(qEnvironmentVariable("NUBILO_LOCALSERVICE_ENV_FILE").toStdString()) > 0);
+        const auto account =
+            GalleryE2E::signIn("demo", qEnvironmentVariable("NUBILO_LOCALSERVICE_DEMO_PASSWORD", "vaelstor-demo")
+                                           .toStdString());
+        QVERIFY(account.userId != 0);
+        gallery.reset(new Vaelstor::QLGallery(account.userId, account.serviceToken, account.security, account.ph,
+                                              "NubiloAlbumPagesE2E/1.0"));
+        gallery->setMethods(&HttpLayer::wrapMethod);
+    }
+
+    void bigAlbumIsHandedOverPageByPage()
+    {
+        DownloadWindow page;
+        page.setGallery(gallery);
+        QTRY_VERIFY_WITH_TIMEOUT(page.grid()->items().size() >= 5, 30000);
+        QStringList labels;
+        GalleryGridItem *many = nullptr;
+        for (GalleryGridItem *item : page.grid()->items()) {
+            labels << item->data().value(Qt::DisplayRole).toString();
+            if (item->data().value(DownloadWindow::AlbumNameRole).toString() == "Many photos")
+                many = item;
+        }
+        QVERIFY2(labels.contains("相机(8)") && labels.contains("截屏(1)") && labels.contains("Videos(2)"),
+                 qPrintable(labels.join(", ")));
+        QVERIFY(many);
+        const qint64 albumId = many->data().value(DownloadWindow::AlbumIdRole).toLongLong();
+
+        QTemporaryDir dir;
+        page.selectBar()->destinationField()->setText(dir.path() + "/albums");
+        QTest::mouseClick(many, Qt::LeftButton);
+        QList<QList<DownloadTask>> batches;
+        QStringList events;
+        connect(&page, &DownloadWindow::batchRequestDownload, [&](const QList<DownloadTask> &t) {
+            batches << t;
+            events << "batch";
+        });
+        connect(&page, &DownloadWindow::newDownloadQueueCreated, [&] { events << "queue"; });
+        QSignalSpy started(&page, &DownloadWindow::downloadStarted);
+        QTest::mouseClick(page.selectBar()->downloadButton(), Qt::LeftButton);
+        QCOMPARE(started.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(batches.size(), 2, 30000);
+
+        QCOMPARE(events, (QStringList{"queue", "batch", "batch"}));
+        QCOMPARE(batches[0].size(), 500);
+        QCOMPARE(batches[1].size(), 120);
+        QSet<qint64> ids;
+        QSet<QString> paths;
+        for (const auto &batch : batches)
+            for (const DownloadTask &task : batch) {
+                ids << std::get<0>(task);
+                paths << std::get<1>(task);
+                QVERIFY(std::get<2>(task) > 0);
+            }
+        QCOMPARE(ids.size(), 620);
+        QCOMPARE(paths.size(), 620);
+        QCOMPARE(std::get<1>(batches[0][0]), dir.path() + "/albums/Many photos/IMG_000001.JPG");
+        QVERIFY(QFileInfo(dir.path() + "/albums/Many photos").isDir());
+        Q_UNUSED(albumId);
+    }
+
+    void uploadCreatesTheNamedAlbum()
+    {
+        UploadWindow page;
+        QTemporaryDir dir;
+        QFile file(dir.path() + "/new.jpg");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not really a photo");
+        file.close();
+        page.setSelectedPhotos({file.fileName()});
+        page.setGallery(gallery);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.chooser()->listView()->items().isEmpty(), 30000);
+
+        const QString name = QStringLiteral("E2E %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+        page.chooser()->nameField()->setText(name);
+        QSignalSpy created(&page, &UploadWindow::albumCreated);
+        QList<QList<UploadTask>> batches;
+        connect(&page, &UploadWindow::batchRequestUpload, [&](const QList<UploadTask> &t) { batches << t; });
+        QTest::mouseClick(page.chooser()->uploadButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(batches.size(), 1, 30000);
+        QCOMPARE(created.at(0).at(1).toLongLong(), 0);
+        const qint64 newId = page.targetAlbum();
+        QVERIFY(newId > 2);
+        QCOMPARE(batches[0], QList<UploadTask>{UploadTask(newId, file.fileName())});
+
+        // The new album is listed from now on.
+        page.refreshGalleries();
+        QTRY_VERIFY_WITH_TIMEOUT(page.chooser()->listView()->containsItemNamed(name), 30000);
+    }
+};
+
+QTEST_MAIN(AlbumPagesE2E)
+#include "tst_albumpages_e2e.moc"

@@ -1,0 +1,410 @@
+// The download page and its parts on the offscreen platform: album folder and
+// photo file names, the album grid, the destination bar, the folder checks and
+// a run over scripted photo pages.
+#include <QtTest>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "dialogwatcher.h"
+#include "widgets/downloadselectwidget.h"
+#include "widgets/downloadwindow.h"
+#include "widgets/gallerygriditem.h"
+#include "widgets/gallerygridview.h"
+#include "widgets/labeledlineedit.h"
+#include "widgets/safefilename.h"
+
+using Vaelstor::QLGallery;
+
+namespace {
+
+QLGallery::AlbumInfo album(qint64 id, const std::string &name, qint64 count)
+{
+    QLGallery::AlbumInfo a;
+    a.albumId = id;
+    a.name = name;
+    a.totalImageCount = count;
+    return a;
+}
+
+QLGallery::AlbumPhotoFullInfo photo(qint64 id, const std::string &name)
+{
+    QLGallery::AlbumPhotoFullInfo p;
+    p.id = id;
+    p.fileName = name;
+    p.size = 1000 + id;
+    return p;
+}
+
+// A scripted photo service: answers each page request at once with the next
+// page queued for that album (or the last one again when the script ran out).
+struct ScriptedPages
+{
+    struct Answer
+    {
+        QLGallery::AlbumPhotoFullInfoListSingleStep page;
+        long long code = 0;
+    };
+    QMap<qint64, QList<Answer>> script;
+    QList<std::tuple<qint64, std::string, qint64>> requests;
+    bool deferred = false;
+    std::function<void()> pending;
+
+    DownloadWindow::PageRequest request()
+    {
+        return [this](const QLGallery::AlbumPhotoFullInfoListSingleStepCallback &cb, qint64 album,
+                      const std::string &extra, qint64 tag) {
+            requests.append({album, extra, tag});
+            QList<Answer> &answers = script[album];
+            const Answer answer = answers.size() > 1 ? answers.takeFirst() : answers.value(0);
+            if (deferred)
+                pending = [cb, answer] { cb(answer.page, answer.code); };
+            else
+                cb(answer.page, answer.code);
+        };
+    }
+};
+
+ScriptedPages::Answer page(std::vector<QLGallery::AlbumPhotoFullInfo> photos, bool last, qint64 tag = 0,
+                           const std::string &extra = std::string(), long long code = 0)
+{
+    ScriptedPages::Answer a;
+    a.page.content = std::move(photos);
+    a.page.lastPage = last;
+    a.page.syncTag = tag;
+    a.page.syncExtraInfo = extra;
+    a.code = code;
+    return a;
+}
+
+} // namespace
+
+class DownloadPageTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A page holding the albums, with the scripted service and a writable folder.
+    struct Fixture
+    {
+        DownloadWindow page;
+        ScriptedPages pages;
+        QTemporaryDir dir;
+        QList<QList<DownloadTask>> batches;
+        QStringList events;
+
+        explicit Fixture(const std::vector<QLGallery::AlbumInfo> &albums)
+        {
+            page.setRequests([](const QLGallery::GetAlbumCallback &) {}, pages.request());
+            QLGallery::AlbumList list;
+            list.list = albums;
+            page.handleGalleryList(list, 0);
+            page.selectBar()->destinationField()->setText(dir.path() + "/out");
+            QObject::connect(&page, &DownloadWindow::batchRequestDownload, [this](const QList<DownloadTask> &t) {
+                batches << t;
+                events << QStringLiteral("batch%1").arg(t.size());
+            });
+            QObject::connect(&page, &DownloadWindow::newDownloadQueueCreated, [this] { events << "queue"; });
+            QObject::connect(&page, &DownloadWindow::unauthed, [this] { events << "unauthed"; });
+        }
+        void check(int index) { QTest::mouseClick(page.grid()->items().at(index), Qt::LeftButton); }
+        void start() { QTest::mouseClick(page.selectBar()->downloadButton(), Qt::LeftButton); }
+        QString out(const QString &rel) const { return dir.path() + "/out/" + rel; }
+    };
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void albumFolderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("punctuation") << "Trip.2015: best" << "Trip_2015_ best";
+        QTest::newRow("every reserved") << "a*b.c\"d/e\\f[g]h:i;j|k=l,m" << "a_b_c_d_e_f_g_h_i_j_k_l_m";
+        QTest::newRow("dot dot") << ".." << "__";
+        QTest::newRow("empty") << "" << "_";
+        QTest::newRow("control bytes") << QString("a") + QChar(0) + "b\nc" + QChar(0x7f) << "a_b_c_";
+        QTest::newRow("unicode kept") << "旅行 2023 · Lakeside" << "旅行 2023 · Lakeside";
+    }
+    void albumFolderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        QCOMPARE(SafeFileName::albumFolder(name), folder);
+    }
+
+    void photoFileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("reserved") << "a:b?.jpg" << "a_b_.jpg";
+        QTest::newRow("kept") << "x[1];y=2,z.jpg" << "x[1];y=2,z.jpg";
+        QTest::newRow("traversal") << "../../etc/passwd" << ".._.._etc_passwd";
+        QTest::newRow("dot") << "." << "_";
+        QTest::newRow("dot dot") << ".." << "__";
+        QTest::newRow("empty") << "" << "_";
+        QTest::newRow("newline") << "a\nb.jpg" << "a_b.jpg";
+    }
+    void photoFileNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        QCOMPARE(SafeFileName::photoFile(name), file);
+    }
+
+    void longNamesFitOneComponentAndKeepTheExtension()
+    {
+        const QString file = SafeFileName::photoFile(QString(300, QChar(0x6F22)) + ".jpg");
+        QVERIFY(file.toUtf8().size() <= 255);
+        QVERIFY(file.endsWith(".jpg"));
+        QVERIFY(SafeFileName::albumFolder(QString(400, 'a')).toUtf8().size() <= 255);
+
+        QSet<QString> used;
+        const QString first = SafeFileName::unique(file, used);
+        const QString second = SafeFileName::unique(file, used);
+        QVERIFY(first != second);
+        QVERIFY(second.toUtf8().size() <= 255);
+        QVERIFY(second.endsWith(" (2).jpg"));
+    }
+
+    void photosWhoseNamesCleanUpAlikeGetTheirOwnFiles()
+    {
+        QSet<QString> used;
+        QCOMPARE(SafeFileName::unique(SafeFileName::photoFile("IMG_1.jpg"), used), QString("IMG_1.jpg"));
+        QCOMPARE(SafeFileName::unique(SafeFileName::photoFile("IMG|1.jpg"), used), QString("IMG_1 (2).jpg"));
+        QCOMPARE(SafeFileName::unique("img_1.JPG", used), QString("img_1 (3).JPG"));
+    }
+
+    void gridFillsTwoColumnsAndRelaysPresses()
+    {
+        GalleryGridView view;
+        QList<GalleryGridItem *> items;
+        for (int i = 0; i < 5; ++i) {
+            items << new GalleryGridItem;
+            view.addItem(items.last());
+        }
+        const QList<QPair<int, int>> cells = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}};
+        for (int i = 0; i < 5; ++i) {
+            int row, column, rs, cs;
+            view.gridLayout()->getItemPosition(view.gridLayout()->indexOf(items[i]), &row, &column, &rs, &cs);
+            QCOMPARE(qMakePair(row, column), cells[i]);
+        }
+
+        QSignalSpy itemSpy(items[1], &GalleryGridItem::itemChecked);
+        QSignalSpy viewSpy(&view, &GalleryGridView::itemChecked);
+        QTest::mouseClick(items[1], Qt::LeftButton);
+        QCOMPARE(view.checkedItems(), QList<GalleryGridItem *>{items[1]});
+        QTest::mouseClick(items[1], Qt::RightButton);
+        QCOMPARE(itemSpy.size(), 2);
+        QCOMPARE(itemSpy.at(0).at(0).toBool(), true);
+        QCOMPARE(itemSpy.at(1).at(0).toBool(), false);
+        QCOMPARE(viewSpy.size(), 2);
+
+        items[3]->setChecked(true);
+        view.uncheckAll();
+        QVERIFY(view.checkedItems().isEmpty());
+        QCOMPARE(viewSpy.size(), 2);
+
+        QPointer<GalleryGridItem> gone(items[0]);
+        view.clear();
+        QVERIFY(!view.contains(items[4]));
+        QTRY_VERIFY(gone.isNull());
+    }
+
+    void destinationBarDefaultsAndReset()
+    {
+        DownloadSelectWidget bar;
+        const QString folder = QDir::cleanPath(QDir::homePath() + "/Vaelstor");
+        QCOMPARE(bar.destination(), QDir::toNativeSeparators(folder));
+        QVERIFY(bar.downloadButton()->isEnabled());
+        QCOMPARE(bar.downloadButton()->text(), QString("下载（0个相册）"));
+
+        bar.destinationField()->setText("/somewhere/else");
+        bar.setButtonText("x");
+        bar.setButtonEnabled(false);
+        bar.reset();
+        QCOMPARE(bar.destination(), folder);
+        QCOMPARE(bar.downloadButton()->text(), QString("下载（0个相册）"));
+        QVERIFY(!bar.downloadButton()->isEnabled());
+        QVERIFY(!QFileInfo::exists(folder));
+
+        bar.setButtonEnabled(true);
+        QSignalSpy clicks(&bar, &DownloadSelectWidget::downloadButtonClicked);
+        QTest::mouseClick(bar.downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(bar.downloadButton(), Qt::LeftButton);
+        QCOMPARE(clicks.size(), 2);
+    }
+
+    void tilesShowAlbumsAndTheButtonFollowsTheChecks()
+    {
+        Fixture f({album(1, "camera-internal", 8), album(2, "shots", 1), album(77, "Trip", 0)});
+        QCOMPARE(f.page.grid()->items().size(), 3);
+        QCOMPARE(f.page.grid()->items()[0]->data().value(Qt::DisplayRole).toString(), QString("相机(8)"));
+        QCOMPARE(f.page.grid()->items()[1]->data().value(Qt::DisplayRole).toString(), QString("截屏(1)"));
+        QCOMPARE(f.page.grid()->items()[2]->data().value(DownloadWindow::AlbumIdRole).toLongLong(), 77);
+        QVERIFY(!f.page.selectBar()->downloadButton()->isEnabled());
+
+        for (int i = 0; i < 3; ++i)
+            f.check(i);
+        QCOMPARE(f.page.selectBar()->downloadButton()->text(), QString("下载（3个相册）"));
+        QVERIFY(f.page.selectBar()->downloadButton()->isEnabled());
+        for (int i = 0; i < 3; ++i)
+            f.check(i);
+        QVERIFY(!f.page.selectBar()->downloadButton()->isEnabled());
+
+        // A second answer appends its tiles; an empty one leaves the button off.
+        QLGallery::AlbumList none;
+        f.page.handleGalleryList(none, 0);
+        QVERIFY(!f.page.selectBar()->downloadButton()->isEnabled());
+    }
+
+    void cachedCoverIsShownWithoutADownload()
+    {
+        QPixmap cover(40, 30);
+        cover.fill(Qt::green);
+        QPixmapCache::insert("http://127.0.0.1:1/cover-cached.jpg", cover);
+        QLGallery::AlbumInfo a = album(50, "With cover", 1);
+        a.thumbnailUrls = {"http://127.0.0.1:1/cover-cached.jpg"};
+        Fixture f({a, album(51, "Without cover", 1)});
+        const QPixmap shown = f.page.grid()->items()[0]->data().value(Qt::DecorationRole).value<QPixmap>();
+        QCOMPARE(shown.size(), QSize(40, 30));
+        const QPixmap placeholder = f.page.grid()->items()[1]->data().value(Qt::DecorationRole).value<QPixmap>();
+        QCOMPARE(placeholder.size(), QSize(100, 100));
+        const QColor fill = placeholder.toImage().pixelColor(0, 0); // stored premultiplied: off by one at most
+        QCOMPARE(fill.alpha(), 200);
+        QVERIFY(qAbs(fill.red() - 105) <= 1 && qAbs(fill.green() - 208) <= 1 && qAbs(fill.blue() - 208) <= 1);
+    }
+
+    void albumListErrors()
+    {
+        DownloadWindow page;
+        int asked = 0;
+        page.setRequests([&](const QLGallery::GetAlbumCallback &) { ++asked; }, {});
+        QSignalSpy unauthed(&page, &DownloadWindow::unauthed);
+        DialogWatcher watcher;
+        page.handleGalleryList({}, 10001);
+        page.handleGalleryList({}, -1);
+        QCOMPARE(asked, 2);
+        page.handleGalleryList({}, 401);
+        QCOMPARE(unauthed.size(), 1);
+        page.handleGalleryList({}, 50009);
+        QCOMPARE(watcher.messages, QStringList{"无法获取相册数据，错误代码：50009"});
+    }
+
+    void destinationChecks_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("checkAlbum");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << "" << false << "下载位置不能为空";
+        QTest::newRow("relative") << "Photos" << true << "存储目录不合法，请重新输入";
+        QTest::newRow("network") << "//server/share" << true << "存储目录不合法，请重新输入";
+        QTest::newRow("windows network") << "\\\\server\\share" << true << "存储目录不合法，请重新输入";
+        QTest::newRow("cannot create") << "{file}/sub" << true << "无法创建该目录";
+        QTest::newRow("no album") << "{tmp}/new/deep" << false << "您没有选择相册或选择的都是空相册，请重新选择";
+        QTest::newRow("only empty album") << "{tmp}/new" << true << "您没有选择相册或选择的都是空相册，请重新选择";
+    }
+    void destinationChecks()
+    {
+        QFETCH(QString, destination);
+        QFETCH(bool, checkAlbum);
+        QFETCH(QString, message);
+        Fixture f({album(5, "Empty", 0)});
+        QFile blocker(f.dir.path() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        destination.replace("{file}", blocker.fileName()).replace("{tmp}", f.dir.path());
+        f.page.selectBar()->destinationField()->setText(destination);
+        if (checkAlbum)
+            f.check(0);
+        QSignalSpy started(&f.page, &DownloadWindow::downloadStarted);
+        DialogWatcher watcher;
+        f.page.selectBar()->setButtonEnabled(true);
+        f.start();
+        QCOMPARE(watcher.messages, QStringList{message});
+        QCOMPARE(started.size(), 0);
+        QVERIFY(f.pages.requests.isEmpty());
+        if (destination.startsWith(f.dir.path() + "/new"))
+            QVERIFY(QFileInfo(destination).isDir()); // made before the album check
+    }
+
+    void runListsAlbumsPageByPageIntoTheirFolders()
+    {
+        Fixture f({album(10, "Trip.2015: best", 3), album(11, "Empty", 0), album(12, "Trip_2015_ best", 1),
+                   album(13, "Quiet", 2)});
+        f.pages.script[10] = {page({photo(1, "a:b?.jpg"), photo(2, "IMG_1.jpg")}, false, 7, "next"),
+                              page({photo(3, "IMG|1.jpg")}, true)};
+        f.pages.script[12] = {page({photo(4, "solo.jpg")}, true)};
+        f.pages.script[13] = {page({}, true)};
+        for (int i = 0; i < 4; ++i)
+            f.check(i);
+        QSignalSpy started(&f.page, &DownloadWindow::downloadStarted);
+        f.start();
+        QCOMPARE(started.size(), 1);
+        QTRY_COMPARE(f.events, (QStringList{"queue", "batch2", "batch1", "batch1", "batch0", "queue"}));
+
+        using Req = std::tuple<qint64, std::string, qint64>;
+        QCOMPARE(f.pages.requests,
+                 (QList<Req>{Req{10, "", 0}, Req{10, "next", 7}, Req{12, "", 0}, Req{13, "", 0}}));
+        QCOMPARE(f.events, (QStringList{"queue", "batch2", "batch1", "batch1", "batch0", "queue"}));
+        QCOMPARE(f.batches[0][0], DownloadTask(1, f.out("Trip_2015_ best/a_b_.jpg"), 1001));
+        QCOMPARE(std::get<1>(f.batches[0][1]), f.out("Trip_2015_ best/IMG_1.jpg"));
+        QCOMPARE(std::get<1>(f.batches[1][0]), f.out("Trip_2015_ best/IMG_1 (2).jpg"));
+        // Another album whose name cleans up to the same folder gets one of its own.
+        QCOMPARE(std::get<1>(f.batches[2][0]), f.out("Trip_2015_ best (12)/solo.jpg"));
+        QVERIFY(QFileInfo(f.out("Trip_2015_ best (12)")).isDir());
+        QCOMPARE(f.page.destination().path(), f.dir.path() + "/out");
+    }
+
+    void failingOrRepeatingPagesEndTheWalk_data()
+    {
+        QTest::addColumn<long long>("code");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("unauthorised") << 401LL << QStringList{"queue", "batch1", "unauthed"} << QStringList{} << 2;
+        QTest::newRow("service error") << 50009LL << QStringList{"queue", "batch1"}
+                                       << QStringList{"无法获取相册数据，错误代码：50009"} << 2;
+        // The second page hands back the cursor of the first: the album stops
+        // there with a message and the next album is listed.
+        QTest::newRow("cursor repeats") << 0LL << QStringList{"queue", "batch1", "batch1", "batch1"}
+                                        << QStringList{"相册“A”的照片列表未能读完，其余照片没有加入下载"} << 3;
+    }
+    void failingOrRepeatingPagesEndTheWalk()
+    {
+        QFETCH(long long, code);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, messages);
+        QFETCH(int, requests);
+        Fixture f({album(20, "A", 9), album(21, "B", 1)});
+        f.pages.script[20] = {page({photo(1, "one.jpg")}, false, 5, "c"), page({photo(2, "two.jpg")}, false, 5, "c", code)};
+        f.pages.script[21] = {page({photo(3, "three.jpg")}, true)};
+        f.check(0);
+        f.check(1);
+        DialogWatcher watcher;
+        f.start();
+        QTRY_COMPARE(f.events, events);
+        QTRY_COMPARE(watcher.messages, messages);
+        QCOMPARE(f.pages.requests.size(), requests);
+    }
+
+    void cancellingDropsThePageInFlight()
+    {
+        Fixture f({album(30, "A", 900)});
+        f.pages.script[30] = {page({photo(1, "one.jpg")}, false, 1, "x")};
+        f.pages.deferred = true;
+        f.check(0);
+        f.start();
+        QCOMPARE(f.pages.requests.size(), 1);
+        f.page.cancelDownloadAlbums();
+        f.pages.pending();
+        QCoreApplication::processEvents();
+        QVERIFY(f.events.isEmpty());
+        QCOMPARE(f.pages.requests.size(), 1);
+    }
+};
+
+QTEST_MAIN(DownloadPageTest)
+#include "tst_downloadpage.moc"

@@ -1,0 +1,348 @@
+// The upload page and its album chooser on the offscreen platform: the album
+// list view, choosing or naming an album, the name rules, album creation and
+// the batch handed to the transfer list.
+#include <QtTest>
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include "dialogwatcher.h"
+#include "widgets/gallerylistitem.h"
+#include "widgets/gallerylistview.h"
+#include "widgets/labeledlineedit.h"
+#include "widgets/uploadselectwidget.h"
+#include "widgets/uploadwindow.h"
+
+using Vaelstor::QLGallery;
+
+namespace {
+
+QLGallery::AlbumInfo album(qint64 id, const std::string &name, qint64 count)
+{
+    QLGallery::AlbumInfo a;
+    a.albumId = id;
+    a.name = name;
+    a.totalImageCount = count;
+    return a;
+}
+
+QMap<int, QVariant> row(const QString &name, qint64 count, qint64 id)
+{
+    return {{0, name}, {1, count}, {UploadWindow::AlbumIdRole, id}};
+}
+
+} // namespace
+
+class UploadPageTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A page over a scripted service with two picked files that exist.
+    struct Fixture
+    {
+        UploadWindow page;
+        QTemporaryDir dir;
+        QList<QLGallery::AlbumSchema> created;
+        long long createCode = 0;
+        qint64 newAlbumId = 900;
+        QList<QList<UploadTask>> batches;
+        QStringList events;
+        QStringList files;
+
+        Fixture()
+        {
+            page.setRequests([](const QLGallery::GetAlbumCallback &) {},
+                             [this](const QLGallery::AlbumSchema &schema, const QLGallery::CreateAlbumCallback &cb) {
+                                 created << schema;
+                                 QLGallery::AlbumSchema answer;
+                                 if (createCode == 0) {
+                                     answer = schema;
+                                     answer.id = newAlbumId;
+                                 }
+                                 cb(answer, createCode);
+                             });
+            QObject::connect(&page, &UploadWindow::batchRequestUpload, [this](const QList<UploadTask> &t) {
+                batches << t;
+                events << "batch";
+            });
+            QObject::connect(&page, &UploadWindow::uploadStarted, [this] { events << "started"; });
+            QObject::connect(&page, &UploadWindow::newUploadQueueCreated, [this] { events << "queue"; });
+            QObject::connect(&page, &UploadWindow::unauthed, [this] { events << "unauthed"; });
+            for (const char *name : {"a.jpg", "b.mov"}) {
+                QFile file(dir.path() + "/" + name);
+                file.open(QIODevice::WriteOnly);
+                file.write("x");
+                files << file.fileName();
+            }
+            page.setSelectedPhotos(files);
+            QLGallery::AlbumList list;
+            list.list = {album(1, "cam", 3), album(40, "Holiday", 12), album(41, "Holiday", 2)};
+            page.handleAlbumList(list, 0);
+        }
+        UploadSelectWidget *chooser() const { return page.chooser(); }
+        void typeName(const QString &name) { chooser()->nameField()->setText(name); }
+        void pressUpload() { QTest::mouseClick(chooser()->uploadButton(), Qt::LeftButton); }
+    };
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void listViewKeepsOneCheckedRowAndGrowsToSevenRows()
+    {
+        GalleryListView view;
+        QCOMPARE(view.sizeHint(), QSize(306, 56));
+        QVERIFY(view.checkedItems().isEmpty());
+        QList<GalleryListItem *> rows;
+        for (int i = 0; i < 20; ++i) {
+            rows << new GalleryListItem;
+            rows.last()->setData(row(i == 3 ? "twin" : QString("album %1").arg(i), i, 100 + i));
+            if (i == 5)
+                rows.last()->setData(row("twin", 5, 105));
+            view.addItem(rows.last());
+            if (i == 0)
+                QCOMPARE(view.sizeHint(), QSize(306, 56));
+            if (i == 6)
+                QCOMPARE(view.sizeHint(), QSize(306, 388));
+        }
+        QCOMPARE(view.sizeHint(), QSize(306, 388));
+        QCOMPARE(rows[19]->objectName(), QString("lastItem"));
+        QCOMPARE(rows[18]->objectName(), QString());
+
+        QSignalSpy spy(&view, &GalleryListView::itemChecked);
+        QTest::mouseClick(rows[2], Qt::LeftButton);
+        QTest::mouseClick(rows[7], Qt::LeftButton);
+        QCOMPARE(view.checkedItems(), QList<GalleryListItem *>{rows[7]});
+        QTest::mouseClick(rows[7], Qt::LeftButton); // a checked row stays checked
+        QCOMPARE(view.checkedItems(), QList<GalleryListItem *>{rows[7]});
+        QCOMPARE(spy.size(), 3);
+
+        view.uncheckAll();
+        QVERIFY(view.selectItemByName("twin"));
+        QCOMPARE(view.checkedItems(), QList<GalleryListItem *>{rows[3]});
+        QVERIFY(!view.selectItemByName("Twin"));
+        QVERIFY(view.containsItemNamed("album 4"));
+
+        view.clear();
+        QCOMPARE(view.sizeHint(), QSize(306, 56));
+    }
+
+    void rowTextIsElidedInTheMiddle()
+    {
+        GalleryListItem item;
+        item.setData(row(QString(200, 'w') + "END", 42, 1));
+        QVERIFY(item.text().contains(QChar(0x2026)));
+        QVERIFY(item.text().endsWith("(42)"));
+        QVERIFY(item.text().startsWith("www"));
+    }
+
+    void chooserFollowsTheNameField()
+    {
+        Fixture f;
+        UploadSelectWidget *c = f.chooser();
+        QCOMPARE(c->galleryName(), QDateTime::currentDateTime().toString("yyyyMMdd"));
+        QCOMPARE(c->nameField()->labelText(), QString("新建相册："));
+        QCOMPARE(c->listView()->items().size(), 3);
+        QCOMPARE(c->listView()->items()[0]->data().value(0).toString(), QString("相机"));
+
+        f.typeName("Holiday");
+        QCOMPARE(c->nameField()->labelText(), QString("选择相册："));
+        QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 40);
+        f.typeName("holiday");
+        QCOMPARE(c->nameField()->labelText(), QString("新建相册："));
+        QVERIFY(c->selectedGallery().isEmpty());
+        f.typeName("   ");
+        QVERIFY(!c->uploadButton()->isEnabled());
+        f.typeName(" x ");
+        QVERIFY(c->uploadButton()->isEnabled());
+
+        // Clicking the second of two rows of one name while the field holds
+        // another text re-selects by name: the first row ends up checked.
+        c->expandGalleryList();
+        QVERIFY(c->isGalleryListExpanded());
+        QTest::mouseClick(c->listView()->items()[2], Qt::LeftButton);
+        QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 40);
+        QVERIFY(!c->isGalleryListExpanded());
+        // With the name already in the field, the clicked row stays checked.
+        QTest::mouseClick(c->listView()->items()[2], Qt::LeftButton);
+        QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 41);
+    }
+
+    void englishCatalogueNamesTheDayAndTheSystemAlbums()
+    {
+        QTranslator english;
+        QVERIFY(english.load(":/translation/translation/Nubilo_en_US.qm"));
+        QCoreApplication::installTranslator(&english);
+        UploadSelectWidget chooser;
+        UploadWindow page;
+        QLGallery::AlbumList list;
+        list.list = {album(1, "x", 0), album(2, "y", 0)};
+        page.handleAlbumList(list, 0);
+        const QString name = chooser.galleryName();
+        const QString camera = page.chooser()->listView()->items().value(0)->data().value(0).toString();
+        const QString shots = page.chooser()->listView()->items().value(1)->data().value(0).toString();
+        QCoreApplication::removeTranslator(&english);
+        QCOMPARE(name, QDateTime::currentDateTime().toString("dd-MM-yyyy"));
+        QCOMPARE(camera, QString("Camera"));
+        QCOMPARE(shots, QString("Screenshots"));
+    }
+
+    void pickedFilesSetCountAndPreview()
+    {
+        UploadWindow page;
+        QCOMPARE(page.photoCountText(), QString("没有选择照片"));
+        QTemporaryDir dir;
+        QImage image(300, 400, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(dir.path() + "/p.png"));
+        page.setSelectedPhotos({dir.path() + "/p.png", dir.path() + "/missing.mov"});
+        QCOMPARE(page.photoCountText(), QString("共2张照片"));
+        QCOMPARE(page.chooser()->uploadButton()->text(), QString("上传(2张照片)"));
+        QCOMPARE(page.preview().size(), QSize(120, 120));
+
+        page.setSelectedPhotos({dir.path() + "/missing.mov"});
+        QCOMPARE(page.preview().toImage().pixelColor(60, 60).alpha(), 0);
+        page.reset();
+        QCOMPARE(page.chooser()->uploadButton()->text(), QString("上传"));
+        QCOMPARE(page.selectedPhotos().size(), 1);
+    }
+
+    void previewGeometry_data()
+    {
+        QTest::addColumn<QSize>("original");
+        QTest::addColumn<QSize>("scaled");
+        QTest::addColumn<QPoint>("clip");
+        QTest::newRow("portrait") << QSize(3000, 4000) << QSize(120, 160) << QPoint(0, 20);
+        QTest::newRow("landscape") << QSize(1920, 1080) << QSize(213, 120) << QPoint(46, 0);
+        QTest::newRow("square") << QSize(500, 500) << QSize(120, 120) << QPoint(0, 0);
+    }
+    void previewGeometry()
+    {
+        QFETCH(QSize, original);
+        QFETCH(QSize, scaled);
+        QFETCH(QPoint, clip);
+        QSize s;
+        QRect r;
+        UploadWindow::previewGeometry(original, 120, &s, &r);
+        QCOMPARE(s, scaled);
+        QCOMPARE(r, QRect(clip, QSize(120, 120)));
+    }
+
+    void newAlbumNameRules_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message"); // empty: the album is created
+        QTest::newRow("20 characters") << QString(20, 'a') << "";
+        QTest::newRow("21 characters") << QString(21, 'a') << "相册名称不能超过20个字符";
+        QTest::newRow("length first") << QString(25, '@') << "相册名称不能超过20个字符";
+        QTest::newRow("at sign") << "me@home" << "相册名不能含下列特殊字符:\n \\ / : * ? \" < > | @";
+        QTest::newRow("leading dot") << ".hidden" << "相册名不能以.开头";
+        QTest::newRow("leading underscore") << "_x" << "相册名不能以_开头";
+        QTest::newRow("only dots") << " .." << "相册名不能全为.";
+        QTest::newRow("system name") << "ScreenShots" << "该相册名与系统相册重名，请重新设置";
+        QTest::newRow("system name with space") << " camera" << "";
+    }
+    void newAlbumNameRules()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        Fixture f;
+        f.typeName(name);
+        DialogWatcher watcher;
+        f.pressUpload();
+        if (message.isEmpty()) {
+            QTRY_COMPARE(f.events, (QStringList{"batch", "started", "queue"}));
+            QVERIFY(watcher.messages.isEmpty());
+            QCOMPARE(f.created.size(), 1);
+            QCOMPARE(QString::fromStdString(f.created[0].fileName), name);
+            QCOMPARE(f.created[0].type, std::string("group"));
+            QCOMPARE(f.batches, (QList<QList<UploadTask>>{{UploadTask(900, f.files[0]), UploadTask(900, f.files[1])}}));
+            QCOMPARE(f.events, (QStringList{"batch", "started", "queue"}));
+        } else {
+            QCOMPARE(watcher.messages, QStringList{message});
+            QVERIFY(f.created.isEmpty());
+            QVERIFY(f.events.isEmpty());
+        }
+    }
+
+    void checkedAlbumTakesTheUploadWithoutNameRules()
+    {
+        Fixture f;
+        f.typeName("Holiday");
+        f.chooser()->nameField()->blockSignals(true);
+        f.typeName("@@@ ignored");
+        f.chooser()->nameField()->blockSignals(false);
+        f.pressUpload();
+        QVERIFY(f.created.isEmpty());
+        QCOMPARE(f.page.targetAlbum(), 40);
+        QCOMPARE(std::get<0>(f.batches.value(0).value(0)), 40);
+    }
+
+    void creationErrors_data()
+    {
+        QTest::addColumn<long long>("code");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("unauthorised") << 401LL << QStringList{"unauthed"} << QStringList{};
+        QTest::newRow("other") << 50009LL << QStringList{} << QStringList{"无法创建新相册，错误代码：50009"};
+    }
+    void creationErrors()
+    {
+        QFETCH(long long, code);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, messages);
+        Fixture f;
+        f.createCode = code;
+        f.typeName("New one");
+        DialogWatcher watcher;
+        f.pressUpload();
+        QTRY_COMPARE(f.events, events);
+        QTRY_COMPARE(watcher.messages, messages);
+        QVERIFY(f.page.isEnabled());
+    }
+
+    void missingFileQuestion_data()
+    {
+        QTest::addColumn<bool>("goOn");
+        QTest::addColumn<int>("batches");
+        QTest::newRow("continue leaves the file out") << true << 1;
+        QTest::newRow("cancel drops the batch") << false << 0;
+    }
+    void missingFileQuestion()
+    {
+        QFETCH(bool, goOn);
+        QFETCH(int, batches);
+        Fixture f;
+        QFile::remove(f.files[0]);
+        f.typeName("Holiday");
+        DialogWatcher watcher;
+        watcher.acceptMessages = goOn;
+        f.pressUpload();
+        QCOMPARE(watcher.messages, QStringList{"文件 a.jpg 并不存在，\n确定要继续吗？"});
+        QCOMPARE(f.batches.size(), batches);
+        if (goOn)
+            QCOMPARE(f.batches[0], QList<UploadTask>{UploadTask(40, f.files[1])});
+    }
+
+    void albumListErrors()
+    {
+        UploadWindow page;
+        int asked = 0;
+        page.setRequests([&](const QLGallery::GetAlbumCallback &) { ++asked; }, {});
+        QSignalSpy unauthed(&page, &UploadWindow::unauthed);
+        DialogWatcher watcher;
+        page.handleAlbumList({}, 10001);
+        page.handleAlbumList({}, -1);
+        QCOMPARE(asked, 2);
+        page.handleAlbumList({}, 401);
+        QCOMPARE(unauthed.size(), 1);
+        page.handleAlbumList({}, 503);
+        QCOMPARE(watcher.messages, QStringList{"无法获取相册数据，错误代码：503"});
+    }
+};
+
+QTEST_MAIN(UploadPageTest)
+#include "tst_uploadpage.moc"

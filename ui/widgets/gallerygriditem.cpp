@@ -1,0 +1,140 @@
+#include "widgets/gallerygriditem.h"
+
+#include <QDebug>
+#include <QPainter>
+#include <QPixmap>
+#include <cmath>
+
+namespace {
+
+const QSize kItemSize(124, 138);
+
+// Shared by every tile and kept for the life of the process.
+struct TileImages
+{
+    QPixmap background;
+    QPixmap checkedMark;
+    QPixmap shading;
+};
+
+TileImages &images()
+{
+    static TileImages shared;
+    return shared;
+}
+
+int halfRounded(int v)
+{
+    return static_cast<int>(std::floor(v * 0.5 + 0.5));
+}
+
+} // namespace
+
+GalleryGridItem::GalleryGridItem(QWidget *parent)
+    : QWidget(parent)
+{
+    TileImages &img = images();
+    if (img.shading.isNull()) {
+        QImage layer(100, 100, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(QColor(0, 0, 0, 30));
+        img.shading = QPixmap::fromImage(layer);
+    }
+    if (img.background.isNull())
+        img.background.load(QStringLiteral(":/galleryDownloadListItem/resources/item_bg.png"));
+    if (img.checkedMark.isNull())
+        img.checkedMark.load(QStringLiteral(":/galleryDownloadListItem/resources/checked.png"));
+    setAttribute(Qt::WA_Hover);
+}
+
+void GalleryGridItem::setData(const QMap<int, QVariant> &data)
+{
+    map = data;
+    update();
+}
+
+QMap<int, QVariant> GalleryGridItem::data() const
+{
+    return map;
+}
+
+bool GalleryGridItem::isChecked() const
+{
+    return checked;
+}
+
+void GalleryGridItem::setChecked(bool value)
+{
+    checked = value;
+}
+
+QSize GalleryGridItem::sizeHint() const
+{
+    return kItemSize;
+}
+
+QSize GalleryGridItem::itemSize()
+{
+    return kItemSize;
+}
+
+void GalleryGridItem::mousePressEvent(QMouseEvent *)
+{
+    checked = !checked;
+    update();
+    emit itemChecked(checked);
+}
+
+void GalleryGridItem::enterEvent(QEvent *)
+{
+    hovered = true;
+    update();
+}
+
+void GalleryGridItem::leaveEvent(QEvent *)
+{
+    hovered = false;
+    update();
+}
+
+void GalleryGridItem::resizeEvent(QResizeEvent *)
+{
+}
+
+void GalleryGridItem::paintEvent(QPaintEvent *)
+{
+    const TileImages &img = images();
+    const int bx = (kItemSize.width() - img.background.width()) / 2;
+    const QRect coverBox(bx + 5, 5, img.shading.width(), img.shading.height());
+    const QPoint markPos(halfRounded(100 - img.checkedMark.width()) + 12,
+                         halfRounded(100 - img.checkedMark.height()) + 5);
+
+    QPainter painter(this);
+    painter.drawPixmap(bx, 0, img.background);
+
+    const QVariant cover = map.value(Qt::DecorationRole);
+    if (cover.isNull()) {
+        qWarning() << "boxart is empty";
+    } else {
+        const QPixmap pixmap = cover.value<QPixmap>();
+        // Scale the shorter side to the box, so the box is always covered.
+        const QPixmap scaled = pixmap.width() > pixmap.height()
+                                   ? pixmap.scaledToHeight(coverBox.height(), Qt::FastTransformation)
+                                   : pixmap.scaledToWidth(coverBox.width(), Qt::FastTransformation);
+        painter.setClipRect(coverBox);
+        painter.drawPixmap(coverBox.topLeft(), scaled);
+        painter.setClipping(false);
+        if (checked) {
+            painter.drawPixmap(coverBox.topLeft(), img.shading);
+            painter.setClipRect(coverBox);
+            painter.drawPixmap(markPos, img.checkedMark);
+            painter.setClipping(false);
+        }
+    }
+    if (!checked && hovered)
+        painter.drawPixmap(coverBox.topLeft(), img.shading);
+
+    const QRect labelRect(0, kItemSize.height() - 20, kItemSize.width(), 20);
+    const QString label = painter.fontMetrics().elidedText(map.value(Qt::DisplayRole).toString(), Qt::ElideMiddle,
+                                                           img.background.width());
+    painter.drawText(labelRect, Qt::AlignCenter, label);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One album tile of the download page's grid: a cover, a label and a checked
+// mark that a mouse press toggles. The tile only draws keys 0 (label) and 1
+// (cover) of its map; the page owns the meaning of the other keys. Owned by
+// the grid view's content widget. GUI thread only.
+
+#include <QMap>
+#include <QVariant>
+#include <QWidget>
+
+class GalleryGridItem : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit GalleryGridItem(QWidget *parent = nullptr);
+
+    // Replaces the whole map and repaints.
+    void setData(const QMap<int, QVariant> &data);
+    QMap<int, QVariant> data() const;
+
+    bool isChecked() const;
+    // Neither repaints nor emits.
+    void setChecked(bool checked);
+    bool isHovered() const { return hovered; }
+
+    QSize sizeHint() const override;
+    static QSize itemSize();
+
+signals:
+    void itemChecked(bool checked);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void enterEvent(QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QMap<int, QVariant> map;
+    bool checked = false;
+    bool hovered = false;
+};

@@ -1,0 +1,89 @@
+#include "widgets/safefilename.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// Cuts text to at most limit bytes of UTF-8 without splitting a character.
+QString cutToBytes(const QString &text, int limit)
+{
+    QString out;
+    int bytes = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        int len = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            len = 2;
+        const QString chunk = text.mid(i, len);
+        const int size = chunk.toUtf8().size();
+        if (bytes + size > limit)
+            break;
+        out += chunk;
+        bytes += size;
+        i += len - 1;
+    }
+    return out;
+}
+
+// The extension (with its dot) kept through shortening and numbering, when it
+// is short enough to be one.
+int suffixStart(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || name.size() - dot > 16)
+        return name.size();
+    return dot;
+}
+
+} // namespace
+
+QString SafeFileName::albumFolder(const QString &name)
+{
+    static const QRegularExpression reserved(QStringLiteral("[\\*\\.\\\"\\/\\\\\\[\\]\\:\\;\\|\\=\\,]"));
+    QString folder = name;
+    folder.replace(reserved, QStringLiteral("_"));
+    return component(folder);
+}
+
+QString SafeFileName::photoFile(const QString &name)
+{
+    static const QRegularExpression reserved(QStringLiteral("[\\\\/<>\\|\\\"\\:\\?\\*]"));
+    QString file = name;
+    file.replace(reserved, QStringLiteral("_"));
+    return component(file);
+}
+
+QString SafeFileName::component(QString name)
+{
+    // Control characters (NUL among them) never reach a path.
+    for (QChar &c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/'))
+            c = QLatin1Char('_');
+    if (name.isEmpty())
+        name = QStringLiteral("_");
+    else if (name == QLatin1String("."))
+        name = QStringLiteral("_");
+    else if (name == QLatin1String(".."))
+        name = QStringLiteral("__");
+    const int cut = suffixStart(name);
+    return fitBytes(name.left(cut), name.mid(cut));
+}
+
+QString SafeFileName::fitBytes(const QString &base, const QString &suffix)
+{
+    if ((base + suffix).toUtf8().size() <= maxBytes)
+        return base + suffix;
+    QString shorter = cutToBytes(base, maxBytes - suffix.toUtf8().size());
+    if (shorter.isEmpty())
+        shorter = QStringLiteral("_");
+    return cutToBytes(shorter + suffix, maxBytes);
+}
+
+QString SafeFileName::unique(const QString &name, QSet<QString> &used)
+{
+    QString candidate = name;
+    const int cut = suffixStart(name);
+    for (int n = 2; used.contains(candidate.toCaseFolded()); ++n)
+        candidate = fitBytes(name.left(cut), QStringLiteral(" (%1)").arg(n) + name.mid(cut));
+    used.insert(candidate.toCaseFolded());
+    return candidate;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Turns names that come from the service (album names, photo file names) into
+// exactly one path component inside the download folder: no separator, NUL or
+// control character, never "", "." or "..", at most 255 bytes of UTF-8, and a
+// name that an earlier album or photo of the same folder already holds is made
+// unique, so two different photos never share one file.
+
+#include <QSet>
+#include <QString>
+
+class SafeFileName
+{
+public:
+    static constexpr int maxBytes = 255;
+
+    // An album name as a folder name: * . / \ [ ] : ; | = , and " become "_".
+    static QString albumFolder(const QString &name);
+    // A photo name as a file name: \ / < > | : ? * and " become "_".
+    static QString photoFile(const QString &name);
+    // name itself when no entry of used matches it (letter case ignored, so
+    // the result stays unique on case-insensitive file systems too); otherwise
+    // name with " (2)", " (3)", ... before its extension. The result is added
+    // to used.
+    static QString unique(const QString &name, QSet<QString> &used);
+
+private:
+    static QString component(QString name);
+    static QString fitBytes(const QString &base, const QString &suffix);
+};

@@ -1,0 +1,139 @@
+#include "widgets/uploadselectwidget.h"
+
+#include "widgets/gallerylistitem.h"
+#include "widgets/gallerylistview.h"
+#include "widgets/labeledlineedit.h"
+
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+UploadSelectWidget::UploadSelectWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("UploadSelectWidget"));
+    resize(292, 373);
+    setWindowTitle(QStringLiteral("Form"));
+    verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 0, -1);
+    galleryListView = new GalleryListView(this);
+    galleryListView->setObjectName(QStringLiteral("galleryListView"));
+    verticalLayout->addWidget(galleryListView, 0, Qt::AlignHCenter);
+    boundaryLine = new QFrame(this);
+    boundaryLine->setObjectName(QStringLiteral("boundaryLine"));
+    boundaryLine->setFrameShape(QFrame::HLine);
+    boundaryLine->setFrameShadow(QFrame::Sunken);
+    verticalLayout->addWidget(boundaryLine);
+    lineEdit = new LabeledLineEdit(this);
+    lineEdit->setObjectName(QStringLiteral("lineEdit"));
+    verticalLayout->addWidget(lineEdit);
+    pushButton = new QPushButton(this);
+    pushButton->setObjectName(QStringLiteral("pushButton"));
+    pushButton->setText(tr("上传"));
+    verticalLayout->addWidget(pushButton);
+
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/resources/fontawesome-webfont.ttf"));
+    lineEdit->setLabelText(tr("新建相册："));
+    lineEdit->setButtonText(QString(QChar(0xF106)));
+    lineEdit->setLabelMargins(QMargins(10, 0, 0, 2));
+    setDefaultGalleryName();
+    collapseGalleryList();
+
+    connect(lineEdit, &LabeledLineEdit::buttonClicked, lineEdit, [this](bool) { toggleGalleryList(); },
+            Qt::DirectConnection);
+    connect(lineEdit, &QLineEdit::textChanged, lineEdit, [this] { onNameEdited(); }, Qt::DirectConnection);
+    connect(galleryListView, &GalleryListView::itemChecked, galleryListView,
+            [this](GalleryListItem *item) { onGalleryChecked(item); }, Qt::DirectConnection);
+    connect(pushButton, &QPushButton::clicked, this, &UploadSelectWidget::uploadButtonClicked);
+}
+
+UploadSelectWidget::~UploadSelectWidget() = default;
+
+void UploadSelectWidget::addGallery(const QMap<int, QVariant> &album)
+{
+    auto *item = new GalleryListItem;
+    item->setData(album);
+    galleryListView->addItem(item);
+    if (galleryListView->containsItemNamed(lineEdit->text()))
+        lineEdit->setLabelText(tr("选择相册："));
+}
+
+QMap<int, QVariant> UploadSelectWidget::selectedGallery() const
+{
+    const QList<GalleryListItem *> checked = galleryListView->checkedItems();
+    return checked.isEmpty() ? QMap<int, QVariant>() : checked.first()->data();
+}
+
+QString UploadSelectWidget::galleryName() const
+{
+    return lineEdit->text();
+}
+
+void UploadSelectWidget::reset()
+{
+    lineEdit->clear();
+    galleryListView->clear();
+    setDefaultGalleryName();
+}
+
+void UploadSelectWidget::setDefaultGalleryName()
+{
+    lineEdit->setText(QDateTime::currentDateTime().toString(tr("yyyyMMdd")));
+}
+
+void UploadSelectWidget::setUploadButtonText(const QString &text)
+{
+    pushButton->setText(text);
+}
+
+void UploadSelectWidget::expandGalleryList()
+{
+    lineEdit->setButtonText(QString(QChar(0xF107)));
+    galleryListView->show();
+    galleryListExpanded = true;
+}
+
+void UploadSelectWidget::collapseGalleryList()
+{
+    lineEdit->setButtonText(QString(QChar(0xF106)));
+    galleryListView->hide();
+    galleryListExpanded = false;
+}
+
+void UploadSelectWidget::toggleGalleryList()
+{
+    if (galleryListExpanded)
+        collapseGalleryList();
+    else
+        expandGalleryList();
+}
+
+void UploadSelectWidget::onNameEdited()
+{
+    galleryListView->uncheckAll();
+    const bool matched = galleryListView->selectItemByName(lineEdit->text());
+    lineEdit->setLabelText(matched ? tr("选择相册：") : tr("新建相册："));
+    pushButton->setDisabled(lineEdit->text().trimmed().isEmpty());
+}
+
+void UploadSelectWidget::onGalleryChecked(GalleryListItem *item)
+{
+    lineEdit->setLabelText(tr("选择相册："));
+    lineEdit->setText(item->data().value(0).toString());
+    collapseGalleryList();
+}
+
+void UploadSelectWidget::paintEvent(QPaintEvent *)
+{
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The lower half of the upload page: a fold-out list of the user's albums, the
+// album name field and the upload button. A checked row means "upload into
+// that album"; no checked row means "create an album named like the field".
+// It keeps no album data of its own. GUI thread only.
+
+#include <QMap>
+#include <QVariant>
+#include <QWidget>
+
+class GalleryListItem;
+class GalleryListView;
+class LabeledLineEdit;
+class QFrame;
+class QPushButton;
+class QVBoxLayout;
+
+class UploadSelectWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit UploadSelectWidget(QWidget *parent = nullptr);
+    ~UploadSelectWidget() override;
+
+    void addGallery(const QMap<int, QVariant> &album);
+    // The map of the first checked row, or an empty map.
+    QMap<int, QVariant> selectedGallery() const;
+    // The name field's text, not trimmed.
+    QString galleryName() const;
+    void reset();
+    void setDefaultGalleryName();
+    void setUploadButtonText(const QString &text);
+    void expandGalleryList();
+    void collapseGalleryList();
+    bool isGalleryListExpanded() const { return galleryListExpanded; }
+
+    GalleryListView *listView() const { return galleryListView; }
+    LabeledLineEdit *nameField() const { return lineEdit; }
+    QPushButton *uploadButton() const { return pushButton; }
+
+signals:
+    void uploadButtonClicked();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void toggleGalleryList();
+    void onNameEdited();
+    void onGalleryChecked(GalleryListItem *item);
+
+    QVBoxLayout *verticalLayout;
+    GalleryListView *galleryListView;
+    QFrame *boundaryLine;
+    LabeledLineEdit *lineEdit;
+    QPushButton *pushButton;
+    bool galleryListExpanded = false;
+};
