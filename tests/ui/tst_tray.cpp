@@ -121,6 +121,8 @@ void TrayTest::menuEntriesInOrder()
     // A sign-in shows the sign-out entry; the sign-out hides it again.
     frame->setLogoutPollInterval(1);
     auto *mainWidget = qobject_cast<MainWidget *>(frame->pageWidget(MainFrame::Main));
+    // The pages' album lists fail for this session-less passport and say so.
+    DialogAnswerer albumErrors(true);
     emit mainWidget->logined(QSharedPointer<Vaelstor::QLPassport>(new Vaelstor::QLPassport));
     QVERIFY(frame->trayLogoutAction()->isVisible());
     frame->trayLogoutAction()->trigger();
@@ -215,13 +217,19 @@ void TrayTest::signOutWithoutTransfersAsksNothingAndCompletesOnTheTimer()
     QCOMPARE(frame->logoutPollInterval(), 1000);
     frame->setLogoutPollInterval(1);
     auto *mainWidget = qobject_cast<MainWidget *>(frame->pageWidget(MainFrame::Main));
+    DialogAnswerer answerer(true);
     emit mainWidget->logined(QSharedPointer<Vaelstor::QLPassport>(new Vaelstor::QLPassport));
     QVERIFY(frame->sharedGallery());
     frame->switchPage(MainFrame::About);
+    // The pages' album lists fail for this session-less passport and say so in
+    // boxes of their own; only what the sign-out asks matters here.
+    QTRY_COMPARE(answerer.texts.size(), 2);
+    for (const QString &text : answerer.texts)
+        QVERIFY(text.startsWith(QStringLiteral("无法获取相册数据")));
+    answerer.texts.clear();
 
     const auto timers = [&frame] { return frame->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(); };
     const int idleTimers = timers();
-    DialogAnswerer answerer(true);
     frame->logout();
     // Nothing happens before the timer's first tick.
     QVERIFY(frame->sharedGallery());
