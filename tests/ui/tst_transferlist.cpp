@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(model->item(0)->data(FilePathRole).toString(), dir.filePath("a.jpg"));
         QCOMPARE(model->item(1)->data(FilePathRole).toString(), dir.filePath("a (2).jpg"));
         QCOMPARE(model->item(2)->data(FilePathRole).toString(), dir.filePath("a.jpg"));
-        QCOMPARE(model->item(3)->data(FilePathRole).toString(), dir.filePath("_"));
+        QCOMPARE(model->item(3)->data(FilePathRole).toString(), dir.filePath("__"));
     }
 
     void safeFileNames_data()
@@ -342,7 +342,7 @@ private slots:
         QTest::newRow("control and NUL") << QStringLiteral("a\nb") + QChar(0) + "c" << "a_b_c";
         QTest::newRow("empty") << "" << "_";
         QTest::newRow("dot") << "." << "_";
-        QTest::newRow("dot dot") << ".." << "_";
+        QTest::newRow("dot dot") << ".." << "__";
         QTest::newRow("long keeps suffix") << QString(300, QChar(0x4e2d)) + ".jpg"
                                            << QString(83, QChar(0x4e2d)) + ".jpg";
     }

@@ -1,4 +1,5 @@
 #include "widgets/downloadstream.h"
+#include "widgets/safefilename.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -78,23 +79,5 @@ void DownloadStream::discardTemporary()
 
 QString DownloadStream::safeFileName(const QString &name)
 {
-    QString safe;
-    safe.reserve(name.size());
-    for (const QChar c : name)
-        safe.append((c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7f) ? QLatin1Char('_') : c);
-    if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
-        safe = QStringLiteral("_");
-    if (safe.toUtf8().size() <= 255)
-        return safe;
-    const QString suffix = QFileInfo(safe).suffix();
-    const QString tail = (!suffix.isEmpty() && suffix.toUtf8().size() < 32) ? QLatin1Char('.') + suffix : QString();
-    QString head = safe.left(safe.size() - tail.size());
-    while (!head.isEmpty() && (head + tail).toUtf8().size() > 255) {
-        head.chop(1);
-        if (!head.isEmpty() && head.at(head.size() - 1).isHighSurrogate())
-            head.chop(1);
-    }
-    const QString shortened = head + tail;
-    return (shortened.isEmpty() || shortened == QLatin1String(".") || shortened == QLatin1String(".."))
-        ? QStringLiteral("_") : shortened;
+    return SafeFileName::pathComponent(name);
 }

@@ -22,6 +22,9 @@ public:
     // name with " (2)", " (3)", ... before its extension. The result is added
     // to used.
     static QString unique(const QString &name, QSet<QString> &used);
+    // Only the rules every name on disk must keep (no "/", NUL or control
+    // character, never "", "." or "..", at most 255 bytes, the suffix kept).
+    static QString pathComponent(const QString &name) { return component(name); }
 
 private:
     static QString component(QString name);
