@@ -160,10 +160,14 @@ TEST_F(WorkerManagerTest, serverErrorWaitsLongerAndKeepsItsSlot)
     // only two of the three new tasks could start.
     const auto finishes = script.events(Event::Finish, first);
     EXPECT_GE(script.events(Event::Start, first)[1].at - finishes[0].at, std::chrono::milliseconds(321));
-    EXPECT_EQ(script.events(Event::Start, c).size(), 0u);
     ASSERT_TRUE(script.waitForCount(Event::Start, 1, a));
     ASSERT_TRUE(script.waitForCount(Event::Start, 1, b));
     ASSERT_TRUE(script.waitForCount(Event::Callback, 2, first));
+    // The retried run may already have ended and handed its slot on; the third
+    // task never started before that.
+    const auto cStarts = script.events(Event::Start, c);
+    if (!cStarts.empty())
+        EXPECT_GE(cStarts[0].at, script.events(Event::Finish, first).at(1).at);
     EXPECT_EQ(callbacks(first), (std::vector<int>{4, 0}));
     for (int id : {a, b, c})
         script.release(id);
