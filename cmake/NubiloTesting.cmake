@@ -29,6 +29,9 @@ function(nubilo_qtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A home of its own: tests running side by side must not share settings files.
+  set(home "${CMAKE_CURRENT_BINARY_DIR}/home-${name}")
+  file(MAKE_DIRECTORY "${home}")
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};${T_ENVIRONMENT}")
 endfunction()
