@@ -56,7 +56,6 @@ int main(int argc, char *argv[])
         return -1;
 
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationDisplayName(QObject::tr("Vaelstor相册"));
     QCoreApplication::setOrganizationName(QStringLiteral("Qiloma"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("qiloma.example"));
 

@@ -7,6 +7,7 @@
 #include "utils/appscoped.h"
 #include "utils/platform.h"
 #include "utils/runtimeinfouploader.h"
+#include "utils/windowtranslucency.h"
 #include "widgets/aboutwindow.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/framelessdialog.h"
@@ -18,12 +19,14 @@
 #include <QAction>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QStyleOption>
 #include <QUrl>
 
@@ -39,7 +42,7 @@ MainFrame::MainFrame(QWidget *parent)
     : FramelessWidget(parent)
     , layout(new QHBoxLayout)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    WindowTranslucency::apply(this);
     resize(333, 593);
     setSizePolicy(QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed));
     layout->setContentsMargins(0, 0, 0, 0);
@@ -120,7 +123,7 @@ void MainFrame::initWidgets()
             [this] {
                 switchPage(Transfers);
                 downloadWindow->setDisabled(false);
-                QMetaObject::invokeMethod(progressWindow, "scrollToBottom", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(progressWindow, "scrollToTop", Qt::QueuedConnection);
             },
             Qt::DirectConnection);
     connect(downloadWindow, &TitledWindow::minimizeClicked, this, &QWidget::showMinimized);
@@ -134,7 +137,7 @@ void MainFrame::initWidgets()
             [this] {
                 uploadWindow->setDisabled(false);
                 switchPage(Transfers);
-                QMetaObject::invokeMethod(progressWindow, "scrollToBottom", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(progressWindow, "scrollToTop", Qt::QueuedConnection);
             },
             Qt::DirectConnection);
     connect(uploadWindow, &UploadWindow::albumCreated, downloadWindow, &DownloadWindow::refreshGalleries);
@@ -226,7 +229,12 @@ void MainFrame::showDownloadWindow()
 
 void MainFrame::selectUploadFiles()
 {
-    QFileDialog dialog(mainWidget, QObject::tr("请选择要上传的照片或视频"), QString(),
+    // Photos are looked for where the desktop keeps them, never in the program's
+    // working folder.
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QFileInfo(pictures).isDir())
+        pictures = QDir::homePath();
+    QFileDialog dialog(mainWidget, QObject::tr("请选择要上传的照片或视频"), pictures,
                        QObject::tr("图片或视频 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)"));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted)
@@ -349,4 +357,6 @@ void MainFrame::paintEvent(QPaintEvent *)
 
 void MainFrame::resizeEvent(QResizeEvent *)
 {
+    // Opaque on a display without compositing: cut to the pages' rounded card.
+    WindowTranslucency::shapeToCard(this, 4, 6);
 }

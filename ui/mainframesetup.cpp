@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -127,6 +128,8 @@ void MainFrame::initTranslations()
 
     QLocale::setDefault(QLocale(locale));
     setLocale(QLocale(locale));
+    // Window titles end in the display name: only now can it be translated.
+    QGuiApplication::setApplicationDisplayName(QObject::tr("Vaelstor相册"));
 }
 
 void MainFrame::changeLanguage(const QString &locale)

@@ -4,6 +4,7 @@
 #include "mainframe.h"
 
 #include "libvaelstor/qlpassport.h"
+#include "utils/windowtranslucency.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/mainwidget.h"
@@ -25,7 +26,7 @@ QMenu *trayMenu(const QString &title, QWidget *parent)
 {
     auto *menu = new QMenu(title, parent);
     menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    menu->setAttribute(Qt::WA_TranslucentBackground);
+    WindowTranslucency::apply(menu);
     return menu;
 }
 
@@ -175,7 +176,7 @@ void MainFrame::onAllItemsFinished()
     if (stat.failed < 1)
         progressAction->setText(tr("传输完成"));
     else
-        progressAction->setText(tr("%1张照片传输失败").arg(stat.failed));
+        progressAction->setText(tr("%n张照片传输失败", nullptr, stat.failed));
 }
 
 void MainFrame::hideEvent(QHideEvent *)

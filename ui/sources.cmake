@@ -21,6 +21,8 @@ add_library(nubilo_ui STATIC
   utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
   utils/singleinstanceguard.cpp
+  utils/windowtranslucency.h
+  utils/windowtranslucency.cpp
   widgets/aboutwidget.h
   widgets/aboutwidget.cpp
   widgets/aboutwidget.ui
@@ -99,6 +101,8 @@ add_library(nubilo_ui STATIC
 set_target_properties(nubilo_ui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(nubilo_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
 target_link_libraries(nubilo_ui PUBLIC Qt5::Widgets Qt5::Network vaelstor)
+# Whether a compositing manager runs on the X11 display (see-through windows).
+target_link_libraries(nubilo_ui PRIVATE Qt5::X11Extras)
 # Log records carry file, line and function in every build type, not only in debug builds.
 target_compile_definitions(nubilo_ui PUBLIC QT_MESSAGELOGCONTEXT)
 if(TARGET nubilo_network)

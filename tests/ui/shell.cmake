@@ -41,3 +41,11 @@ nubilo_qtest(shell_platform LABEL ui
 # Not a test: scripts/screenshots runs it on a virtual display.
 add_executable(nubilo_screenshots screenshots.cpp)
 target_link_libraries(nubilo_screenshots PRIVATE nubilo_ui nubilo_resources)
+# The catalogues: every text of the sources translated in each language, no entry
+# unfinished or empty, plural forms complete.
+foreach(lang en_US zh_TW)
+  add_test(NAME translations_${lang}
+    COMMAND ${NUBILO_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/check_translations.py $<TARGET_FILE:Qt5::lupdate>
+            ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/ui/resources/translation/Nubilo_${lang}.ts)
+  set_tests_properties(translations_${lang} PROPERTIES LABELS ui)
+endforeach()

@@ -184,8 +184,17 @@ private slots:
         const QString name = chooser.galleryName();
         const QString camera = page.chooser()->listView()->items().value(0)->data().value(0).toString();
         const QString shots = page.chooser()->listView()->items().value(1)->data().value(0).toString();
+        page.setSelectedPhotos({"/nowhere/a.jpg"});
+        const QString one = page.photoCountText();
+        const QString uploadOne = page.chooser()->uploadButton()->text();
+        page.setSelectedPhotos({"/nowhere/a.jpg", "/nowhere/b.jpg"});
+        const QString two = page.photoCountText();
         QCoreApplication::removeTranslator(&english);
-        QCOMPARE(name, QDateTime::currentDateTime().toString("dd-MM-yyyy"));
+        // ISO 8601: a locale's short date may hold "/", which album names refuse.
+        QCOMPARE(name, QDateTime::currentDateTime().toString("yyyy-MM-dd"));
+        QCOMPARE(one, QString("1 photo"));
+        QCOMPARE(uploadOne, QString("Upload 1 photo"));
+        QCOMPARE(two, QString("2 photos"));
         QCOMPARE(camera, QString("Camera"));
         QCOMPARE(shots, QString("Screenshots"));
     }

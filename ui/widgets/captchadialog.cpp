@@ -1,6 +1,7 @@
 #include "widgets/captchadialog.h"
 #include "ui_captchadialog.h"
 #include "utils/appscoped.h"
+#include "utils/windowtranslucency.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,7 +26,7 @@ CaptchaDialog::CaptchaDialog(QWidget *parent)
     , pressPos(0, 0)
     , dragging(false)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    WindowTranslucency::apply(this);
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 
@@ -45,6 +46,15 @@ CaptchaDialog::CaptchaDialog(QWidget *parent)
         [this](const QString &text) { ui->groupButtons->setLeftButtonDisabled(text.isEmpty()); },
         Qt::DirectConnection);
     ui->groupButtons->setLeftButtonDisabled(true);
+    // The code is typed at once, and Return confirms it like the OK button.
+    ui->captchaLineEdit->setFocus(Qt::OtherFocusReason);
+    connect(
+        ui->captchaLineEdit, &QLineEdit::returnPressed, this,
+        [this] {
+            if (isVisible() && !ui->captchaLineEdit->text().isEmpty())
+                accept();
+        },
+        Qt::DirectConnection);
 }
 
 CaptchaDialog::~CaptchaDialog()
@@ -98,5 +108,6 @@ void CaptchaDialog::paintEvent(QPaintEvent *)
 
 void CaptchaDialog::resizeEvent(QResizeEvent *)
 {
-    // The background is scaled at paint time; nothing to rebuild here.
+    // The background is scaled at paint time; only an opaque dialog needs its shape.
+    WindowTranslucency::shapeToCard(this, 2, 8);
 }

@@ -20,6 +20,14 @@ CheckSafePhoneForm::CheckSafePhoneForm(QWidget *parent)
     connect(ui->sendAgainButton, &QPushButton::clicked, this, &CheckSafePhoneForm::smsSend);
     connect(ui->sendAgainButton, &QPushButton::clicked, this, &CheckSafePhoneForm::startCountdown);
     connect(ui->okButton, &QPushButton::clicked, this, &CheckSafePhoneForm::submit);
+    // Return in the code field submits like the OK button, and only when it could.
+    connect(
+        ui->ticketLineEdit, &QLineEdit::returnPressed, this,
+        [this] {
+            if (ui->okButton->isEnabled())
+                emit submit();
+        },
+        Qt::DirectConnection);
     connect(
         ui->ticketLineEdit, &QLineEdit::textChanged, ui->ticketLineEdit,
         [this](const QString &text) { ui->okButton->setEnabled(!text.isEmpty()); }, Qt::DirectConnection);

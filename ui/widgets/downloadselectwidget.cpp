@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QPainter>
 #include <QPushButton>
@@ -36,7 +37,7 @@ DownloadSelectWidget::DownloadSelectWidget(QWidget *parent)
 
     defaultButtonText = pushButton->text();
     selectInput->setLabelText(tr("下载到："));
-    selectInput->setText(QDir::toNativeSeparators(defaultFolder()));
+    showFolder(QDir::toNativeSeparators(defaultFolder()));
     selectInput->setButtonText(QString(QChar(0xF07C)));
     selectInput->setLabelMargins(QMargins(10, 0, 0, 2));
     connect(pushButton, &QPushButton::clicked, this, &DownloadSelectWidget::downloadButtonClicked);
@@ -67,16 +68,41 @@ void DownloadSelectWidget::setButtonEnabled(bool enabled)
 
 void DownloadSelectWidget::reset()
 {
-    selectInput->setText(defaultFolder());
+    showFolder(defaultFolder());
     pushButton->setText(defaultButtonText);
 }
 
 void DownloadSelectWidget::selectDestDir()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, tr("选择下载目的文件夹"), QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("选择下载目的文件夹"), startFolder(),
+                                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (!folder.isEmpty())
-        selectInput->setText(QDir::toNativeSeparators(folder));
+        showFolder(QDir::toNativeSeparators(folder));
+}
+
+QString DownloadSelectWidget::startFolder() const
+{
+    // The folder shown in the field, or the nearest one above it that exists (the
+    // default folder is only made by the first download); the home folder when
+    // the field names nothing usable.
+    const QString shown = QDir::fromNativeSeparators(selectInput->text().trimmed());
+    if (shown.isEmpty() || QDir::isRelativePath(shown))
+        return QDir::homePath();
+    QString path = QDir::cleanPath(shown);
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            return QDir::homePath();
+        path = parent;
+    }
+    return path;
+}
+
+void DownloadSelectWidget::showFolder(const QString &path)
+{
+    selectInput->setText(path);
+    // A long path shows from its start; the folder's own name may be cut at the end.
+    selectInput->setCursorPosition(0);
 }
 
 void DownloadSelectWidget::paintEvent(QPaintEvent *)

@@ -31,6 +31,8 @@ public:
 
     // The folder the field starts with: "Vaelstor" in the home folder.
     static QString defaultFolder();
+    // Where the folder dialog opens: the shown folder or its nearest existing parent.
+    QString startFolder() const;
 
 signals:
     void downloadButtonClicked();
@@ -42,6 +44,7 @@ private slots:
     void selectDestDir();
 
 private:
+    void showFolder(const QString &path);
     QVBoxLayout *verticalLayout;
     QFrame *boundaryLine;
     LabeledLineEdit *selectInput;

@@ -210,7 +210,7 @@ void DownloadWindow::setGalleryCover(const QPixmap &pixmap, GalleryGridItem *ite
 void DownloadWindow::onGalleryChecked()
 {
     const int n = gridView->checkedItems().size();
-    selectWidget->setButtonText(tr("下载（%1个相册）").arg(n));
+    selectWidget->setButtonText(tr("下载（%n个相册）", nullptr, n));
     selectWidget->setButtonEnabled(n > 0);
 }
 

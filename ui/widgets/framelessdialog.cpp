@@ -1,6 +1,7 @@
 #include "widgets/framelessdialog.h"
 
 #include "ui_framelessdialog.h"
+#include "utils/windowtranslucency.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -36,12 +37,14 @@ FramelessDialog::FramelessDialog(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::FramelessDialog)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    WindowTranslucency::apply(this);
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     // The form sets window modality after setModal, so the dialog blocks its own
     // window and not the whole application.
     ui->setupUi(this);
+    // Long messages wrap instead of stretching the dialog past its window.
+    ui->label->setWordWrap(true);
     setSingleButton(false);
     shadow = paintShadow(width(), height(), 8);
 
@@ -67,6 +70,21 @@ void FramelessDialog::setButtonTexts(const QString &acceptText, const QString &r
     ui->buttons->setLeftButtonText(acceptText);
     ui->singleButton->setText(acceptText);
     ui->buttons->setRightButtonText(rejectText);
+}
+
+void FramelessDialog::setVisible(bool visible)
+{
+    if (visible && !isVisible()) {
+        // Sized before the base class centres the dialog over its parent, so the
+        // centring uses the final size.
+        const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+        const int cap = owner ? owner->width() : standaloneMaxWidth;
+        const int width = qMax(minimumSizeHint().width(), qMin(sizeHint().width(), cap));
+        setMaximumWidth(qMax(width, cap));
+        const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+        resize(width, qMax(height, minimumSizeHint().height()));
+    }
+    QDialog::setVisible(visible);
 }
 
 void FramelessDialog::setSingleButton(bool single)
@@ -112,4 +130,6 @@ void FramelessDialog::resizeEvent(QResizeEvent *event)
 {
     // The blur is worked out once per size, never in a paint.
     shadow = paintShadow(event->size().width(), event->size().height(), 8);
+    // Without compositing the soft shadow cannot show: the dialog is its face alone.
+    WindowTranslucency::shapeToCard(this, 3, 8);
 }

@@ -33,6 +33,13 @@ public:
 
     const QPixmap &background() const { return shadow; }
 
+    // Shown at most as wide as the window it belongs to (a long text wraps), and
+    // centred over it.
+    void setVisible(bool visible) override;
+
+    // The widest a dialog without a parent window gets: the main window's width.
+    static constexpr int standaloneMaxWidth = 333;
+
 signals:
     // Emitted before the dialog closes, so listeners still see it open. The single
     // button emits neither.

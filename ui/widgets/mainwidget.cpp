@@ -394,6 +394,8 @@ void MainWidget::setState(State s)
     case LoggedIn:
         putInFormSlot(mainButtonPannel, Qt::Alignment());
         setEnabled(true);
+        // The home page works from the keyboard: focus starts on its first button.
+        mainButtonPannel->setFocus(Qt::OtherFocusReason);
         ui->loginForm->clear();
         state = s;
         update();

@@ -93,7 +93,9 @@ void ProgressControlWidget::onCancelClicked()
 {
     FramelessDialog dialog(this);
     dialog.setText(tr("取消所有未完成的任务吗？"));
-    dialog.setButtonTexts(tr("取消"), tr("不取消"));
+    // The buttons say what they do: the accepting one cancels the transfers, so it
+    // must not read like the Cancel that keeps things as they are.
+    dialog.setButtonTexts(tr("取消", "the cancel question's button that cancels the transfers"), tr("不取消"));
     if (dialog.exec() == QDialog::Accepted)
         emit canceled();
 }

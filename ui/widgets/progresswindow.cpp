@@ -398,3 +398,8 @@ void ProgressWindow::scrollToBottom()
 {
     listView->scrollToBottom();
 }
+
+void ProgressWindow::scrollToTop()
+{
+    listView->scrollToTop();
+}

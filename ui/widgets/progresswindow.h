@@ -80,6 +80,8 @@ public slots:
     void resumeAll();
     void retryAll();
     void scrollToBottom();
+    // The list as it opens after a new batch: its first row at the top.
+    void scrollToTop();
     void batchRequestUpload(const QList<UploadTask> &tasks);
     void batchRequestDownload(const QList<DownloadTask> &tasks);
     void handleItemProgress(QStandardItem *item, qlonglong current, qlonglong total);

@@ -8,6 +8,8 @@ SecondStepLoginForm::SecondStepLoginForm(QWidget *parent)
     ui->setupUi(this);
     setFocusProxy(ui->tokenLineEdit);
     connect(ui->loginButton, &QPushButton::clicked, this, &SecondStepLoginForm::loginPressed);
+    // Return in the code field signs in, as it does in the password field.
+    connect(ui->tokenLineEdit, &QLineEdit::returnPressed, this, &SecondStepLoginForm::loginPressed);
 }
 
 SecondStepLoginForm::~SecondStepLoginForm()

@@ -14,4 +14,7 @@ public:
 
     // Files larger than this are shown cut at this many bytes.
     static constexpr qint64 maxBytes = 4 * 1024 * 1024;
+
+private:
+    void placeOverOwner();
 };

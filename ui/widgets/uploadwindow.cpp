@@ -68,7 +68,7 @@ void UploadWindow::initWidgets()
     contentLayout->addWidget(selectWidget);
     connect(this, &UploadWindow::photoCountChanged, this,
             [this](qlonglong count) {
-                selectWidget->setUploadButtonText(count > 0 ? tr("上传(%1张照片)").arg(count) : tr("上传"));
+                selectWidget->setUploadButtonText(count > 0 ? tr("上传(%n张照片)", nullptr, int(count)) : tr("上传"));
             },
             Qt::DirectConnection);
     setContentWidget(contentWidget);
@@ -89,7 +89,7 @@ void UploadWindow::setRequests(AlbumListRequest albums, CreateAlbumRequest creat
 
 void UploadWindow::setPhotoCount(qint64 count)
 {
-    countText = count <= 0 ? tr("没有选择照片") : tr("共%1张照片").arg(count);
+    countText = count <= 0 ? tr("没有选择照片") : tr("共%n张照片", nullptr, int(count));
     emit photoCountChanged(count);
     update();
 }

@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/cn.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;用户隐私&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/tw.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;使用者隱私&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.qiloma.example/res/doc/privacy/tw.html&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;隱私權政策&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.vaelstor.example/&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;开源授权&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
@@ -56,6 +56,132 @@
     </message>
 </context>
 <context>
+    <name>CaptchaDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>正在加载...</source>
+        <translation>正在載入...</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>CheckSafePhoneForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>请点击发送短信验证您的手机</source>
+        <translation>請點選傳送簡訊驗證您的手機</translation>
+    </message>
+    <message>
+        <source>密保手机：%1</source>
+        <translation>安全手機：%1</translation>
+    </message>
+    <message>
+        <source>输入短信口令</source>
+        <translation>輸入簡訊驗證碼</translation>
+    </message>
+    <message>
+        <source>(%1)秒后再次发送</source>
+        <translation>(%1)秒後重新傳送</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需口令</source>
+        <translation>以後在此裝置登入無需驗證碼</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;收不到簡訊？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>发送短信</source>
+        <translation>傳送簡訊</translation>
+    </message>
+    <message>
+        <source>再次发送</source>
+        <translation>重新傳送</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadSelectWidget</name>
+    <message>
+        <source>下载（0个相册）</source>
+        <translation>下載（0個相簿）</translation>
+    </message>
+    <message>
+        <source>下载到：</source>
+        <translation>下載到：</translation>
+    </message>
+    <message>
+        <source>选择下载目的文件夹</source>
+        <translation>選擇下載的目的資料夾</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadWindow</name>
+    <message>
+        <source>下载相册</source>
+        <translation>下載相簿</translation>
+    </message>
+    <message>
+        <source>无法获取相册数据，错误代码：%1</source>
+        <translation>無法取得相簿資料，錯誤代碼：%1</translation>
+    </message>
+    <message>
+        <source>下载位置不能为空</source>
+        <translation>下載位置不能為空</translation>
+    </message>
+    <message>
+        <source>存储目录不合法，请重新输入</source>
+        <translation>儲存位置無效，請重新輸入</translation>
+    </message>
+    <message>
+        <source>无法创建该目录</source>
+        <translation>無法建立此資料夾</translation>
+    </message>
+    <message>
+        <source>该目录不可写</source>
+        <translation>此資料夾無法寫入</translation>
+    </message>
+    <message>
+        <source>您没有选择相册或选择的都是空相册，请重新选择</source>
+        <translation>您沒有選擇相簿或選擇的都是空相簿，請重新選擇</translation>
+    </message>
+    <message>
+        <source>相册“%1”的照片列表未能读完，其余照片没有加入下载</source>
+        <translation>相簿「%1」的照片清單未能讀完，其餘照片沒有加入下載</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message numerus="yes">
+        <source>下载（%n个相册）</source>
+        <translation>
+            <numerusform>下載（%n個相簿）</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>FramelessDialog</name>
     <message>
         <source>Form</source>
@@ -79,6 +205,43 @@
     <message>
         <source>PushButton</source>
         <translation>PushButton</translation>
+    </message>
+</context>
+<context>
+    <name>GroupedLineInput</name>
+    <message>
+        <source>邮箱/手机号/QilomaID</source>
+        <translation>電子郵件/手機號碼/QilomaID</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>密碼</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>LoginForm</source>
+        <translation>LoginForm</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登入</translation>
+    </message>
+</context>
+<context>
+    <name>MainButtonPannel</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>下載</translation>
     </message>
 </context>
 <context>
@@ -121,7 +284,85 @@
     </message>
     <message>
         <source>等到下次</source>
-        <translation>等到下次</translation>
+        <translation>下次再說</translation>
+    </message>
+    <message>
+        <source>传输进度</source>
+        <translation>傳輸進度</translation>
+    </message>
+    <message>
+        <source>访问Vaelstor服务</source>
+        <translation>造訪Vaelstor服務</translation>
+    </message>
+    <message>
+        <source>注销</source>
+        <translation>登出</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>檢查更新</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>關於</translation>
+    </message>
+    <message>
+        <source>问题反馈</source>
+        <translation>意見回饋</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>语言选择</source>
+        <translation>選擇語言</translation>
+    </message>
+    <message>
+        <source>关闭按钮</source>
+        <translation>關閉視窗時</translation>
+    </message>
+    <message>
+        <source>隐藏</source>
+        <translation>隱藏</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>結束</translation>
+    </message>
+    <message>
+        <source>传输进度 %1/%2</source>
+        <translation>傳輸進度 %1/%2</translation>
+    </message>
+    <message>
+        <source>传输完成</source>
+        <translation>傳輸完成</translation>
+    </message>
+    <message>
+        <source>Vaelstor相册助手</source>
+        <translation>Vaelstor相簿助手</translation>
+    </message>
+    <message>
+        <source>Vaelstor相册助手已自动隐藏在这里，单击显示</source>
+        <translation>Vaelstor相簿助手已自動隱藏在這裡，按一下即可顯示</translation>
+    </message>
+    <message>
+        <source>您点击了关闭按钮，希望程序？</source>
+        <translation>按下關閉按鈕時，要結束程式還是隱藏到系統匣？</translation>
+    </message>
+    <message>
+        <source>还有任务没有完成，确定要退出吗？</source>
+        <translation>還有傳輸尚未完成，確定要結束嗎？</translation>
+    </message>
+    <message>
+        <source>还有任务没有完成，确定要注销吗？</source>
+        <translation>還有傳輸尚未完成，確定要登出嗎？</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n张照片传输失败</source>
+        <translation>
+            <numerusform>%n張照片傳輸失敗</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -134,141 +375,6 @@
         <source>Vaelstor服务</source>
         <translation>Vaelstor服務</translation>
     </message>
-</context>
-<context>
-    <name>QObject</name>
-    <message>
-        <source>Vaelstor相册</source>
-        <translation>Vaelstor相簿</translation>
-    </message>
-    <message>
-        <source>请选择要上传的照片或视频</source>
-        <translation>請選擇要上傳的照片或影片</translation>
-    </message>
-    <message>
-        <source>图片或视频 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</source>
-        <translation>圖片或影片 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</translation>
-    </message>
-</context>
-<context>
-    <name>TextViewerWindow</name>
-    <message>
-        <source>无法打开文件：%1</source>
-        <translation>無法開啟檔案：%1</translation>
-    </message>
-</context>
-<context>
-    <name>TitledWindow</name>
-    <message>
-        <source>Form</source>
-        <translation>Form</translation>
-    </message>
-    <message>
-        <source>Title</source>
-        <translation>Title</translation>
-    </message>
-</context>
-<context>
-    <name>CaptchaDialog</name>
-    <message>
-        <source>Dialog</source>
-        <translation>Dialog</translation>
-    </message>
-    <message>
-        <source>正在加载...</source>
-        <translation>正在載入...</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>確定</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>取消</translation>
-    </message>
-</context>
-<context>
-    <name>CheckSafePhoneForm</name>
-    <message>
-        <source>Form</source>
-        <translation>Form</translation>
-    </message>
-    <message>
-        <source>请点击发送短信验证您的手机</source>
-        <translation>請點擊發送簡訊驗證您的手機</translation>
-    </message>
-    <message>
-        <source>密保手机：%1</source>
-        <translation>密保手機：%1</translation>
-    </message>
-    <message>
-        <source>输入短信口令</source>
-        <translation>輸入簡訊口令</translation>
-    </message>
-    <message>
-        <source>(%1)秒后再次发送</source>
-        <translation>(%1)秒後再次發送</translation>
-    </message>
-    <message>
-        <source>以后此设备登录无需口令</source>
-        <translation>以後此裝置登入無需口令</translation>
-    </message>
-    <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;簡訊無法取得？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>確定</translation>
-    </message>
-    <message>
-        <source>发送短信</source>
-        <translation>發送簡訊</translation>
-    </message>
-    <message>
-        <source>再次发送</source>
-        <translation>再次發送</translation>
-    </message>
-</context>
-<context>
-    <name>GroupedLineInput</name>
-    <message>
-        <source>邮箱/手机号/QilomaID</source>
-        <translation>電子郵件/手機號碼/QilomaID</translation>
-    </message>
-    <message>
-        <source>密码</source>
-        <translation>密碼</translation>
-    </message>
-</context>
-<context>
-    <name>LoginForm</name>
-    <message>
-        <source>LoginForm</source>
-        <translation>LoginForm</translation>
-    </message>
-    <message>
-        <source>登录</source>
-        <translation>登入</translation>
-    </message>
-</context>
-<context>
-    <name>MainButtonPannel</name>
-    <message>
-        <source>Form</source>
-        <translation>Form</translation>
-    </message>
-    <message>
-        <source>上传</source>
-        <translation>上傳</translation>
-    </message>
-    <message>
-        <source>下载</source>
-        <translation>下載</translation>
-    </message>
-</context>
-<context>
-    <name>MainWidget</name>
     <message>
         <source>Vaelstor</source>
         <translation>Vaelstor</translation>
@@ -287,15 +393,15 @@
     </message>
     <message>
         <source>您的账户由于安全因素已禁止登录</source>
-        <translation>您的帳戶由於安全因素已禁止登入</translation>
+        <translation>您的帳號因安全因素已被禁止登入</translation>
     </message>
     <message>
         <source>请输入正确的口令</source>
-        <translation>請輸入正確的口令</translation>
+        <translation>請輸入正確的驗證碼</translation>
     </message>
     <message>
         <source>您的账户没有绑定手机，请在网页端进行绑定</source>
-        <translation>您的帳戶沒有綁定手機，請在網頁端進行綁定</translation>
+        <translation>您的帳號尚未綁定手機，請在網頁上進行綁定</translation>
     </message>
     <message>
         <source>网络异常，无法登录</source>
@@ -319,11 +425,11 @@
     </message>
     <message>
         <source>无法发送短信，您今日短信额度可能已经用完</source>
-        <translation>無法發送簡訊，您今日簡訊額度可能已經用完</translation>
+        <translation>無法傳送簡訊，您今日的簡訊額度可能已經用完</translation>
     </message>
     <message>
         <source>短信口令错误，请您重新输入</source>
-        <translation>簡訊口令錯誤，請您重新輸入</translation>
+        <translation>簡訊驗證碼錯誤，請重新輸入</translation>
     </message>
     <message>
         <source>已传输%1/%2张</source>
@@ -335,113 +441,7 @@
     </message>
 </context>
 <context>
-    <name>SecondStepLoginForm</name>
-    <message>
-        <source>Form</source>
-        <translation>Form</translation>
-    </message>
-    <message>
-        <source>Qiloma安全令牌动态口令：</source>
-        <translation>Qiloma安全令牌動態口令：</translation>
-    </message>
-    <message>
-        <source>输入手机动态口令</source>
-        <translation>輸入手機動態口令</translation>
-    </message>
-    <message>
-        <source>以后此设备登录无需输入口令</source>
-        <translation>以後此裝置登入無需輸入口令</translation>
-    </message>
-    <message>
-        <source>登录</source>
-        <translation>登入</translation>
-    </message>
-</context>
-<context>
-    <name>MainFrame</name>
-    <message>
-        <source>传输进度</source>
-        <translation>傳輸進度</translation>
-    </message>
-    <message>
-        <source>访问Vaelstor服务</source>
-        <translation>訪問Vaelstor服務</translation>
-    </message>
-    <message>
-        <source>注销</source>
-        <translation>註銷</translation>
-    </message>
-    <message>
-        <source>检查更新</source>
-        <translation>檢查更新</translation>
-    </message>
-    <message>
-        <source>关于</source>
-        <translation>關於</translation>
-    </message>
-    <message>
-        <source>问题反馈</source>
-        <translation>問題反饋</translation>
-    </message>
-    <message>
-        <source>设置</source>
-        <translation>設置</translation>
-    </message>
-    <message>
-        <source>语言选择</source>
-        <translation>語言選擇</translation>
-    </message>
-    <message>
-        <source>关闭按钮</source>
-        <translation>關閉按鈕</translation>
-    </message>
-    <message>
-        <source>隐藏</source>
-        <translation>隱藏</translation>
-    </message>
-    <message>
-        <source>退出</source>
-        <translation>退出</translation>
-    </message>
-    <message>
-        <source>传输进度 %1/%2</source>
-        <translation>傳輸進度 %1/%2</translation>
-    </message>
-    <message>
-        <source>传输完成</source>
-        <translation>傳輸完成</translation>
-    </message>
-    <message>
-        <source>%1张照片传输失败</source>
-        <translation>%1張照片傳輸失敗</translation>
-    </message>
-    <message>
-        <source>Vaelstor相册助手</source>
-        <translation>Vaelstor相冊助手</translation>
-    </message>
-    <message>
-        <source>Vaelstor相册助手已自动隐藏在这里，单击显示</source>
-        <translation>Vaelstor相冊助手已自動隱藏在這裡，單擊顯示</translation>
-    </message>
-    <message>
-        <source>您点击了关闭按钮，希望程序？</source>
-        <translation>您點擊了關閉按鈕，希望程序？</translation>
-    </message>
-    <message>
-        <source>还有任务没有完成，确定要退出吗？</source>
-        <translation>還有任務沒有完成，確定要退出嗎？</translation>
-    </message>
-    <message>
-        <source>还有任务没有完成，确定要注销吗？</source>
-        <translation>還有任務沒有完成，確定要註銷嗎？</translation>
-    </message>
-</context>
-<context>
-    <name>UpdaterDialog</name>
-    <message>
-        <source>正在检查新版本...</source>
-        <translation>正在檢查新版本...</translation>
-    </message>
+    <name>ProgressControlWidget</name>
     <message>
         <source>确定</source>
         <translation>確定</translation>
@@ -451,68 +451,33 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>新版本%1已下载完毕，是否安装？</source>
-        <translation>新版本%1已下載完畢，是否安裝？</translation>
+        <source>暂停</source>
+        <translation>暫停</translation>
     </message>
     <message>
-        <source>立即安装</source>
-        <translation>立即安裝</translation>
+        <source>继续</source>
+        <translation>繼續</translation>
     </message>
     <message>
-        <source>跳过</source>
-        <translation>跳過</translation>
+        <source>重试</source>
+        <translation>重試</translation>
     </message>
     <message>
-        <source>已经是最新版本，无需更新。</source>
-        <translation>已經是最新版本，無需更新。</translation>
+        <source>取消所有未完成的任务吗？</source>
+        <translation>要取消所有未完成的傳輸嗎？</translation>
     </message>
     <message>
-        <source>发现新版本%1，启动更新...</source>
-        <translation>發現新版本%1，啟動更新...</translation>
+        <source>不取消</source>
+        <translation>繼續傳輸</translation>
     </message>
     <message>
-        <source>启动安装包失败，取消更新。</source>
-        <translation>啟動安裝包失敗，取消更新。</translation>
+        <source>Form</source>
+        <translation>Form</translation>
     </message>
     <message>
-        <source>跳过本地安装包，开始下载...</source>
-        <translation>跳過本地安裝包，開始下載...</translation>
-    </message>
-    <message>
-        <source>无法打开本地的安装包。</source>
-        <translation>無法打開本地的安裝包。</translation>
-    </message>
-    <message>
-        <source>校验失败，本地的安装包可能下载不完整。</source>
-        <translation>校驗失敗，本地的安裝包可能下載不完整。</translation>
-    </message>
-    <message>
-        <source>正在校验新版本...</source>
-        <translation>正在校驗新版本...</translation>
-    </message>
-    <message>
-        <source>长度校验失败</source>
-        <translation>長度校驗失敗</translation>
-    </message>
-    <message>
-        <source>MD5校验失败</source>
-        <translation>MD5校驗失敗</translation>
-    </message>
-    <message>
-        <source>SHA1校验失败</source>
-        <translation>SHA1校驗失敗</translation>
-    </message>
-    <message>
-        <source>校验失败，取消更新。</source>
-        <translation>校驗失敗，取消更新。</translation>
-    </message>
-    <message>
-        <source>无法保存安装包。</source>
-        <translation>無法保存安裝包。</translation>
-    </message>
-    <message>
-        <source>无法启动安装包。</source>
-        <translation>無法啟動安裝包。</translation>
+        <source>取消</source>
+        <comment>the cancel question&apos;s button that cancels the transfers</comment>
+        <translation>全部取消</translation>
     </message>
 </context>
 <context>
@@ -543,34 +508,49 @@
     </message>
 </context>
 <context>
-    <name>ProgressControlWidget</name>
+    <name>QObject</name>
     <message>
-        <source>确定</source>
-        <translation>確定</translation>
+        <source>Vaelstor相册</source>
+        <translation>Vaelstor相簿</translation>
     </message>
     <message>
-        <source>取消</source>
-        <translation>取消</translation>
+        <source>请选择要上传的照片或视频</source>
+        <translation>請選擇要上傳的照片或影片</translation>
     </message>
     <message>
-        <source>暂停</source>
-        <translation>暫停</translation>
+        <source>图片或视频 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</source>
+        <translation>圖片或影片 (*.png *.jpg *.gif *.jpeg *.mov *.mp4)</translation>
     </message>
     <message>
-        <source>继续</source>
-        <translation>繼續</translation>
+        <source>相机</source>
+        <translation>相機</translation>
     </message>
     <message>
-        <source>重试</source>
-        <translation>重試</translation>
+        <source>截屏</source>
+        <translation>截圖</translation>
+    </message>
+</context>
+<context>
+    <name>SecondStepLoginForm</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
     </message>
     <message>
-        <source>取消所有未完成的任务吗？</source>
-        <translation>取消所有未完成的任務嗎？</translation>
+        <source>Qiloma安全令牌动态口令：</source>
+        <translation>Qiloma安全令牌動態密碼：</translation>
     </message>
     <message>
-        <source>不取消</source>
-        <translation>不取消</translation>
+        <source>输入手机动态口令</source>
+        <translation>輸入手機動態密碼</translation>
+    </message>
+    <message>
+        <source>以后此设备登录无需输入口令</source>
+        <translation>以後在此裝置登入無需輸入密碼</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登入</translation>
     </message>
 </context>
 <context>
@@ -629,42 +609,28 @@
     </message>
 </context>
 <context>
-    <name>DownloadWindow</name>
+    <name>TextViewerWindow</name>
     <message>
-        <source>下载相册</source>
-        <translation>下載相簿</translation>
+        <source>无法打开文件：%1</source>
+        <translation>無法開啟檔案：%1</translation>
+    </message>
+</context>
+<context>
+    <name>TitledWindow</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
     </message>
     <message>
-        <source>无法获取相册数据，错误代码：%1</source>
-        <translation>無法取得相簿資料，錯誤代碼：%1</translation>
+        <source>Title</source>
+        <translation>Title</translation>
     </message>
+</context>
+<context>
+    <name>UpdaterDialog</name>
     <message>
-        <source>下载（%1个相册）</source>
-        <translation>下載（%1個相簿）</translation>
-    </message>
-    <message>
-        <source>下载位置不能为空</source>
-        <translation>下載位置不能為空</translation>
-    </message>
-    <message>
-        <source>存储目录不合法，请重新输入</source>
-        <translation>儲存目錄不合法，請重新輸入</translation>
-    </message>
-    <message>
-        <source>无法创建该目录</source>
-        <translation>無法建立該目錄</translation>
-    </message>
-    <message>
-        <source>该目录不可写</source>
-        <translation>該目錄不可寫</translation>
-    </message>
-    <message>
-        <source>您没有选择相册或选择的都是空相册，请重新选择</source>
-        <translation>您沒有選擇相簿或選擇的都是空相簿，請重新選擇</translation>
-    </message>
-    <message>
-        <source>相册“%1”的照片列表未能读完，其余照片没有加入下载</source>
-        <translation>相簿「%1」的照片清單未能讀完，其餘照片沒有加入下載</translation>
+        <source>正在检查新版本...</source>
+        <translation>正在檢查新版本...</translation>
     </message>
     <message>
         <source>确定</source>
@@ -674,95 +640,69 @@
         <source>取消</source>
         <translation>取消</translation>
     </message>
-</context>
-<context>
-    <name>DownloadSelectWidget</name>
     <message>
-        <source>下载（0个相册）</source>
-        <translation>下載（0個相簿）</translation>
+        <source>新版本%1已下载完毕，是否安装？</source>
+        <translation>新版本%1已下載完畢，是否安裝？</translation>
     </message>
     <message>
-        <source>下载到：</source>
-        <translation>下載到：</translation>
+        <source>立即安装</source>
+        <translation>立即安裝</translation>
     </message>
     <message>
-        <source>选择下载目的文件夹</source>
-        <translation>選擇下載目的資料夾</translation>
-    </message>
-</context>
-<context>
-    <name>UploadWindow</name>
-    <message>
-        <source>上传(%1张照片)</source>
-        <translation>上傳(%1張照片)</translation>
+        <source>跳过</source>
+        <translation>略過</translation>
     </message>
     <message>
-        <source>上传</source>
-        <translation>上傳</translation>
+        <source>已经是最新版本，无需更新。</source>
+        <translation>已經是最新版本，無需更新。</translation>
     </message>
     <message>
-        <source>上传照片</source>
-        <translation>上傳照片</translation>
+        <source>发现新版本%1，启动更新...</source>
+        <translation>發現新版本%1，開始更新...</translation>
     </message>
     <message>
-        <source>没有选择照片</source>
-        <translation>沒有選擇照片</translation>
+        <source>启动安装包失败，取消更新。</source>
+        <translation>無法啟動安裝程式，已取消更新。</translation>
     </message>
     <message>
-        <source>共%1张照片</source>
-        <translation>共%1張照片</translation>
+        <source>跳过本地安装包，开始下载...</source>
+        <translation>略過本機的安裝程式，開始下載...</translation>
     </message>
     <message>
-        <source>无法获取相册数据，错误代码：%1</source>
-        <translation>無法取得相簿資料，錯誤代碼：%1</translation>
+        <source>无法打开本地的安装包。</source>
+        <translation>無法開啟本機的安裝程式。</translation>
     </message>
     <message>
-        <source>相册名称不能超过%1个字符</source>
-        <translation>相簿名稱不能超過%1個字符</translation>
+        <source>校验失败，本地的安装包可能下载不完整。</source>
+        <translation>驗證失敗，本機的安裝程式可能下載不完整。</translation>
     </message>
     <message>
-        <source>相册名不能含下列特殊字符:
- %1</source>
-        <translation>相簿名不能含下列特殊字符:
-%1</translation>
+        <source>正在校验新版本...</source>
+        <translation>正在驗證新版本...</translation>
     </message>
     <message>
-        <source>相册名不能以.开头</source>
-        <translation>相簿名不能以.开頭</translation>
+        <source>长度校验失败</source>
+        <translation>長度驗證失敗</translation>
     </message>
     <message>
-        <source>相册名不能以_开头</source>
-        <translation>相簿名不能以_开頭</translation>
+        <source>MD5校验失败</source>
+        <translation>MD5驗證失敗</translation>
     </message>
     <message>
-        <source>相册名不能全为.</source>
-        <translation>相簿名不能全為.</translation>
+        <source>SHA1校验失败</source>
+        <translation>SHA1驗證失敗</translation>
     </message>
     <message>
-        <source>该相册名与系统相册重名，请重新设置</source>
-        <translation>該相簿名稱與系統相簿重名，請重新設定</translation>
+        <source>校验失败，取消更新。</source>
+        <translation>驗證失敗，已取消更新。</translation>
     </message>
     <message>
-        <source>无法创建新相册，错误代码：%1</source>
-        <translation>無法新增新相簿，錯誤代碼：%1</translation>
+        <source>无法保存安装包。</source>
+        <translation>無法儲存安裝程式。</translation>
     </message>
     <message>
-        <source>文件 %1 并不存在，
-确定要继续吗？</source>
-        <translation>檔案 %1 並不存在，
-確定要繼續嗎？</translation>
-    </message>
-    <message>
-        <source>继续</source>
-        <translation>繼續</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>取消</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>確定</translation>
+        <source>无法启动安装包。</source>
+        <translation>無法啟動安裝程式。</translation>
     </message>
 </context>
 <context>
@@ -785,14 +725,82 @@
     </message>
 </context>
 <context>
-    <name>QObject</name>
+    <name>UploadWindow</name>
     <message>
-        <source>相机</source>
-        <translation>相機</translation>
+        <source>上传</source>
+        <translation>上傳</translation>
     </message>
     <message>
-        <source>截屏</source>
-        <translation>截圖</translation>
+        <source>上传照片</source>
+        <translation>上傳照片</translation>
+    </message>
+    <message>
+        <source>没有选择照片</source>
+        <translation>沒有選擇照片</translation>
+    </message>
+    <message>
+        <source>无法获取相册数据，错误代码：%1</source>
+        <translation>無法取得相簿資料，錯誤代碼：%1</translation>
+    </message>
+    <message>
+        <source>相册名称不能超过%1个字符</source>
+        <translation>相簿名稱不能超過%1個字元</translation>
+    </message>
+    <message>
+        <source>相册名不能含下列特殊字符:
+ %1</source>
+        <translation>相簿名稱不能包含下列特殊字元：
+%1</translation>
+    </message>
+    <message>
+        <source>相册名不能以.开头</source>
+        <translation>相簿名稱不能以.開頭</translation>
+    </message>
+    <message>
+        <source>相册名不能以_开头</source>
+        <translation>相簿名稱不能以_開頭</translation>
+    </message>
+    <message>
+        <source>相册名不能全为.</source>
+        <translation>相簿名稱不能全為.</translation>
+    </message>
+    <message>
+        <source>该相册名与系统相册重名，请重新设置</source>
+        <translation>該相簿名稱與系統相簿重名，請重新設定</translation>
+    </message>
+    <message>
+        <source>无法创建新相册，错误代码：%1</source>
+        <translation>無法建立新相簿，錯誤代碼：%1</translation>
+    </message>
+    <message>
+        <source>文件 %1 并不存在，
+确定要继续吗？</source>
+        <translation>檔案 %1 並不存在，
+確定要繼續嗎？</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>繼續</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>確定</translation>
+    </message>
+    <message numerus="yes">
+        <source>上传(%n张照片)</source>
+        <translation>
+            <numerusform>上傳(%n張照片)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>共%n张照片</source>
+        <translation>
+            <numerusform>共%n張照片</numerusform>
+        </translation>
     </message>
 </context>
 </TS>
