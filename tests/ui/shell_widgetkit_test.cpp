@@ -58,6 +58,8 @@ private slots:
     void dialogResults();
     void dialogButtonTextsAndListenersSeeItOpen();
     void dialogRedrawsItsCardOnResizeAndDragsPastItsEdge();
+    void dialogWithALongTextIsNoWiderThanItsWindow_data();
+    void dialogWithALongTextIsNoWiderThanItsWindow();
 };
 
 void WidgetKitTest::framelessWidgetFollowsALeftDrag()
@@ -390,6 +392,44 @@ void WidgetKitTest::dialogRedrawsItsCardOnResizeAndDragsPastItsEdge()
     sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(20, 20), Qt::LeftButton, Qt::NoButton);
     sendMoveTo(&dialog, start + QPoint(100, 100), Qt::NoButton);
     QCOMPARE(dialog.pos(), start + QPoint(-35, 15));
+}
+
+void WidgetKitTest::dialogWithALongTextIsNoWiderThanItsWindow_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("withParent");
+    const QString english = QStringLiteral("Couldn't send the verification code. You may have tried to sign in too "
+                                           "many times today. An album name can't contain any of these characters.");
+    const QString chinese = QStringLiteral("无法发送短信，您今日短信额度可能已经用完。相册“一个名字很长很长的相册”"
+                                           "的照片列表未能读完，其余照片没有加入下载");
+    QTest::newRow("English, over the main window") << english << true;
+    QTest::newRow("Chinese, over the main window") << chinese << true;
+    QTest::newRow("English, no parent") << english << false;
+}
+
+void WidgetKitTest::dialogWithALongTextIsNoWiderThanItsWindow()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, withParent);
+    QWidget window;
+    window.resize(333, 593);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    FramelessDialog dialog(withParent ? &window : nullptr);
+    dialog.setText(text);
+    dialog.setButtonTexts(QStringLiteral("确定"), QStringLiteral("取消"));
+    dialog.setSingleButton(true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QVERIFY2(dialog.width() <= 333, qPrintable(QString::number(dialog.width())));
+    // The text wraps and all of it fits: the label is as tall as its lines need.
+    auto *label = dialog.findChild<QLabel *>(QStringLiteral("label"));
+    QVERIFY(label->wordWrap());
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->width() <= dialog.width());
+    if (withParent) // centred over its window
+        QVERIFY(qAbs(dialog.geometry().center().x() - window.geometry().center().x()) <= 1);
 }
 
 QTEST_MAIN(WidgetKitTest)

@@ -53,6 +53,30 @@ private slots:
         QCOMPARE(dialog.code(), QString("x7Kp"));
     }
 
+    void codeFieldHasFocusAndReturnConfirms()
+    {
+        CaptchaDialog dialog;
+        auto *field = dialog.findChild<QLineEdit *>("captchaLineEdit");
+        bool focused = false;
+        bool openAfterEmptyReturn = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            focused = QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000);
+            // Typed where the focus is, as a user would.
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : field;
+            QTest::keyClick(target, Qt::Key_Return);
+            openAfterEmptyReturn = dialog.isVisible();
+            QTest::keyClicks(target, "abcd");
+            QTest::keyClick(target, Qt::Key_Return);
+            if (dialog.isVisible())
+                dialog.reject();
+        });
+
+        QCOMPARE(dialog.exec(), 1);
+        QVERIFY(focused);
+        QVERIFY(openAfterEmptyReturn);
+        QCOMPARE(dialog.code(), QString("abcd"));
+    }
+
     void execReportsTheWayItWasClosed_data()
     {
         QTest::addColumn<QString>("how");

@@ -99,6 +99,32 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), form->findChild<QLineEdit *>("usernameInput"));
     }
 
+    void buttonPanelWorksFromTheKeyboard()
+    {
+        QWidget window;
+        auto *panel = new MainButtonPannel(&window);
+        new QVBoxLayout(&window);
+        window.layout()->addWidget(panel);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *upload = panel->findChild<QPushButton *>("uploadButton");
+        auto *download = panel->findChild<QPushButton *>("downloadButton");
+        QSignalSpy uploads(panel, &MainButtonPannel::upload);
+        QSignalSpy downloads(panel, &MainButtonPannel::download);
+
+        panel->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(upload->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(uploads.count(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(download->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(downloads.count(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+        QCOMPARE(downloads.count(), 2);
+        QCOMPARE(uploads.count(), 1);
+    }
+
     void buttonPanelEmitsOnlyTheClickedButton()
     {
         MainButtonPannel panel;
@@ -115,7 +141,7 @@ private slots:
         QCOMPARE(download.count(), 1);
     }
 
-    void secondStepFormTrimsCodeAndSubmitsOnlyByButton()
+    void secondStepFormTrimsCodeAndSubmitsByButtonOrReturn()
     {
         SecondStepLoginForm form;
         form.show();
@@ -125,9 +151,11 @@ private slots:
         form.findChild<QCheckBox *>("trustCheckBox")->setChecked(true);
 
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(spy.count(), 0);
-        QTest::mouseClick(form.findChild<QPushButton *>("loginButton"), Qt::LeftButton);
         QCOMPARE(spy.count(), 1);
+        QTest::keyClick(field, Qt::Key_Enter);
+        QCOMPARE(spy.count(), 2);
+        QTest::mouseClick(form.findChild<QPushButton *>("loginButton"), Qt::LeftButton);
+        QCOMPARE(spy.count(), 3);
         QCOMPARE(form.code(), QString("123456"));
         QVERIFY(form.trustDevice());
 
@@ -144,6 +172,9 @@ private slots:
         auto *field = form.findChild<QLineEdit *>("ticketLineEdit");
         auto *ok = form.findChild<QPushButton *>("okButton");
         QVERIFY(!ok->isEnabled());
+        // Return in the empty field is like the disabled OK button: nothing.
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(submit.count(), 0);
 
         QTest::keyClick(field, Qt::Key_Space);
         QVERIFY(ok->isEnabled());
@@ -153,9 +184,9 @@ private slots:
         QTest::keyClicks(field, " 4321 ");
         QCOMPARE(form.code(), QString(" 4321 "));
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(submit.count(), 0);
-        QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(submit.count(), 1);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(submit.count(), 2);
     }
 
     void phoneFormFillsNumberIntoItsFormat()

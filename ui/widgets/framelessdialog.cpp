@@ -43,8 +43,10 @@ FramelessDialog::FramelessDialog(QWidget *parent)
     // The form sets window modality after setModal, so the dialog blocks its own
     // window and not the whole application.
     ui->setupUi(this);
-    // Long messages wrap instead of stretching the dialog past its window.
+    // Long messages wrap instead of stretching the dialog past its window; the
+    // label may then be narrower than its one-line width.
     ui->label->setWordWrap(true);
+    ui->label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     setSingleButton(false);
     shadow = paintShadow(width(), height(), 8);
 
