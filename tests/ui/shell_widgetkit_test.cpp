@@ -428,8 +428,10 @@ void WidgetKitTest::dialogWithALongTextIsNoWiderThanItsWindow()
     QVERIFY(label->wordWrap());
     QVERIFY(label->height() >= label->heightForWidth(label->width()));
     QVERIFY(label->width() <= dialog.width());
-    if (withParent) // centred over its window
-        QVERIFY(qAbs(dialog.geometry().center().x() - window.geometry().center().x()) <= 1);
+    if (withParent) { // centred over its window, give or take the window's frame
+        const int slack = window.frameGeometry().width() - window.width() + 1;
+        QVERIFY(qAbs(dialog.geometry().center().x() - window.geometry().center().x()) <= slack);
+    }
 }
 
 QTEST_MAIN(WidgetKitTest)
