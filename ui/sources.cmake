@@ -47,6 +47,7 @@ add_library(nubilo_ui STATIC
   widgets/groupedbuttons.cpp
   widgets/groupedbuttons.ui
   widgets/labeledlineedit.h
+  widgets/placeholdergrey.h
   widgets/labeledlineedit.cpp
   widgets/captchadialog.h
   widgets/captchadialog.cpp

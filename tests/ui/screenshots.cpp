@@ -1,23 +1,55 @@
-// Takes screenshots of the sign-in page and the About page in every interface
-// language: the program's main window is shown on the X display (scripts/screenshots
-// runs it on a virtual one) and the screen under it is captured, so what is saved
-// is what the display shows, missing glyphs included. Not a test: its pictures are
-// for people to look at.
+// Takes screenshots of the program's pages, menus and boxes in every interface
+// language: the sign-in page, the About page with the text viewer over it, the
+// download and upload pages, the transfer list, the tray menu with its submenus,
+// the update dialog and message boxes. The program's own windows are shown on the
+// X display (scripts/screenshots runs it on a virtual one) and the screen under
+// them is captured, so what is saved is what the display shows: missing glyphs,
+// cut texts and black corners included. Not a test: its pictures are for people
+// to look at. No service is behind the pages; they are fed the answers a service
+// would give.
 //
-//     nubilo_screenshots OUTPUT_FOLDER
+//     nubilo_screenshots OUTPUT_FOLDER [TEXT_FILE]
+//
+// TEXT_FILE is shown in the text viewer (the user agreement beside the program).
 
 #include "mainframe.h"
+#include "utils/windowtranslucency.h"
+#include "widgets/downloadwindow.h"
+#include "widgets/framelessdialog.h"
+#include "widgets/gallerygriditem.h"
+#include "widgets/gallerygridview.h"
+#include "widgets/progresswindow.h"
+#include "widgets/textviewerwindow.h"
+#include "widgets/transferrow.h"
+#include "widgets/updaterdialog.h"
+#include "widgets/uploadwindow.h"
+#include "widgets/tasklistviewdelegate.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
+
+using State = TaskListViewDelegate::TaskState;
 
 // Lets the window system catch up: events are handled until the window is exposed
 // and a few more rounds have flushed its painting, within a bound.
@@ -33,14 +65,71 @@ bool settle(QWidget &window)
     return window.windowHandle() && window.windowHandle()->isExposed();
 }
 
-bool capture(QWidget &window, const QString &path)
+// The screen under the given windows (the smallest rectangle holding them all).
+QPixmap grabAround(const QList<QWidget *> &windows)
 {
-    if (!settle(window))
-        return false;
-    const QRect area = window.frameGeometry();
-    const QPixmap shot =
-        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    return shot.save(path, "PNG");
+    QRect area;
+    for (QWidget *window : windows) {
+        settle(*window);
+        area |= window->frameGeometry();
+    }
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+}
+
+Vaelstor::QLGallery::AlbumInfo album(qint64 id, const std::string &name, qint64 count)
+{
+    Vaelstor::QLGallery::AlbumInfo a;
+    a.albumId = id;
+    a.name = name;
+    a.totalImageCount = count;
+    return a;
+}
+
+Vaelstor::QLGallery::AlbumList someAlbums()
+{
+    Vaelstor::QLGallery::AlbumList list;
+    list.list = {album(1, "", 128), album(2, "", 9), album(40, "Holiday 2026", 57), album(41, "Family", 1),
+                 album(42, "A rather long album name", 230)};
+    return list;
+}
+
+// A photo for the upload page's preview.
+QString makePhoto(const QDir &folder)
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 480);
+    sky.setColorAt(0, QColor(90, 160, 230));
+    sky.setColorAt(1, QColor(230, 240, 250));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(70, 140, 70));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(320, 620), 480, 260);
+    painter.setBrush(QColor(250, 210, 80));
+    painter.drawEllipse(QPoint(500, 110), 50, 50);
+    painter.end();
+    const QString path = folder.filePath(QStringLiteral("meadow.jpg"));
+    image.save(path, "JPEG");
+    return path;
+}
+
+// A modal box the program opens by itself: captured as soon as it shows, then
+// closed with its rejecting answer.
+void captureModal(const std::function<void()> &open, const std::function<void(QWidget *)> &shoot)
+{
+    QTimer::singleShot(0, [shoot] {
+        QDeadlineTimer deadline(10000);
+        while (!QApplication::activeModalWidget() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        shoot(box);
+        if (auto *dialog = qobject_cast<QDialog *>(box))
+            dialog->reject();
+    });
+    open();
 }
 
 } // namespace
@@ -48,8 +137,8 @@ bool capture(QWidget &window, const QString &path)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [TEXT_FILE]\n", argv[0]);
         return 2;
     }
     QCoreApplication::setOrganizationName(QStringLiteral("Qiloma"));
@@ -57,24 +146,159 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.2"));
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
+    const QString textFile = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QTemporaryDir scratch;
+    const QString photo = makePhoto(QDir(scratch.path()));
+    std::printf("see-through windows: %s\n", WindowTranslucency::available() ? "yes (compositing manager runs)"
+                                                                               : "no (opaque, cut to shape)");
 
     int failures = 0;
-    for (const char *locale : {"zh_CN", "zh_TW", "en_US"}) {
+    for (const char *localeName : {"zh_CN", "zh_TW", "en_US"}) {
         const auto translators = app.findChildren<QTranslator *>();
         for (QTranslator *translator : translators) {
             QCoreApplication::removeTranslator(translator);
             delete translator;
         }
-        qputenv("locale", locale);
+        qputenv("locale", localeName);
+        const QString locale = QString::fromLatin1(localeName);
+        const auto save = [&](const QString &name, const QPixmap &shot) {
+            if (shot.isNull() || !shot.save(out.filePath(QStringLiteral("%1-%2.png").arg(name, locale)), "PNG"))
+                ++failures;
+        };
+
         MainFrame frame;
         frame.move(40, 40);
         frame.show();
-        const QString name = QString::fromLatin1(locale);
-        if (!capture(frame, out.filePath(QStringLiteral("signin-%1.png").arg(name))))
-            ++failures;
+        save(QStringLiteral("signin"), grabAround({&frame}));
+        if (auto *user = frame.findChild<QLineEdit *>(QStringLiteral("usernameInput"))) {
+            user->setText(QStringLiteral("someone@example.com"));
+            save(QStringLiteral("signin-typed"), grabAround({&frame}));
+            user->clear();
+        }
+
         frame.switchPage(MainFrame::About);
-        if (!capture(frame, out.filePath(QStringLiteral("about-%1.png").arg(name))))
-            ++failures;
+        save(QStringLiteral("about"), grabAround({&frame}));
+        if (!textFile.isEmpty()) {
+            auto *viewer = new TextViewerWindow(textFile, frame.pageWidget(MainFrame::About));
+            viewer->show();
+            settle(*viewer);
+            save(QStringLiteral("textviewer"), grabAround({&frame, viewer}));
+            viewer->close();
+        }
+
+        // The download page with the account's albums, two of them chosen.
+        auto *download = qobject_cast<DownloadWindow *>(frame.pageWidget(MainFrame::Download));
+        frame.switchPage(MainFrame::Main);
+        frame.switchPage(MainFrame::Download);
+        download->handleGalleryList(someAlbums(), 0);
+        const QList<GalleryGridItem *> tiles = download->grid()->items();
+        for (int i : {0, 2}) {
+            if (i >= tiles.size())
+                continue;
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(tiles.at(i), &press);
+        }
+        save(QStringLiteral("download"), grabAround({&frame}));
+
+        // The upload page with one picked photo, folded and with the album list open.
+        auto *upload = qobject_cast<UploadWindow *>(frame.pageWidget(MainFrame::Upload));
+        frame.switchPage(MainFrame::Main);
+        frame.takeUploadFiles({photo}); // as if picked in the file dialog
+        upload->handleAlbumList(someAlbums(), 0);
+        save(QStringLiteral("upload"), grabAround({&frame}));
+        upload->setSelectedPhotos({photo, photo, photo});
+        save(QStringLiteral("upload-three"), grabAround({&frame}));
+
+        // The transfer list with rows in several states.
+        auto *transfers = qobject_cast<ProgressWindow *>(frame.pageWidget(MainFrame::Transfers));
+        frame.switchPage(MainFrame::Main);
+        frame.switchPage(MainFrame::Transfers);
+        QList<DownloadTask> tasks;
+        for (int i = 0; i < 8; ++i)
+            tasks.append(DownloadTask(1000 + i, QDir(scratch.path()).filePath(QStringLiteral("IMG_%1.jpg").arg(i)),
+                                      3000000));
+        transfers->batchRequestDownload(tasks);
+        if (auto *list = transfers->findChild<QListView *>()) {
+            QAbstractItemModel *rows = list->model();
+            const State states[] = {State::Completed, State::Downloading, State::Downloading, State::Waiting,
+                                    State::WaitingRetry, State::Paused, State::SpaceFull, State::Failed};
+            for (int row = 0; row < rows->rowCount() && row < 8; ++row) {
+                rows->setData(rows->index(row, 0), int(states[row]), TaskStateRole);
+                rows->setData(rows->index(row, 0), states[row] == State::Completed ? 100 : 35 + 5 * row,
+                              ProgressRole);
+            }
+            list->scrollToTop();
+        }
+        save(QStringLiteral("transfers"), grabAround({&frame}));
+        // The cancel question of the control bar, as the program asks it.
+        if (auto *cancel = transfers->findChild<QPushButton *>(QStringLiteral("leftButton"))) {
+            captureModal([cancel] { cancel->click(); },
+                         [&](QWidget *box) { save(QStringLiteral("message-cancel-all"), grabAround({&frame, box})); });
+        }
+
+        // Message boxes over the main window: the close question and a long message.
+        frame.switchPage(MainFrame::Main);
+        const auto box = [&](const QString &name, const QString &text, const QString &accept, const QString &reject,
+                             bool single) {
+            FramelessDialog dialog(&frame);
+            dialog.setText(text);
+            dialog.setButtonTexts(accept, reject);
+            dialog.setSingleButton(single);
+            dialog.show();
+            save(name, grabAround({&frame, &dialog}));
+        };
+        box(QStringLiteral("message-close"), QCoreApplication::translate("MainFrame", "您点击了关闭按钮，希望程序？"),
+            QCoreApplication::translate("MainFrame", "退出"), QCoreApplication::translate("MainFrame", "隐藏"), false);
+        box(QStringLiteral("message-long"),
+            QCoreApplication::translate("MainWidget", "无法发送短信，您今日短信额度可能已经用完"),
+            QCoreApplication::translate("MainWidget", "确定"), QCoreApplication::translate("MainWidget", "取消"), true);
+        box(QStringLiteral("message-album-name"),
+            QCoreApplication::translate("UploadWindow", "相册名不能含下列特殊字符:\n %1")
+                .arg(QStringLiteral("\\ / : * ? \" < > | @")),
+            QCoreApplication::translate("UploadWindow", "确定"), QCoreApplication::translate("UploadWindow", "取消"),
+            true);
+        box(QStringLiteral("message-exit"), QCoreApplication::translate("MainFrame", "还有任务没有完成，确定要退出吗？"),
+            QCoreApplication::translate("MainFrame", "退出"), QCoreApplication::translate("MainFrame", "取消"), false);
+
+        // The update dialog: checking, a failure message, and the install question.
+        {
+            UpdaterDialog updater;
+            updater.setState(UpdaterDialog::Checking);
+            updater.show();
+            save(QStringLiteral("update-checking"), grabAround({&updater}));
+            updater.setState(UpdaterDialog::Failed);
+            updater.setText(QCoreApplication::translate("UpdaterDialog", "校验失败，本地的安装包可能下载不完整。"));
+            updater.hide();
+            updater.show();
+            save(QStringLiteral("update-failed"), grabAround({&updater}));
+            updater.hide();
+            updater.setState(UpdaterDialog::Asking);
+            updater.setText(QCoreApplication::translate("UpdaterDialog", "新版本%1已下载完毕，是否安装？")
+                                .arg(QStringLiteral("1.3.0")));
+            updater.show();
+            save(QStringLiteral("update-asking"), grabAround({&updater}));
+        }
+
+        // The tray menu and its submenus, opened where a tray would open them.
+        if (QSystemTrayIcon *tray = frame.systemTrayIcon()) {
+            if (QMenu *menu = tray->contextMenu()) {
+                menu->popup(QPoint(420, 40));
+                save(QStringLiteral("tray-menu"), grabAround({menu}));
+                menu->hide();
+                const auto submenus = menu->findChildren<QMenu *>();
+                for (QMenu *submenu : submenus) {
+                    submenu->popup(QPoint(420, 40));
+                    const bool languages = submenu->actions().size() == 3;
+                    const bool settingsMenu = submenu->actions().size() == 2 && submenu->actions().first()->menu();
+                    save(languages ? QStringLiteral("tray-languages")
+                                   : settingsMenu ? QStringLiteral("tray-settings") : QStringLiteral("tray-close"),
+                         grabAround({submenu}));
+                    submenu->hide();
+                }
+            }
+        }
+        QSettings().remove(QStringLiteral("closeAction"));
     }
     std::printf("screenshots in %s\n", qPrintable(out.absolutePath()));
     return failures == 0 ? 0 : 1;

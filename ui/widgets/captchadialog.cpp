@@ -2,6 +2,7 @@
 #include "ui_captchadialog.h"
 #include "utils/appscoped.h"
 #include "utils/windowtranslucency.h"
+#include "widgets/placeholdergrey.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,6 +49,7 @@ CaptchaDialog::CaptchaDialog(QWidget *parent)
     ui->groupButtons->setLeftButtonDisabled(true);
     // The code is typed at once, and Return confirms it like the OK button.
     ui->captchaLineEdit->setFocus(Qt::OtherFocusReason);
+    setPlaceholderGrey(ui->captchaLineEdit);
     connect(
         ui->captchaLineEdit, &QLineEdit::returnPressed, this,
         [this] {

@@ -1,5 +1,6 @@
 #include "widgets/checksafephoneform.h"
 #include "ui_checksafephoneform.h"
+#include "widgets/placeholdergrey.h"
 
 CheckSafePhoneForm::CheckSafePhoneForm(QWidget *parent)
     : QWidget(parent)
@@ -9,6 +10,7 @@ CheckSafePhoneForm::CheckSafePhoneForm(QWidget *parent)
 {
     ui->setupUi(this);
     setFocusProxy(ui->ticketLineEdit);
+    setPlaceholderGrey(ui->ticketLineEdit);
 
     // The form texts are translated by now; keep them as the patterns to fill.
     countdownFormat = ui->sendAgainButton->text();

@@ -39,7 +39,7 @@ DownloadSelectWidget::DownloadSelectWidget(QWidget *parent)
     selectInput->setLabelText(tr("下载到："));
     showFolder(QDir::toNativeSeparators(defaultFolder()));
     selectInput->setButtonText(QString(QChar(0xF07C)));
-    selectInput->setLabelMargins(QMargins(10, 0, 0, 2));
+    selectInput->setLabelMargins(QMargins(10, 0, 0, 0));
     connect(pushButton, &QPushButton::clicked, this, &DownloadSelectWidget::downloadButtonClicked);
     connect(selectInput, &LabeledLineEdit::buttonClicked, this, &DownloadSelectWidget::selectDestDir);
 }

@@ -1,4 +1,5 @@
 #include "widgets/groupedlineinput.h"
+#include "widgets/placeholdergrey.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -18,11 +19,13 @@ GroupedLineInput::GroupedLineInput(QWidget *parent)
     usernameInput = new QLineEdit(this);
     usernameInput->setObjectName(QStringLiteral("usernameInput"));
     usernameInput->setPlaceholderText(tr("邮箱/手机号/QilomaID"));
+    setPlaceholderGrey(usernameInput);
     layout->addWidget(usernameInput);
 
     passwordInput = new QLineEdit(this);
     passwordInput->setObjectName(QStringLiteral("passwordInput"));
     passwordInput->setPlaceholderText(tr("密码"));
+    setPlaceholderGrey(passwordInput);
     passwordInput->setEchoMode(QLineEdit::Password);
     // Only Enter in the password field asks for a sign-in; in the name field it does nothing.
     connect(passwordInput, &QLineEdit::returnPressed, this, &GroupedLineInput::enterPressed);

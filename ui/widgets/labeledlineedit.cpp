@@ -17,7 +17,10 @@ LabeledLineEdit::LabeledLineEdit(QWidget *parent)
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(1, 1, 1, 1);
-    row->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // The caption fills the field's height and centres its text the way the field
+    // centres typed text, so both sit on one baseline (the style sheet gives them
+    // one font).
+    row->addWidget(label, 0, Qt::AlignLeft);
     row->addStretch(1);
     row->addWidget(button, 0, Qt::AlignRight | Qt::AlignVCenter);
     adjustTextMargins();

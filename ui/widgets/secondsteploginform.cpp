@@ -1,5 +1,6 @@
 #include "widgets/secondsteploginform.h"
 #include "ui_secondsteploginform.h"
+#include "widgets/placeholdergrey.h"
 
 SecondStepLoginForm::SecondStepLoginForm(QWidget *parent)
     : QWidget(parent)
@@ -7,6 +8,7 @@ SecondStepLoginForm::SecondStepLoginForm(QWidget *parent)
 {
     ui->setupUi(this);
     setFocusProxy(ui->tokenLineEdit);
+    setPlaceholderGrey(ui->tokenLineEdit);
     connect(ui->loginButton, &QPushButton::clicked, this, &SecondStepLoginForm::loginPressed);
     // Return in the code field signs in, as it does in the password field.
     connect(ui->tokenLineEdit, &QLineEdit::returnPressed, this, &SecondStepLoginForm::loginPressed);

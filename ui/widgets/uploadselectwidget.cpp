@@ -42,7 +42,7 @@ UploadSelectWidget::UploadSelectWidget(QWidget *parent)
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/resources/fontawesome-webfont.ttf"));
     lineEdit->setLabelText(tr("新建相册："));
     lineEdit->setButtonText(QString(QChar(0xF106)));
-    lineEdit->setLabelMargins(QMargins(10, 0, 0, 2));
+    lineEdit->setLabelMargins(QMargins(10, 0, 0, 0));
     setDefaultGalleryName();
     collapseGalleryList();
 
