@@ -62,6 +62,12 @@ bool settle(QWidget &window)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QGuiApplication::sync();
     }
+    // A compositing manager draws the screen on its own time: give it a moment.
+    if (WindowTranslucency::available()) {
+        const QDeadlineTimer composited(400);
+        while (!composited.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     return window.windowHandle() && window.windowHandle()->isExposed();
 }
 
