@@ -175,6 +175,8 @@ int main(int argc, char *argv[])
         MainFrame frame;
         frame.move(40, 40);
         frame.show();
+        // Window titles end in it; the window manager shows it in the task bar.
+        std::printf("%s: display name \"%s\"\n", localeName, qPrintable(QGuiApplication::applicationDisplayName()));
         save(QStringLiteral("signin"), grabAround({&frame}));
         if (auto *user = frame.findChild<QLineEdit *>(QStringLiteral("usernameInput"))) {
             user->setText(QStringLiteral("someone@example.com"));

@@ -90,7 +90,7 @@
     </message>
     <message>
         <source>输入短信口令</source>
-        <translation>Enter verification code</translation>
+        <translation>SMS code</translation>
     </message>
     <message>
         <source>(%1)秒后再次发送</source>
@@ -98,7 +98,7 @@
     </message>
     <message>
         <source>以后此设备登录无需口令</source>
-        <translation>Don&apos;t ask again on this device</translation>
+        <translation>Trust this device</translation>
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;https://help.qiloma.example/html/faq/faqSMSerror.html&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#2e8ae5;&quot;&gt;短信无法获取？&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
