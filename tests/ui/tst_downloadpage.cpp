@@ -214,6 +214,22 @@ private slots:
         QTRY_VERIFY(gone.isNull());
     }
 
+    void folderDialogStartsAtTheShownFolder()
+    {
+        QTemporaryDir dir;
+        DownloadSelectWidget bar;
+        const QString shown = QDir(dir.path()).filePath("not/yet/made");
+        bar.destinationField()->setText(QDir::toNativeSeparators(shown));
+        QCOMPARE(bar.startFolder(), QDir::cleanPath(dir.path())); // the nearest folder that exists
+        bar.destinationField()->setText(dir.path());
+        QCOMPARE(bar.startFolder(), QDir::cleanPath(dir.path()));
+        bar.destinationField()->setText("Photos"); // relative: never the working folder
+        QCOMPARE(bar.startFolder(), QDir::homePath());
+        // A long path is shown from its start.
+        bar.reset();
+        QCOMPARE(bar.destinationField()->cursorPosition(), 0);
+    }
+
     void destinationBarDefaultsAndReset()
     {
         DownloadSelectWidget bar;
