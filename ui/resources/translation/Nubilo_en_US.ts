@@ -29,7 +29,7 @@
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;http://www.vaelstor.example/&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;开源授权&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot; font-size:12px;&quot;&gt;&lt;a href=&quot;https://www.vaelstor.example/?_locale=en&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;Credits&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot; font-size:12px;&quot;&gt;&lt;a href=&quot;https://www.vaelstor.example/?_locale=en&quot;&gt;&lt;span style=&quot; color:#3c92e7;&quot;&gt;Licenses&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <source>Vaelstor服务官网</source>
