@@ -78,6 +78,7 @@ add_library(nubilo_ui STATIC
   widgets/transferitem.h
   widgets/transferitem.cpp
   widgets/transferledger.h
+  widgets/transferlistview.h
   widgets/transferledger.cpp
   widgets/progresscontrolwidget.h
   widgets/progresscontrolwidget.cpp

@@ -4,6 +4,7 @@
 #include "widgets/progresscontrolwidget.h"
 #include "widgets/progresswindowlink.h"
 #include "widgets/transferitem.h"
+#include "widgets/transferlistview.h"
 #include "widgets/transferrow.h"
 #include "utils/runtimeinfouploader.h"
 
@@ -52,7 +53,7 @@ void ProgressWindow::initWidgets()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 10, 0, 10);
     setContentWidget(content);
-    listView = new QListView(content);
+    listView = new TransferListView(content);
     listView->setSpacing(8);
     listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     listView->setItemDelegate(new TaskListViewDelegate(this));
