@@ -124,7 +124,7 @@ qint64 finishRows(ScriptedEngine &engine, long long limit, long long *handled)
         ns += settle();
     }
     if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-        std::printf("  (engine so far %.1f ms)\n", engineNs / 1e6);
+        std::printf("  (scripted engine and disk so far %.1f ms)\n", engineNs / 1e6);
     return ns;
 }
 
