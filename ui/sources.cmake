@@ -73,6 +73,8 @@ add_library(nubilo_ui STATIC
   widgets/progresswindowlink.h
   widgets/progresswindowtransfer.cpp
   widgets/downloadtargets.h
+  widgets/failedfirstmodel.h
+  widgets/failedfirstmodel.cpp
   widgets/plaintooltip.h
   widgets/downloadtargets.cpp
   widgets/transferitem.h

@@ -8,6 +8,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QListView>
 #include <QTranslator>
 
 #include <sys/stat.h>
@@ -214,7 +215,37 @@ private slots:
         QCOMPARE(stateOf(item), state);
         QCOMPARE(item->data(ProgressRole).toInt(), progress);
         QVERIFY(!item->data(AttachedRole).toBool());
-        QCOMPARE(item->row(), movedToTop ? 0 : 2);
+        QCOMPARE(window.shownRow(item), movedToTop ? 0 : 2);
+    }
+
+    void failedRowsAreShownFirstLatestOnTop()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 5));
+        auto *view = window.findChild<QListView *>();
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto shown = [&] {
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                names << view->model()->index(row, 0).data().toString();
+            return names.join(' ');
+        };
+        QStandardItemModel *model = window.model();
+        finish(window, model->item(3), Result::StreamError);
+        finish(window, model->item(1), Result::FileNotFound);
+        QCOMPARE(shown(), QStringLiteral("photo1 photo3 photo0 photo2 photo4"));
+        window.retryAll(); // retried rows stay where they are shown
+        QCOMPARE(shown(), QStringLiteral("photo1 photo3 photo0 photo2 photo4"));
+        finish(window, model->item(3), Result::StreamError);
+        QCOMPARE(shown(), QStringLiteral("photo3 photo1 photo0 photo2 photo4"));
+        // The row model itself keeps the order the rows were added in.
+        QCOMPARE(model->item(3)->text(), QStringLiteral("photo3"));
+        window.batchRequestDownload(downloads(dir.path() + "/more", 1));
+        QCOMPARE(shown(), QStringLiteral("photo3 photo1 photo0 photo2 photo4 photo0"));
+        QCOMPARE(view->model()->index(0, 0).data(TaskStateRole).toInt(), int(State::Failed));
+        window.clear();
+        QCOMPARE(view->model()->rowCount(), 0);
     }
 
     void limitAndSignInResultsShowOneBoxPerKind()

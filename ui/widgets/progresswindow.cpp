@@ -1,5 +1,6 @@
 #include "widgets/progresswindow.h"
 
+#include "widgets/failedfirstmodel.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/progresscontrolwidget.h"
 #include "widgets/progresswindowlink.h"
@@ -43,6 +44,7 @@ ProgressWindow::~ProgressWindow()
 {
     // Engine threads that report from now on find no window.
     link->detach();
+    shownModel->setSourceModel(nullptr);
     delete itemModel;
 }
 
@@ -57,7 +59,9 @@ void ProgressWindow::initWidgets()
     listView->setSpacing(8);
     listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     listView->setItemDelegate(new TaskListViewDelegate(this));
-    listView->setModel(itemModel);
+    shownModel = new FailedFirstModel(this);
+    shownModel->setSourceModel(itemModel);
+    listView->setModel(shownModel);
     listView->setUniformItemSizes(true);
     listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     layout->addWidget(listView);
@@ -277,9 +281,13 @@ void ProgressWindow::showOnce(QPointer<FramelessDialog> &open, const QString &te
 
 void ProgressWindow::moveToTop(TransferItem *item)
 {
-    const int row = item->row();
-    if (row > 0)
-        itemModel->insertRow(0, itemModel->takeRow(row));
+    // Shown on top; the row model keeps its order, so nothing moves through it.
+    shownModel->moveToTop(item->row());
+}
+
+int ProgressWindow::shownRow(QStandardItem *item) const
+{
+    return shownModel->mapFromSource(item->index()).row();
 }
 
 void ProgressWindow::pauseAll()

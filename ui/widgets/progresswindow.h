@@ -25,6 +25,7 @@ class QListView;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
+class FailedFirstModel;
 class FramelessDialog;
 class ProgressControlWidget;
 class TransferItem;
@@ -76,6 +77,8 @@ public:
     void abortAll();
 
     QStandardItemModel *model() const { return itemModel; }
+    // Where the list shows item: failed rows first, the latest failure on top.
+    int shownRow(QStandardItem *item) const;
     ProgressControlWidget *controlBar() const { return control; }
     // Speed tick and the poll that enables the bar after an abort; tests shorten them.
     void setTimings(int speedIntervalMs, int abortPollMs);
@@ -146,6 +149,7 @@ private:
     int attachUploadTask(long long albumId, const QString &path, QStandardItem *item);
 
     QStandardItemModel *itemModel = nullptr;
+    FailedFirstModel *shownModel = nullptr;
     QListView *listView = nullptr;
     ProgressControlWidget *control = nullptr;
     QTimer *speedTimer = nullptr;
