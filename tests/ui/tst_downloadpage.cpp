@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include "dialogwatcher.h"
 #include "widgets/downloadselectwidget.h"
@@ -176,6 +177,22 @@ private slots:
         QCOMPARE(SafeFileName::unique(SafeFileName::photoFile("IMG_1.jpg"), used), QString("IMG_1.jpg"));
         QCOMPARE(SafeFileName::unique(SafeFileName::photoFile("IMG|1.jpg"), used), QString("IMG_1 (2).jpg"));
         QCOMPARE(SafeFileName::unique("img_1.JPG", used), QString("img_1 (3).JPG"));
+    }
+
+    void tileNamesCutShortShowInFullAsPlainText()
+    {
+        const QString hostile = "<b>x</b><img src=y>";
+        Fixture f({album(60, "ab", 2), album(61, (QString(60, 'w') + hostile).toStdString(), 3)});
+        const QList<GalleryGridItem *> tiles = f.page.grid()->items();
+        QVERIFY(tiles[0]->toolTip().isEmpty());
+        QTextDocument shown;
+        shown.setHtml(tiles[1]->toolTip());
+        QCOMPARE(shown.toPlainText(), QString(60, 'w') + hostile + "(3)");
+
+        // A message that names an album shows the name as written.
+        FramelessDialog box;
+        box.setText(hostile);
+        QCOMPARE(box.findChild<QLabel *>("label")->textFormat(), Qt::PlainText);
     }
 
     void gridFillsTwoColumnsAndRelaysPresses()
