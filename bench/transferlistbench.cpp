@@ -12,7 +12,9 @@
 // result is too high to let every row finish).
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -30,9 +32,19 @@ using Result = Vaelstor::QLGallery::UploadResult;
 
 namespace {
 
-// Each photo is one byte, so the files on disk cost little and a row whose
-// file is there takes the short-cut.
-constexpr qint64 photoSize = 1;
+// Each photo is empty, so the files on disk cost little and a row whose file
+// is there takes the short-cut.
+constexpr qint64 photoSize = 0;
+
+// The photos' folder: in memory where the system offers it, so that the
+// files of the run cost no disk time.
+QString benchFolderTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable())
+        return QStringLiteral("/dev/shm/nubilo-bench-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/nubilo-bench-XXXXXX");
+}
 
 // Runs every task handed to it when told to, on the calling thread, the way
 // the engine's threads would: the stream hook, the bytes, one progress report
@@ -74,10 +86,8 @@ struct ScriptedEngine
         while (!pending.empty()) {
             Task task = std::move(pending.front());
             pending.pop_front();
-            if (outcome == Result::Success && task.before(task.stream)) {
-                task.stream->put('x');
+            if (outcome == Result::Success && task.before(task.stream))
                 task.progress(photoSize, photoSize);
-            }
             task.result(outcome, std::string());
         }
         return n;
@@ -143,7 +153,7 @@ void line(const char *what, int rows, double total, const char *unit, double per
 Figures measure(int rows, long long sample)
 {
     std::printf("%d rows\n", rows);
-    QTemporaryDir dir;
+    QTemporaryDir dir(benchFolderTemplate());
     ScriptedEngine engine;
     Figures figures;
 
@@ -232,7 +242,7 @@ void sameNames(int count)
     qint64 ns = timer.nsecsElapsed();
     line("unique names in one album folder", count, ns / 1e6, "ms", ns / 1e3 / count);
 
-    QTemporaryDir dir;
+    QTemporaryDir dir(benchFolderTemplate());
     ScriptedEngine engine;
     ProgressWindow window;
     window.setEngine(engine.engine());
