@@ -64,6 +64,9 @@ FramelessDialog::~FramelessDialog()
 
 void FramelessDialog::setText(const QString &text)
 {
+    // Messages carry names from the service and from disk: shown as written,
+    // never as markup.
+    ui->label->setTextFormat(Qt::PlainText);
     ui->label->setText(text);
 }
 
