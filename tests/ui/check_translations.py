@@ -2,7 +2,8 @@
 """Checks one translation catalogue of the program: every text of the sources is in
 it (the catalogue is first brought up to date with the sources in a scratch copy,
 the way scripts/update-translations does it), and every entry is finished, not
-empty, keeps the source's place markers and has all plural forms of its language.
+empty, keeps the source's place markers and has all plural forms of its language;
+a catalogue of a language other than Chinese holds no Chinese text.
 
     check_translations.py LUPDATE SOURCE_ROOT CATALOGUE.ts
 """
@@ -19,6 +20,8 @@ PLURAL_FORMS = {"en": 2, "zh": 1}
 # What scripts/update-translations reads.
 SOURCES = ["main.cpp", "mainframe.cpp", "mainframesetup.cpp", "mainframetray.cpp", "utils", "widgets"]
 MARKER = re.compile(r"%(?:n|L?\d+)")
+# A Chinese character in a language that is not Chinese: left untranslated.
+CHINESE = re.compile("[\u3400-\u9fff]")
 
 
 def refreshed_copy(lupdate, ui_dir, catalogue, scratch):
@@ -35,6 +38,7 @@ def problems_of(catalogue):
     root = ET.parse(catalogue).getroot()
     language = root.get("language", "")
     forms = PLURAL_FORMS.get(language.split("_")[0])
+    chinese_allowed = language.startswith("zh")
     if forms is None:
         yield f"no plural rule known for language {language!r}"
         return
@@ -59,6 +63,8 @@ def problems_of(catalogue):
             for text in texts:
                 if not text.strip():
                     yield f"{where}: empty translation"
+                elif not chinese_allowed and CHINESE.search(text):
+                    yield f"{where}: still Chinese in {text!r}"
                 elif sorted(set(MARKER.findall(text))) != sorted(set(MARKER.findall(source))):
                     yield f"{where}: place markers differ in {text!r}"
 
