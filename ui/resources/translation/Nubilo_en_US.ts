@@ -438,6 +438,10 @@ when signing in on this device</translation>
         <translation>Abandon incomplete tasks?</translation>
     </message>
     <message>
+        <source>还有任务没有完成，确定要重新启动吗？</source>
+        <translation>Abandon incomplete tasks and restart?</translation>
+    </message>
+    <message>
         <source>还有任务没有完成，确定要注销吗？</source>
         <translation>Abandon tasks that are incomplete?</translation>
     </message>
@@ -511,6 +515,14 @@ when signing in on this device</translation>
     <message>
         <source>校验失败，取消更新。</source>
         <translation>Couldn&apos;t save install package.</translation>
+    </message>
+    <message>
+        <source>检查新版本失败，稍后会自动重试。</source>
+        <translation>Couldn&apos;t check for updates. Will try again shortly.</translation>
+    </message>
+    <message>
+        <source>新版本%1的安装包无法校验，取消更新。</source>
+        <translation>The installer of version %1 can&apos;t be verified. Update cancelled.</translation>
     </message>
     <message>
         <source>无法保存安装包。</source>

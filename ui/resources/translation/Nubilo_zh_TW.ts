@@ -432,6 +432,10 @@
         <translation>還有任務沒有完成，確定要退出嗎？</translation>
     </message>
     <message>
+        <source>还有任务没有完成，确定要重新启动吗？</source>
+        <translation>還有任務沒有完成，確定要重新啟動嗎？</translation>
+    </message>
+    <message>
         <source>还有任务没有完成，确定要注销吗？</source>
         <translation>還有任務沒有完成，確定要註銷嗎？</translation>
     </message>
@@ -505,6 +509,14 @@
     <message>
         <source>校验失败，取消更新。</source>
         <translation>校驗失敗，取消更新。</translation>
+    </message>
+    <message>
+        <source>检查新版本失败，稍后会自动重试。</source>
+        <translation>檢查新版本失敗，稍後會自動重試。</translation>
+    </message>
+    <message>
+        <source>新版本%1的安装包无法校验，取消更新。</source>
+        <translation>新版本%1的安裝包無法校驗，取消更新。</translation>
     </message>
     <message>
         <source>无法保存安装包。</source>
