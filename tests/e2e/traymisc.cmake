@@ -14,3 +14,7 @@ nubilo_qtest(updatestats_e2e LABEL e2e
   LIBS nubilo_ui nubilo_transport_testsupport
   ENVIRONMENT "NUBILO_LOCALSERVICE_ENV_FILE=${NUBILO_UPDATE_SERVICE_DIR}/env")
 set_tests_properties(updatestats_e2e PROPERTIES FIXTURES_REQUIRED updateservice)
+# scripts/run keeps the local service for a program restarted with --replace.
+add_test(NAME run_restart_e2e
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/traymisc/run_restart_test.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+set_tests_properties(run_restart_e2e PROPERTIES LABELS e2e TIMEOUT 180)
