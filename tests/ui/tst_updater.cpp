@@ -403,7 +403,7 @@ void UpdaterTest::brokenDocumentIsRetried()
     // The failure is shown with the one button that closes the dialog...
     QTRY_VERIFY(dialog->currentState() == UpdaterDialog::Failed);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(),
-             QStringLiteral("检查新版本失败，稍后会自动重试。"));
+             QStringLiteral("检查新版本失败，请稍后再试。"));
     QVERIFY(dialog->isSingleButton());
     // ...and the planned retry asks again, several times, through one downloader.
     for (int round = 0; round < 3; ++round) {

@@ -97,7 +97,7 @@ void UpdaterDialog::onMetaDownloaded(const QByteArray &data)
     // retry and later checks can start again from there.
     const auto giveUp = [this] {
         setState(Failed);
-        setText(tr("检查新版本失败，稍后会自动重试。"));
+        setText(tr("检查新版本失败，请稍后再试。"));
         scheduleRetry();
     };
     const QJsonDocument document = QJsonDocument::fromJson(data);

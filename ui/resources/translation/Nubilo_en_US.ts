@@ -517,8 +517,8 @@ when signing in on this device</translation>
         <translation>Couldn&apos;t save install package.</translation>
     </message>
     <message>
-        <source>检查新版本失败，稍后会自动重试。</source>
-        <translation>Couldn&apos;t check for updates. Will try again shortly.</translation>
+        <source>检查新版本失败，请稍后再试。</source>
+        <translation>Couldn&apos;t check for updates. Please try again later.</translation>
     </message>
     <message>
         <source>新版本%1的安装包无法校验，取消更新。</source>

@@ -511,8 +511,8 @@
         <translation>校驗失敗，取消更新。</translation>
     </message>
     <message>
-        <source>检查新版本失败，稍后会自动重试。</source>
-        <translation>檢查新版本失敗，稍後會自動重試。</translation>
+        <source>检查新版本失败，请稍后再试。</source>
+        <translation>檢查新版本失敗，請稍後再試。</translation>
     </message>
     <message>
         <source>新版本%1的安装包无法校验，取消更新。</source>
