@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -98,6 +99,9 @@ public:
     // and without `locale` (the language just chosen is in the settings and must not
     // be overridden), plus "--replace" once; the environment without `locale`.
     static QStringList restartArguments(const QStringList &arguments);
+    // Test seam: what a confirmed language change runs in place of restart() (null:
+    // restart()).
+    static void setRestarter(std::function<void()> restarter);
     static QProcessEnvironment restartEnvironment(QProcessEnvironment environment);
 
     // Close, exit and sign-out.
@@ -117,6 +121,12 @@ public:
     void openTransfersFromTray();
     void openAboutFromTray();
     QSystemTrayIcon *systemTrayIcon() const { return trayIcon; }
+    // Whether the desktop shows a system tray now. Without one a hidden window could
+    // never come back: the close button exits, "hide" is not offered, and the tray
+    // menu opens from the main window (its context menu) instead.
+    static bool trayAvailable();
+    // Test seam: what answers trayAvailable (null: the system tray's own answer).
+    static void setTrayProbe(std::function<bool()> probe);
     QAction *trayProgressAction() const { return progressAction; }
     QAction *trayLogoutAction() const { return logoutAction; }
 
@@ -132,6 +142,7 @@ public slots:
     static void restart();
 
 protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void hideEvent(QHideEvent *event) override;

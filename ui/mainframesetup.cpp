@@ -10,6 +10,7 @@
 #include "utils/platform.h"
 #include "utils/privatefolder.h"
 #include "widgets/framelessdialog.h"
+#include "widgets/progresswindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +32,12 @@ const char messagePattern[] = "[%{if-debug}D%{endif}%{if-warning}W%{endif}%{if-c
 
 // Tag of the one restart question of the process.
 struct RestartQuestion;
+
+std::function<void()> &restarter()
+{
+    static std::function<void()> replacement;
+    return replacement;
+}
 
 } // namespace
 
@@ -145,7 +152,21 @@ void MainFrame::changeLanguage(const QString &locale)
     if (question.isHidden()) {
         question.setText(tr("切换界面语言需要重新启动程序，是否立即重新启动？"));
         question.setButtonTexts(tr("重新启动"), tr("等到下次"));
-        if (question.exec() == QDialog::Accepted)
+        if (question.exec() != QDialog::Accepted)
+            return;
+        // The restart ends this instance and its session: unfinished transfers are
+        // asked about first, as on exit, and paused when the user goes on.
+        if (hasUnfinishedTasks()) {
+            FramelessDialog transfers(this);
+            transfers.setText(tr("还有任务没有完成，确定要重新启动吗？"));
+            transfers.setButtonTexts(tr("重新启动"), tr("取消"));
+            if (transfers.exec() != QDialog::Accepted)
+                return;
+            progressWindow->pauseAll();
+        }
+        if (restarter())
+            restarter()();
+        else
             restart();
     } else {
         question.activateWindow();
@@ -175,6 +196,11 @@ QProcessEnvironment MainFrame::restartEnvironment(QProcessEnvironment environmen
 {
     environment.remove(QStringLiteral("locale"));
     return environment;
+}
+
+void MainFrame::setRestarter(std::function<void()> replacement)
+{
+    restarter() = std::move(replacement);
 }
 
 void MainFrame::restart()

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QIcon>
@@ -39,7 +40,37 @@ bool ask(QWidget *parent, const QString &text, const QString &accept, const QStr
     return dialog.exec() == QDialog::Accepted;
 }
 
+std::function<bool()> &trayProbe()
+{
+    static std::function<bool()> probe;
+    return probe;
+}
+
 } // namespace
+
+bool MainFrame::trayAvailable()
+{
+    if (trayProbe())
+        return trayProbe()();
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainFrame::setTrayProbe(std::function<bool()> probe)
+{
+    trayProbe() = std::move(probe);
+}
+
+void MainFrame::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Without a tray its menu (sign-out, languages, close button, update, About,
+    // exit) opens here instead.
+    if (trayAvailable() || !trayIcon || !trayIcon->contextMenu()) {
+        event->ignore();
+        return;
+    }
+    trayIcon->contextMenu()->popup(event->globalPos());
+    event->accept();
+}
 
 void MainFrame::initTray()
 {
@@ -120,8 +151,14 @@ void MainFrame::initTray()
                         setCloseAction(value);
                 },
                 Qt::DirectConnection);
-        // The close question may have changed the setting since the last look.
-        connect(closeMenu, &QMenu::aboutToShow, entry, [this, entry, value] { entry->setChecked(closeAction() == value); },
+        // The close question may have changed the setting since the last look; and
+        // "hide" is offered only while there is a tray to come back from.
+        connect(closeMenu, &QMenu::aboutToShow, entry,
+                [this, entry, value] {
+                    entry->setChecked(closeAction() == value);
+                    if (value == QLatin1String("hide"))
+                        entry->setVisible(trayAvailable());
+                },
                 Qt::DirectConnection);
     }
     settingsMenu->addMenu(closeMenu);
@@ -208,10 +245,26 @@ void MainFrame::setCloseAction(const QString &action)
 
 void MainFrame::onCloseButtonClicked()
 {
+    // Without a tray a hidden window could not be brought back: closing exits,
+    // whatever was stored, and the question is not asked.
+    if (!trayAvailable()) {
+        exit();
+        return;
+    }
     QString action = closeAction();
-    if (action == QLatin1String("unknown"))
-        action = ask(this, tr("您点击了关闭按钮，希望程序？"), tr("退出"), tr("隐藏")) ? QStringLiteral("exit")
-                                                                                     : QStringLiteral("hide");
+    if (action == QLatin1String("unknown")) {
+        FramelessDialog question(this);
+        question.setText(tr("您点击了关闭按钮，希望程序？"));
+        question.setButtonTexts(tr("退出"), tr("隐藏"));
+        bool hideChosen = false;
+        connect(&question, &FramelessDialog::rightButtonClicked, &question, [&hideChosen] { hideChosen = true; });
+        if (question.exec() == QDialog::Accepted)
+            action = QStringLiteral("exit");
+        else if (hideChosen)
+            action = QStringLiteral("hide");
+        else
+            return; // dismissed (Escape, closed): nothing chosen, nothing stored
+    }
     setCloseAction(action);
     if (action == QLatin1String("hide"))
         hide();

@@ -156,6 +156,31 @@ private slots:
         QCOMPARE(tls.count("/x"), 0);
     }
 
+    void firstUrlOtherThanWebIsRefused_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("local file") << "file";
+        QTest::newRow("data") << "data";
+        QTest::newRow("ftp") << "ftp";
+    }
+
+    void firstUrlOtherThanWebIsRefused()
+    {
+        QFETCH(QString, scheme);
+        QTemporaryDir dir;
+        QFile secret(dir.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("private") == 7);
+        secret.close();
+        const QString url = scheme == QLatin1String("file") ? QUrl::fromLocalFile(secret.fileName()).toString()
+                            : scheme == QLatin1String("data") ? QStringLiteral("data:text/plain,private")
+                                                              : QStringLiteral("ftp://127.0.0.1/secret");
+        SimpleDownloader downloader;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^download refused, not http\\(s\\):")));
+        const Result result = download(downloader, url);
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, QByteArray());
+    }
+
     void silentServerTimesOutEachAttempt()
     {
         server->on("/silent", TestReply::withMode(TestReply::Mode::Withhold));

@@ -10,6 +10,9 @@
 #include "widgets/progresswindow.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QEventLoop>
 #include <QLockFile>
 #include <QMenu>
@@ -36,6 +39,47 @@ bool quitsApplication(const std::function<void()> &what)
     return loop.exec() == 0;
 }
 
+// Answers the main window's questions in turn with the given answers (true: the
+// accepting button, false: the rejecting one) and notes their texts.
+class ScriptedAnswers : public QObject
+{
+public:
+    explicit ScriptedAnswers(QList<bool> answers)
+        : answers(std::move(answers))
+    {
+        // The restart question is one dialog for the whole run: each script marks
+        // what it answered with a number of its own.
+        static int scripts = 0;
+        const int mark = ++scripts;
+        connect(&timer, &QTimer::timeout, this, [this, mark] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<FramelessDialog *>(window);
+                if (!dialog || !dialog->isVisible() || dialog->property("scriptMark").toInt() == mark)
+                    continue;
+                dialog->setProperty("scriptMark", mark);
+                texts << dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
+                const bool accept = this->answers.isEmpty() ? false : this->answers.takeFirst();
+                dialog->findChild<QPushButton *>(accept ? QStringLiteral("leftButton") : QStringLiteral("rightButton"))
+                    ->click();
+            }
+        });
+        timer.start(5);
+    }
+    QStringList texts;
+
+private:
+    QList<bool> answers;
+    QTimer timer;
+};
+
+// One waiting download row: an unfinished transfer.
+void addWaitingRow(MainFrame *frame, const QString &path)
+{
+    auto *list = qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
+    list->batchRequestDownload({DownloadTask{1, path, 10}});
+    QVERIFY(frame->hasUnfinishedTasks());
+}
+
 } // namespace
 
 class TrayTest : public QObject
@@ -50,8 +94,11 @@ private slots:
     void menuEntriesInOrder();
     void firstCloseAsksThenHidesWithoutAsking_data();
     void firstCloseAsksThenHidesWithoutAsking();
+    void closeQuestionDismissedStoresNothing();
     void closeSubMenuFollowsTheSetting();
     void unknownCloseValueIsKeptAndDoesNothing();
+    void withoutTrayCloseExitsAndTheMenuOpensFromTheWindow();
+    void languageChangeAsksAboutUnfinishedTransfers();
     void signOutWithoutTransfersAsksNothingAndCompletesOnTheTimer();
     void transferEntryFollowsTheList();
     // Last: once the application was told to quit, no later event loop runs.
@@ -78,6 +125,7 @@ void TrayTest::initTestCase()
 void TrayTest::init()
 {
     QSettings().clear();
+    MainFrame::setTrayProbe([] { return true; });
 }
 
 void TrayTest::cleanupTestCase()
@@ -133,7 +181,6 @@ void TrayTest::firstCloseAsksThenHidesWithoutAsking_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::newRow("hide button") << "right";
-    QTest::newRow("dialog closed otherwise") << "escape";
 }
 
 void TrayTest::firstCloseAsksThenHidesWithoutAsking()
@@ -165,6 +212,31 @@ void TrayTest::firstCloseAsksThenHidesWithoutAsking()
     frame->onCloseButtonClicked();
     QCOMPARE(asked.size(), 1);
     QVERIFY(frame->isHidden());
+}
+
+void TrayTest::closeQuestionDismissedStoresNothing()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    int asked = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<FramelessDialog *>(window);
+            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+                continue;
+            dialog->setProperty("answered", true);
+            ++asked;
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+    });
+    poll.start(5);
+    frame->onCloseButtonClicked();
+    QCOMPARE(asked, 1);
+    QVERIFY(!QSettings().contains(QStringLiteral("closeAction")));
+    QVERIFY(frame->isVisible());
+    // Nothing was chosen, so the next click asks again.
+    frame->onCloseButtonClicked();
+    QCOMPARE(asked, 2);
 }
 
 void TrayTest::closeSubMenuFollowsTheSetting()
@@ -269,6 +341,84 @@ void TrayTest::transferEntryFollowsTheList()
     QCOMPARE(entry->text(), QStringLiteral("传输进度 1/3"));
     emit list->allItemsFinished();
     QCOMPARE(entry->text(), QStringLiteral("传输完成"));
+}
+
+void TrayTest::withoutTrayCloseExitsAndTheMenuOpensFromTheWindow()
+{
+    MainFrame::setTrayProbe([] { return false; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QMenu *menu = frame->systemTrayIcon()->contextMenu();
+    QMenu *closeMenu = subMenu(subMenu(menu, QStringLiteral("设置")), QStringLiteral("关闭按钮"));
+    emit closeMenu->aboutToShow();
+    QStringList offered;
+    for (QAction *action : closeMenu->actions())
+        if (action->isVisible())
+            offered << action->text();
+    QCOMPARE(offered, QStringList{QStringLiteral("退出")});
+
+    // A "hide" stored while there was a tray does not hide now: the close button
+    // goes the way of exit, which asks about the unfinished transfer; no close
+    // question, nothing stored.
+    frame->setCloseAction(QStringLiteral("hide"));
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("photo.jpg")));
+    {
+        ScriptedAnswers answers({false});
+        frame->onCloseButtonClicked();
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("还有任务没有完成，确定要退出吗？")});
+    }
+    QVERIFY(frame->isVisible());
+    QCOMPARE(frame->closeAction(), QStringLiteral("hide"));
+
+    // The tray's menu opens from the window itself.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20), frame->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(frame.data(), &click);
+    QVERIFY(click.isAccepted());
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+
+    // With a tray the window keeps no menu of its own.
+    MainFrame::setTrayProbe([] { return true; });
+    QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(20, 20), frame->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(frame.data(), &again);
+    QVERIFY(!menu->isVisible());
+}
+
+void TrayTest::languageChangeAsksAboutUnfinishedTransfers()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    int restarts = 0;
+    MainFrame::setRestarter([&restarts] { ++restarts; });
+    const QString restartQuestion = QStringLiteral("切换界面语言需要重新启动程序，是否立即重新启动？");
+    const QString transfersQuestion = QStringLiteral("还有任务没有完成，确定要重新启动吗？");
+
+    // No transfers: one question, then the restart.
+    {
+        ScriptedAnswers answers({true});
+        frame->changeLanguage(QStringLiteral("en_US"));
+        QCOMPARE(answers.texts, QStringList{restartQuestion});
+    }
+    QCOMPARE(restarts, 1);
+
+    // An unfinished transfer: asked about; declining keeps it running and stays.
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("waiting.jpg")));
+    auto *list = qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
+    {
+        ScriptedAnswers answers({true, false});
+        frame->changeLanguage(QStringLiteral("zh_TW"));
+        QCOMPARE(answers.texts, (QStringList{restartQuestion, transfersQuestion}));
+    }
+    QCOMPARE(restarts, 1);
+    QCOMPARE(list->getFullTaskStat().paused, 0);
+
+    // Going on pauses the transfers, then restarts.
+    {
+        ScriptedAnswers answers({true, true});
+        frame->changeLanguage(QStringLiteral("zh_CN"));
+        QCOMPARE(answers.texts, (QStringList{restartQuestion, transfersQuestion}));
+    }
+    QCOMPARE(restarts, 2);
+    QCOMPARE(list->getFullTaskStat().paused, 1);
+    MainFrame::setRestarter(nullptr);
 }
 
 QTEST_MAIN(TrayTest)

@@ -2,7 +2,9 @@
 // choice, reuse and download of the installer, its verification, the question and
 // the launch, and the checks that must never start an installer.
 
+#include "simpledownloader.h"
 #include "testserver.h"
+#include "throwawaycert.h"
 #include "widgets/updaterdialog.h"
 
 #include <QCryptographicHash>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,6 +47,8 @@ private slots:
 
     void versionOrder_data();
     void versionOrder();
+    void onlyAGreaterReleaseIsOffered_data();
+    void onlyAGreaterReleaseIsOffered();
     void sameVersionIsUpToDateAndChannelIsStored();
     void newestReleaseIsDownloadedVerifiedAndStarted();
     void matchingEarlierInstallerIsReusedWithoutDownload();
@@ -54,6 +59,8 @@ private slots:
     void brokenDocumentIsRetried_data();
     void brokenDocumentIsRetried();
     void checkDuringDownloadIsIgnored();
+    void installerWithoutDigestComesOnlyOverHttps();
+    void versionFromTheDocumentIsShownAsPlainText();
 
 private:
     QByteArray document(const QJsonArray &releases) const;
@@ -149,15 +156,20 @@ void UpdaterTest::versionOrder_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("newer");
-    QTest::newRow("numeric, not text") << "1.2.10" << "1.2.9" << true;
-    QTest::newRow("older") << "1.2.9" << "1.2.10" << false;
-    QTest::newRow("equal") << "1.2.2" << "1.2.2" << false;
-    QTest::newRow("fewer parts") << "1.3" << "1.2.2" << true;
-    QTest::newRow("more parts") << "1.2.2.0" << "1.2.2" << true;
-    QTest::newRow("fewer parts, lower") << "1.2" << "1.2.2" << true;
-    QTest::newRow("empty part reads 0") << "1..2" << "1.0.2" << false;
-    QTest::newRow("text part reads 0") << "1.x.3" << "1.0.2" << true;
-    QTest::newRow("both empty") << "" << "" << false;
+    QTest::addColumn<bool>("older");
+    // Each row is checked both ways round: "older" is compareVersion(b, a).
+    QTest::newRow("numeric, not text") << "1.2.10" << "1.2.9" << true << false;
+    QTest::newRow("equal") << "1.2.2" << "1.2.2" << false << false;
+    QTest::newRow("longer, trailing zero is equal") << "1.2.2.0" << "1.2.2" << false << false;
+    QTest::newRow("longer and greater") << "1.2.2.1" << "1.2.2" << true << false;
+    QTest::newRow("shorter and greater") << "1.3" << "1.2.2" << true << false;
+    QTest::newRow("shorter and smaller (downgrade)") << "1.2" << "1.2.2" << false << true;
+    QTest::newRow("shorter, missing part is 0") << "2" << "2.0.0" << false << false;
+    QTest::newRow("major wins over minor") << "2.0" << "1.99.99" << true << false;
+    QTest::newRow("leading zeros are numbers") << "1.02.3" << "1.2.3" << false << false;
+    QTest::newRow("empty part reads 0") << "1..2" << "1.0.2" << false << false;
+    QTest::newRow("text part reads 0") << "1.x.3" << "1.0.2" << true << false;
+    QTest::newRow("both empty") << "" << "" << false << false;
 }
 
 void UpdaterTest::versionOrder()
@@ -165,7 +177,45 @@ void UpdaterTest::versionOrder()
     QFETCH(QString, a);
     QFETCH(QString, b);
     QFETCH(bool, newer);
+    QFETCH(bool, older);
     QCOMPARE(compareVersion(a, b), newer);
+    QCOMPARE(compareVersion(b, a), older);
+}
+
+void UpdaterTest::onlyAGreaterReleaseIsOffered_data()
+{
+    QTest::addColumn<QStringList>("releases");
+    QTest::addColumn<QString>("offered"); // empty: up to date
+    // The program runs 1.2.2.
+    QTest::newRow("newest of mixed lengths") << QStringList{"1.3.0", "1.2"} << "1.3.0";
+    QTest::newRow("shorter newest listed last") << QStringList{"1.2", "1.2.9", "1.3"} << "1.3";
+    QTest::newRow("only a downgrade") << QStringList{"1.2"} << QString();
+    QTest::newRow("same version written longer") << QStringList{"1.2.2.0"} << QString();
+    QTest::newRow("older releases only") << QStringList{"1.1.9", "0.9", "1.2.1.9"} << QString();
+}
+
+void UpdaterTest::onlyAGreaterReleaseIsOffered()
+{
+    QFETCH(QStringList, releases);
+    QFETCH(QString, offered);
+    QJsonArray list;
+    for (const QString &version : releases)
+        list.append(release(version, hex(installer, QCryptographicHash::Md5), {}, installer.size()));
+    server->on("/NubiloRelease/update.json", TestReply::ok(document(list)));
+    server->on("/setup/installer.exe", TestReply::withMode(TestReply::Mode::Withhold));
+    makeDialog();
+    if (!offered.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
+    dialog->fetchMeta();
+    if (offered.isEmpty()) {
+        QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::UpToDate));
+        QCOMPARE(server->count("/setup/installer.exe"), 0);
+        // And it stays so: a later start of the check finds nothing to offer again.
+        QVERIFY(dialog->currentVersion().isEmpty());
+    } else {
+        QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Downloading));
+        QCOMPARE(dialog->currentVersion(), offered);
+    }
 }
 
 void UpdaterTest::sameVersionIsUpToDateAndChannelIsStored()
@@ -243,7 +293,9 @@ void UpdaterTest::badInstallerIsNeverStarted_data()
     QTest::newRow("md5") << otherMd5 << sha1 << installer.size() << "md5 hash does not match!";
     QTest::newRow("sha1") << md5 << otherSha1 << installer.size() << "sha1 hash does not match!";
     // A failed download is an empty body; no length in the document must not let it through.
-    QTest::newRow("empty body, no length") << QString() << QString() << 0 << "length does not match!";
+    // (The digest of nothing matches it: only the emptiness gives it away.)
+    QTest::newRow("empty body, no length") << hex(QByteArray(), QCryptographicHash::Md5) << QString() << 0
+                                           << "length does not match!";
 }
 
 void UpdaterTest::badInstallerIsNeverStarted()
@@ -303,7 +355,7 @@ void UpdaterTest::installerSwappedDuringTheQuestionIsNotStarted()
 void UpdaterTest::skippingPlansNoRetryAndTheNextCheckAsksAgain()
 {
     server->on("/NubiloRelease/update.json",
-               TestReply::ok(document({release("1.3.0", {}, {}, installer.size())})));
+               TestReply::ok(document({release("1.3.0", hex(installer, QCryptographicHash::Md5), {}, installer.size())})));
     makeDialog();
     dialog->setRetryInterval(1);
     answerWith(false);
@@ -346,20 +398,32 @@ void UpdaterTest::brokenDocumentIsRetried()
     dialog->setRetryInterval(1);
     if (warns)
         QTest::ignoreMessage(QtWarningMsg, "invalid meta info encountered");
+    dialog->show();
     dialog->fetchMeta();
-    // A failed check can start again: the planned retry asks once more.
+    // The failure is shown with the one button that closes the dialog...
     QTRY_VERIFY(dialog->currentState() == UpdaterDialog::Failed);
-    const int first = server->count("/NubiloRelease/update.json");
-    QTRY_VERIFY(server->count("/NubiloRelease/update.json") > first);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(),
+             QStringLiteral("检查新版本失败，请稍后再试。"));
+    QVERIFY(dialog->isSingleButton());
+    // ...and the planned retry asks again, several times, through one downloader.
+    for (int round = 0; round < 3; ++round) {
+        if (warns)
+            QTest::ignoreMessage(QtWarningMsg, "invalid meta info encountered");
+        const int before = server->count("/NubiloRelease/update.json");
+        QTRY_VERIFY(server->count("/NubiloRelease/update.json") > before);
+        QTRY_VERIFY(dialog->currentState() == UpdaterDialog::Failed);
+    }
+    QCOMPARE(dialog->findChildren<SimpleDownloader *>().size(), 1);
+    QCOMPARE(dialog->findChildren<SimpleDownloader *>().first(), dialog->network());
     dialog.reset();
-    // The dialog kept saying it checks, and never reached for an installer.
     QCOMPARE(server->count("/setup/installer.exe"), 0);
 }
 
 void UpdaterTest::checkDuringDownloadIsIgnored()
 {
     server->on("/setup/installer.exe", TestReply::withMode(TestReply::Mode::Withhold));
-    server->on("/NubiloRelease/update.json", TestReply::ok(document({release("1.3.0", {}, {}, 5)})));
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release("1.3.0", hex("12345", QCryptographicHash::Md5), {}, 5)})));
     makeDialog();
     QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
     dialog->fetchMeta();
@@ -369,6 +433,76 @@ void UpdaterTest::checkDuringDownloadIsIgnored()
     dialog->fetchMeta();
     QCOMPARE(dialog->currentState(), int(UpdaterDialog::Downloading));
     QCOMPARE(server->count("/NubiloRelease/update.json"), 1);
+}
+
+void UpdaterTest::installerWithoutDigestComesOnlyOverHttps()
+{
+    // Over plain HTTP a document without digests vouches for nothing: neither a
+    // download nor a file kept from before is used.
+    QFile old(dir.filePath(QStringLiteral("next_installer.exe")));
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write(installer) == installer.size());
+    old.close();
+    server->on("/NubiloRelease/update.json", TestReply::ok(document({release("1.3.0", {}, {}, installer.size())})));
+    makeDialog();
+    answerWith(true);
+    QTest::ignoreMessage(QtWarningMsg, "installer source cannot be verified");
+    dialog->fetchMeta();
+    QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Failed));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(),
+             QStringLiteral("新版本1.3.0的安装包无法校验，取消更新。"));
+    QCOMPARE(server->count("/setup/installer.exe"), 0);
+    QCOMPARE(questions, 0);
+    QCOMPARE(launches.size(), 0);
+    QVERIFY(QFile::remove(old.fileName()));
+
+    // Over HTTPS the same document is good: TLS keeps the file from being swapped.
+    const ThrowawayCert cert = ThrowawayCert::make();
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.setCaCertificates(trusting.caCertificates() << cert.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    TestServer tls;
+    tls.setTls(cert.certificate, cert.key);
+    QVERIFY(tls.start());
+    tls.on("/setup/installer.exe", TestReply::ok(installer));
+    QJsonObject overTls = release("1.3.0", {}, {}, installer.size());
+    overTls["url"] = tls.url(QStringLiteral("/setup/installer.exe")).toString();
+    server->on("/NubiloRelease/update.json", TestReply::ok(document({overTls})));
+    dialog->setRetryInterval(60000);
+    QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
+    dialog->fetchMeta();
+    QTRY_COMPARE(launches.size(), 1);
+    QSslConfiguration::setDefaultConfiguration(previous);
+    QCOMPARE(tls.count("/setup/installer.exe"), 1);
+    // Saved for its owner alone, executable.
+    QCOMPARE(QFile::permissions(launches[0].program) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY(UpdaterDialog::installerSourceAcceptable("https://h/x", {}, {}));
+    QVERIFY(UpdaterDialog::installerSourceAcceptable("HTTP://h/x", "ab", {}));
+    QVERIFY(!UpdaterDialog::installerSourceAcceptable("http://h/x", {}, {}));
+    QVERIFY(!UpdaterDialog::installerSourceAcceptable("file:///tmp/x", "ab", "cd"));
+    QVERIFY(!UpdaterDialog::installerSourceAcceptable("/tmp/x", "ab", "cd"));
+}
+
+void UpdaterTest::versionFromTheDocumentIsShownAsPlainText()
+{
+    const QString hostile = QStringLiteral("9.0.0<b>x</b><img src=\"file:///etc/passwd\">");
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release(hostile, hex(installer, QCryptographicHash::Md5), {}, installer.size())})));
+    makeDialog();
+    dialog->show();
+    QStringList shown;
+    answerWith(false, [this, &shown] {
+        auto *label = dialog->findChild<QLabel *>(QStringLiteral("label"));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        shown << label->text();
+    });
+    QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
+    QTest::ignoreMessage(QtWarningMsg, "starting installer failed");
+    dialog->fetchMeta();
+    QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
+    QCOMPARE(shown, QStringList{QStringLiteral("新版本%1已下载完毕，是否安装？").arg(hostile)});
 }
 
 QTEST_MAIN(UpdaterTest)

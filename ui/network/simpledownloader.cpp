@@ -94,6 +94,13 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt)
     }
     if (!sharedManager)
         return;
+    // Only the web is fetched: no local file, no other scheme the manager knows.
+    if (!isWebScheme(url)) {
+        qWarning().noquote() << "download refused, not http(s):" << LogMask::url(url);
+        if (callback)
+            callback(QByteArray());
+        return;
+    }
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", userAgent().toUtf8());

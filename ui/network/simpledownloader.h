@@ -32,8 +32,9 @@ public:
     ~SimpleDownloader() override;
 
     // callback runs once on the GUI thread with the body of the final reply,
-    // or with an empty array when the attempts are used up or a redirect is
-    // refused; it is dropped for a request that abortAll ends.
+    // or with an empty array when the attempts are used up, the URL is not http
+    // or https, or a redirect is refused; it is dropped for a request that
+    // abortAll ends.
     void get(const QString &url, Callback callback);
     void get(const QUrl &url, Callback callback, int attempt);
     // Ends every running request; their callbacks are not called.

@@ -16,16 +16,24 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr QFileDevice::Permissions installerPermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+    QFileDevice::WriteUser | QFileDevice::ExeUser;
+
+} // namespace
 
 bool compareVersion(const QString &a, const QString &b)
 {
     const QStringList left = a.split(QLatin1Char('.'));
     const QStringList right = b.split(QLatin1Char('.'));
-    if (left.size() != right.size())
-        return true;
-    for (int i = 0; i < left.size(); ++i) {
-        const qlonglong x = left[i].toLongLong();
-        const qlonglong y = right[i].toLongLong();
+    const int parts = qMax(left.size(), right.size());
+    for (int i = 0; i < parts; ++i) {
+        const qulonglong x = i < left.size() ? left[i].toULongLong() : 0;
+        const qulonglong y = i < right.size() ? right[i].toULongLong() : 0;
         if (x != y)
             return x > y;
     }
@@ -40,7 +48,10 @@ UpdaterDialog::UpdaterDialog(QWidget *parent)
         return Platform::startDetached(program, arguments, dir);
     })
     , quitApplication([] { QCoreApplication::exit(0); })
+    , downloader(new SimpleDownloader(this))
 {
+    // The version in the texts comes from the update document: never markup.
+    setTextFormat(Qt::PlainText);
     setText(tr("正在检查新版本..."));
     setButtonTexts(tr("确定"), tr("取消"));
 }
@@ -77,16 +88,16 @@ void UpdaterDialog::fetchMeta()
     if (state != Idle && state != Failed && state != Declined)
         return;
     setState(Checking);
-    auto *downloader = new SimpleDownloader(this);
     downloader->get(documentUrl, [this](const QByteArray &data) { onMetaDownloaded(data); });
 }
 
 void UpdaterDialog::onMetaDownloaded(const QByteArray &data)
 {
-    // A check that found nothing usable ends as failed (keeping its text), so the
-    // planned retry and later checks can start again.
+    // A check that found nothing usable ends as failed and says so; the planned
+    // retry and later checks can start again from there.
     const auto giveUp = [this] {
-        state = Failed;
+        setState(Failed);
+        setText(tr("检查新版本失败，请稍后再试。"));
         scheduleRetry();
     };
     const QJsonDocument document = QJsonDocument::fromJson(data);
@@ -114,8 +125,7 @@ void UpdaterDialog::onMetaDownloaded(const QByteArray &data)
         return;
     }
 
-    // The newest release by a plain scan: the version order is not a strict weak
-    // order for versions with different part counts, so no sort is used.
+    // The newest release by a plain scan; of equal versions the first listed wins.
     QJsonObject release = releases.first().toObject();
     for (const QJsonValue &candidate : releases) {
         const QJsonObject other = candidate.toObject();
@@ -141,6 +151,14 @@ void UpdaterDialog::onMetaDownloaded(const QByteArray &data)
         return;
     }
     version = releaseVersion;
+    if (!installerSourceAcceptable(url, md5, sha1)) {
+        // Nothing is downloaded nor reused: the document cannot vouch for the file.
+        qWarning() << "installer source cannot be verified";
+        setState(Failed);
+        setText(tr("新版本%1的安装包无法校验，取消更新。").arg(version));
+        scheduleRetry();
+        return;
+    }
     setText(tr("发现新版本%1，启动更新...").arg(version));
     installOrDownload(url);
 }
@@ -170,6 +188,14 @@ void UpdaterDialog::scheduleRetry()
     connect(timer, &QTimer::timeout, this, &UpdaterDialog::fetchMeta);
     connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
     timer->start(retryMs);
+}
+
+bool UpdaterDialog::installerSourceAcceptable(const QString &url, const QString &md5, const QString &sha1)
+{
+    const QString scheme = QUrl(url, QUrl::TolerantMode).scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && (!md5.isEmpty() || !sha1.isEmpty());
 }
 
 QString UpdaterDialog::installerPath() const
@@ -243,7 +269,6 @@ bool UpdaterDialog::checkSum(const QByteArray &data)
 void UpdaterDialog::downloadUpdate(const QString &url)
 {
     setState(Downloading);
-    auto *downloader = new SimpleDownloader(this);
     downloader->get(url, [this](const QByteArray &data) { onUpdateDownloaded(data); });
 }
 
@@ -257,9 +282,10 @@ void UpdaterDialog::onUpdateDownloaded(const QByteArray &data)
     }
     // A failed write or commit is a failure to save: the older file of that name
     // must not be the one that is offered next.
+    // Written executable by its owner only: the installer is started as a program.
     QSaveFile file(installerPath());
     if (installerPath().isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size() ||
-        !file.commit()) {
+        !file.setPermissions(installerPermissions) || !file.commit()) {
         setState(Failed);
         qWarning() << "cannot save installer";
         setText(tr("无法保存安装包。"));
@@ -306,5 +332,10 @@ bool UpdaterDialog::startInstaller(const QString &path, const QString &directory
         return false;
     }
     file.close();
+    // A file kept by an older run may lack the execute bit; nobody else gets any.
+    if (!QFile::setPermissions(path, installerPermissions)) {
+        qWarning() << "installer cannot be made executable";
+        return false;
+    }
     return launcher(path, arguments, directory);
 }

@@ -16,9 +16,12 @@
 
 #include <functional>
 
-// True when version a counts as newer than b: dotted decimal parts compared as
-// numbers from the left; versions with different part counts both count as newer.
+// True when version a is greater than b: dotted decimal parts compared as numbers
+// from the left, a missing part counting as 0 (so 1.2 equals 1.2.0) and a part that
+// is not a number as 0. A total order: of two versions at most one is newer.
 bool compareVersion(const QString &a, const QString &b);
+
+class SimpleDownloader;
 
 class UpdaterDialog : public FramelessDialog
 {
@@ -66,6 +69,12 @@ public:
     static QStringList installerArguments(const QString &directory);
     // Where the installer is kept: "<folder>/next_installer.exe", empty without a folder.
     QString installerPath() const;
+    // Whether an installer at url can be trusted with these digests: an http or
+    // https URL, and https when the document gives no digest (length alone proves
+    // nothing against a file swapped on the way).
+    static bool installerSourceAcceptable(const QString &url, const QString &md5, const QString &sha1);
+    // The one downloader of the document and the installer (one request at a time).
+    SimpleDownloader *network() const { return downloader; }
 
     // Seams with the real values as defaults.
     void setDocumentUrl(const QString &url) { documentUrl = url; }
@@ -94,4 +103,5 @@ private:
     int retryMs = defaultRetryMs;
     Launcher launcher;
     std::function<void()> quitApplication;
+    SimpleDownloader *downloader = nullptr;
 };

@@ -366,6 +366,10 @@
             <numerusform>%n photos weren&apos;t transferred</numerusform>
         </translation>
     </message>
+    <message>
+        <source>还有任务没有完成，确定要重新启动吗？</source>
+        <translation>Some transfers are unfinished. Restart anyway?</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>
@@ -705,6 +709,14 @@
     <message>
         <source>无法启动安装包。</source>
         <translation>Couldn&apos;t start the installer.</translation>
+    </message>
+    <message>
+        <source>检查新版本失败，请稍后再试。</source>
+        <translation>Couldn&apos;t check for updates. Please try again later.</translation>
+    </message>
+    <message>
+        <source>新版本%1的安装包无法校验，取消更新。</source>
+        <translation>The installer of version %1 can&apos;t be verified. Update cancelled.</translation>
     </message>
 </context>
 <context>

@@ -364,6 +364,10 @@
             <numerusform>%n張照片傳輸失敗</numerusform>
         </translation>
     </message>
+    <message>
+        <source>还有任务没有完成，确定要重新启动吗？</source>
+        <translation>還有傳輸尚未完成，確定要重新啟動嗎？</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>
@@ -703,6 +707,14 @@
     <message>
         <source>无法启动安装包。</source>
         <translation>無法啟動安裝程式。</translation>
+    </message>
+    <message>
+        <source>检查新版本失败，请稍后再试。</source>
+        <translation>檢查新版本失敗，請稍後再試。</translation>
+    </message>
+    <message>
+        <source>新版本%1的安装包无法校验，取消更新。</source>
+        <translation>無法驗證新版本%1的安裝程式，已取消更新。</translation>
     </message>
 </context>
 <context>
