@@ -70,11 +70,6 @@ void FramelessDialog::setText(const QString &text)
     ui->label->setText(text);
 }
 
-void FramelessDialog::setTextFormat(Qt::TextFormat format)
-{
-    ui->label->setTextFormat(format);
-}
-
 void FramelessDialog::setButtonTexts(const QString &acceptText, const QString &rejectText)
 {
     ui->buttons->setLeftButtonText(acceptText);

@@ -25,9 +25,6 @@ public:
     ~FramelessDialog() override;
 
     void setText(const QString &text);
-    // How the message is read (by default rich text is detected); a message made
-    // from outside text is shown as plain text.
-    void setTextFormat(Qt::TextFormat format);
     // The accepting text goes on the left and on the single button, the rejecting
     // text on the right.
     void setButtonTexts(const QString &acceptText, const QString &rejectText);

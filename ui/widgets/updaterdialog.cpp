@@ -50,8 +50,6 @@ UpdaterDialog::UpdaterDialog(QWidget *parent)
     , quitApplication([] { QCoreApplication::exit(0); })
     , downloader(new SimpleDownloader(this))
 {
-    // The version in the texts comes from the update document: never markup.
-    setTextFormat(Qt::PlainText);
     setText(tr("正在检查新版本..."));
     setButtonTexts(tr("确定"), tr("取消"));
 }
