@@ -12,6 +12,8 @@
 
 #include "httplayer.h"
 
+#include "libvaelstor/bufferpool.h"
+
 #include <httplib.h>
 
 #include <QCoreApplication>
@@ -115,6 +117,8 @@ int main(int argc, char **argv)
                         intact = response->body.size() == total &&
                                  response->body.compare(0, block.size(), block) == 0 &&
                                  response->body.compare(total - block.size(), block.size(), block) == 0;
+                        // As the download worker does with a block it has stored.
+                        Vaelstor::BufferPool::instance().give(std::move(response->body));
                         loop.quit();
                     },
                     {});

@@ -29,7 +29,10 @@ public:
     static constexpr size_t kMaxKept = size_t(16) << 20;
     // At most this many idle strings: three transfers a direction, each with a
     // block in flight and one being worked on, plus the transport's copies.
-    static constexpr size_t kMaxIdle = 16;
+    static constexpr size_t kMaxIdle = 12;
+    // One larger string (a whole large body) is kept too, so that the next body
+    // of that size finds its pages ready; beyond this it is let go.
+    static constexpr size_t kMaxLargeKept = size_t(1) << 30;
 
     static BufferPool &instance()
     {
@@ -57,16 +60,40 @@ public:
         return fresh;
     }
 
+    // A kept string with at least `capacity` bytes, or an empty string without
+    // any reservation when none is kept: no new memory is asked for.
+    std::string takeKept(size_t capacity)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_large.capacity() >= capacity && m_large.capacity() > 0) {
+            std::string found = std::move(m_large);
+            m_large = std::string();
+            found.clear();
+            return found;
+        }
+        for (size_t i = m_idle.size(); i-- > 0;) {
+            if (m_idle[i].capacity() >= capacity) {
+                std::string found = std::move(m_idle[i]);
+                m_idle.erase(m_idle.begin() + std::ptrdiff_t(i));
+                found.clear();
+                return found;
+            }
+        }
+        return std::string();
+    }
+
     // Hands a string back; its bytes are no longer needed.
     void give(std::string &&buffer)
     {
-        if (buffer.capacity() < kMinKept || buffer.capacity() > kMaxKept)
+        if (buffer.capacity() < kMinKept || buffer.capacity() > kMaxLargeKept)
             return;
         std::string kept = std::move(buffer);
         buffer = std::string();
         kept.clear();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_idle.size() < kMaxIdle)
+        if (kept.capacity() > kMaxKept)
+            m_large.swap(kept); // the one kept before is let go
+        else if (m_idle.size() < kMaxIdle)
             m_idle.push_back(std::move(kept));
     }
 
@@ -94,6 +121,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_idle;
+    std::string m_large;
 };
 
 } // namespace Vaelstor

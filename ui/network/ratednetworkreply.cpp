@@ -100,7 +100,15 @@ bool RatedNetworkReply::makeRoom(size_t more)
         const size_t ceiling = memoryCeiling.load();
         if (ceiling != 0 && target > ceiling)
             throw std::bad_alloc();
-        std::string grown = m_body.empty() ? BufferPool::instance().take(target) : std::string();
+        std::string grown;
+        if (m_body.empty()) {
+            // Memory the process already holds is no risk: a kept buffer for
+            // the whole announced body is taken as it is.
+            if (m_announced > qint64(target))
+                grown = BufferPool::instance().takeKept(size_t(m_announced));
+            if (grown.capacity() < target)
+                grown = BufferPool::instance().take(target);
+        }
         if (grown.capacity() < target)
             BufferPool::reserveFresh(grown, target);
         grown.append(m_body);
