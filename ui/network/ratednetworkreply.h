@@ -28,7 +28,7 @@ public:
     // The reply's own buffer is bounded: the body is moved out as it arrives,
     // and a bounded buffer lets the network thread hand data over in small,
     // reused pieces (far faster for large bodies than one growing buffer).
-    static constexpr qint64 replyReadBufferBytes = 1024 * 1024;
+    static constexpr qint64 replyReadBufferBytes = 4 * 1024 * 1024;
 
     explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
     ~RatedNetworkReply() override;
