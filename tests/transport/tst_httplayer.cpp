@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(SimpleDownloader::defaultTransferTimeoutMs, 30000);
         QCOMPARE(SimpleDownloader::maxAttempts, 3);
         QCOMPARE(SimpleDownloader().transferTimeout(), 30000);
-        QCOMPARE(RatedNetworkReply::reservedBufferBytes, 2 * 1024 * 1024);
+        QCOMPARE(RatedNetworkReply::maxReservedBytes, qint64(64) << 20);
     }
 
     void everyEndIsOneCallback_data()

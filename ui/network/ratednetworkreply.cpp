@@ -89,19 +89,23 @@ bool RatedNetworkReply::makeRoom(size_t more)
     const size_t needed = m_body.size() + more;
     if (needed <= m_body.capacity())
         return true;
-    size_t target = std::max<size_t>({needed, m_body.capacity() * 2, size_t(reservedBufferBytes)});
+    size_t target;
     if (m_announced >= 0 && size_t(m_announced) >= needed) {
         // Believe the announcement as far as four times what has arrived (and
         // wholly up to the bound), never beyond what it announced.
         const size_t believed = std::max(size_t(maxReservedBytes), m_body.size() * 4);
         target = std::max(needed, std::min(size_t(m_announced), believed));
+    } else {
+        // No (or an outgrown) length: double, from a size that suits the
+        // small replies of the gallery API.
+        target = std::max<size_t>({needed, m_body.capacity() * 2, size_t(64 * 1024)});
     }
     try {
         const size_t ceiling = memoryCeiling.load();
         if (ceiling != 0 && target > ceiling)
             throw std::bad_alloc();
         std::string grown;
-        if (m_body.empty()) {
+        if (m_body.empty() && target >= BufferPool::kMinKept) {
             // Memory the process already holds is no risk: a kept buffer for
             // the whole announced body is taken as it is.
             if (m_announced > qint64(target))

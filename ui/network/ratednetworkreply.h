@@ -17,7 +17,6 @@ class RatedNetworkReply : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int reservedBufferBytes = 2 * 1024 * 1024;
     // A Content-Length up to this is reserved in one piece when the reply
     // starts, so a body of that size is never copied while it grows. Beyond
     // it, an announcement is only believed as far as bytes have arrived: the
