@@ -1,10 +1,19 @@
-// Throughput of the transfer engine against the local service through HttpLayer,
-// with the program's own timing: uploads and downloads of (a) 100 photos of
-// 3 MiB and (b) 4 files of 64 MiB, in MB/s; beside the downloads, curl fetching
-// the same block URLs three at a time (the same parallelism as the queue), as a
-// ratio; and the peak memory of this process. A measurement, not a test.
+// Throughput of the transfer engine against the local service through HttpLayer.
+// A measurement, not a test.
 //
-//   nubilo_bench_transfer SERVICE_BINARY [WORK_DIR]
+//  - 100 photos of 3 MiB with the program's timing: the start pause (one start
+//    per 333 ms) is what this figure measures.
+//  - 4 files of 64 MiB with the start pause off, repeated: the engine's own
+//    speed, each run beside curl in the engine's shape (three files at a time,
+//    the blocks of a file one after another on one connection) in both
+//    directions, with min and median.
+//  - The floor of the per-byte work the engine must do (RC4, SHA-1, MD5 of the
+//    same bytes), measured in this run.
+//
+//   nubilo_bench_transfer SERVICE_BINARY [--runs N] [--no-small] [--work DIR]
+//
+// The last line reads "large files vs curl in the same shape: download R1,
+// upload R2", each the median curl time over the median engine time.
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -13,18 +22,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "gallerysession.h"
+#include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
 #include "libvaelstor/gallery/transfermanagers.h"
+#include "libvaelstor/gallery/transferresults.h"
+#include "libvaelstor/rc4cipher.h"
 #include "ui/network/httplayer.h"
 
 using namespace Vaelstor;
@@ -45,8 +60,19 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Runs a program with an argument vector (no shell) and waits for it.
-int run(const std::vector<std::string> &args)
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+double minimum(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+pid_t spawn(const std::vector<std::string> &args)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -57,9 +83,36 @@ int run(const std::vector<std::string> &args)
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs a program with an argument vector (no shell) and waits for it.
+int run(const std::vector<std::string> &args)
+{
+    const pid_t pid = spawn(args);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the commands at most `parallel` at a time, in order, as the engine's queue
+// does; returns the number that failed.
+int runShaped(const std::vector<std::vector<std::string>> &commands, int parallel)
+{
+    size_t next = 0;
+    int running = 0, failed = 0;
+    while (next < commands.size() || running > 0) {
+        while (running < parallel && next < commands.size()) {
+            spawn(commands[next++]);
+            ++running;
+        }
+        int status = 0;
+        if (wait(&status) > 0) {
+            --running;
+            failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    return failed;
 }
 
 void writeFile(const std::string &path, size_t size, unsigned seed)
@@ -105,12 +158,73 @@ struct Results
     }
 };
 
+// What the bench's wrapper around the transport sees: the block URLs of
+// downloads (per photo, in order) and, while recording, the block uploads.
+struct Tap
+{
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> downloadBlocks; // photo key -> URLs
+    bool recordUploads = false;
+    bool refuseCommits = false;
+    std::string uploadDir;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> uploadBlocks; // file meta -> (URL, file)
+    int stored = 0;
+};
+
+std::string queryItem(const std::string &url, const std::string &name)
+{
+    size_t at = url.find("?" + name + "=");
+    if (at == std::string::npos)
+        at = url.find("&" + name + "=");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + name.size() + 2;
+    const size_t end = url.find('&', start);
+    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The per-byte work of the engine over `bytes`, in seconds: RC4, SHA-1 and MD5.
+struct Floor
+{
+    double rc4 = 0, sha1 = 0, md5 = 0;
+};
+
+Floor measureFloor(size_t bytes)
+{
+    const size_t block = 4u << 20;
+    std::string data(block, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 131 + 7);
+    Floor floor;
+    const std::string key = "0123456789abcdef";
+    auto time = [&](auto &&work) {
+        const auto start = Clock::now();
+        for (size_t done = 0; done < bytes; done += block)
+            work();
+        return seconds(Clock::now() - start);
+    };
+    floor.rc4 = time([&] {
+        Rc4Cipher cipher;
+        cipher.setKey(key.data(), int(key.size()));
+        cipher.encode(&data[0], int(data.size()));
+    });
+    volatile char sink = 0;
+    floor.sha1 = time([&] { sink = sink + sha1Hex(data.data(), int(data.size()))[0]; });
+    floor.md5 = time([&] { sink = sink + md5Hex(data.data(), int(data.size()))[0]; });
+    return floor;
+}
+
 struct Set
 {
     const char *name;
     int count;
     size_t size;
     const char *mime;
+};
+
+struct Figures
+{
+    std::vector<double> up, down, curlUp, curlDown;
 };
 
 } // namespace
@@ -120,15 +234,24 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false");
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SERVICE_BINARY [WORK_DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SERVICE_BINARY [--runs N] [--no-small] [--work DIR]\n", argv[0]);
         return 2;
     }
     const std::string service = argv[1];
+    int runs = 3;
+    bool small = true;
     std::string work;
-    if (argc > 2) {
-        work = argv[2];
-        fs::create_directories(work);
-    } else {
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--no-small")
+            small = false;
+        else if (arg == "--work" && i + 1 < argc)
+            work = argv[++i];
+    }
+    const bool ownWork = work.empty();
+    if (ownWork) {
         char dirTemplate[] = "/tmp/nubilo-transfer-bench-XXXXXX";
         if (!mkdtemp(dirTemplate)) {
             std::perror("mkdtemp");
@@ -136,6 +259,7 @@ int main(int argc, char **argv)
         }
         work = dirTemplate;
     }
+    fs::create_directories(work);
     const std::string portFile = work + "/port", envFile = work + "/env";
     if (run({service, "--data", work + "/data", "--port", "0", "--port-file", portFile, "--env-file", envFile,
              "--time-limit", "3600", "--background", "--log", work + "/service.log"}) != 0) {
@@ -150,77 +274,96 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // The block URLs our downloads fetch, for curl to fetch the same.
-    auto blockUrls = std::make_shared<std::vector<std::string>>();
-    auto urlMutex = std::make_shared<std::mutex>();
+    auto tap = std::make_shared<Tap>();
+    tap->uploadDir = work + "/recorded";
+    fs::create_directories(tap->uploadDir);
     auto gallery = std::make_shared<QLGalleryPrivate>(account.userId, account.serviceToken, account.security,
                                                       account.ph, "NubiloTransferBench/1.0");
-    gallery->setMethods([blockUrls, urlMutex] {
+    gallery->setMethods([tap] {
         Http::Methods methods = HttpLayer::wrapMethod();
         const auto get = methods.get;
-        methods.get = [get, blockUrls, urlMutex](const std::string &url, const HeaderMap &headers,
-                                                 const CookieMap &cookies, const QueryMap &query, ResponseCallback cb,
-                                                 ProgressCallback progress) {
+        const auto post = methods.post;
+        const auto postWithData = methods.postWithData;
+        methods.get = [get, tap](const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                                 const QueryMap &query, ResponseCallback cb, ProgressCallback progress) {
             if (url.find("/kss/download_block") != std::string::npos) {
-                std::lock_guard<std::mutex> lock(*urlMutex);
-                blockUrls->push_back(url);
+                std::lock_guard<std::mutex> lock(tap->mutex);
+                tap->downloadBlocks[queryItem(url, "t")].push_back(url);
             }
             return get(url, headers, cookies, query, std::move(cb), std::move(progress));
+        };
+        methods.post = [post, tap](const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                                   const PostFormMap &form, ResponseCallback cb, ProgressCallback progress) {
+            bool refuse = false;
+            {
+                std::lock_guard<std::mutex> lock(tap->mutex);
+                refuse = tap->refuseCommits && url.size() > 8 && url.compare(url.size() - 8, 8, "/storage") == 0;
+            }
+            if (refuse) {
+                // While recording, the commit never goes out: the service keeps the
+                // upload open, so curl's replay of its blocks gets the full work.
+                auto refused = std::make_shared<Http::Response>();
+                refused->status = 403;
+                if (cb)
+                    cb(refused);
+                return 0;
+            }
+            return post(url, headers, cookies, form, std::move(cb), std::move(progress));
+        };
+        methods.postWithData = [postWithData, tap](const std::string &url, const HeaderMap &headers,
+                                                   const CookieMap &cookies, const std::string &data,
+                                                   ResponseCallback cb, ProgressCallback progress) {
+            {
+                std::lock_guard<std::mutex> lock(tap->mutex);
+                if (tap->recordUploads) {
+                    const std::string file = tap->uploadDir + "/" + std::to_string(tap->stored++);
+                    std::ofstream(file, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+                    tap->uploadBlocks[queryItem(url, "file_meta")].emplace_back(url, file);
+                }
+            }
+            return postWithData(url, headers, cookies, data, std::move(cb), std::move(progress));
         };
         return methods;
     });
 
-    const Set sets[] = {{"100 photos of 3 MiB", 100, 3u << 20, "image/jpeg"},
-                        {"4 files of 64 MiB", 4, 64u << 20, "video/mp4"}};
-    std::printf("transfer benchmark: local service on port %d, the program's timing (start pause %lld ms)\n", port,
-                static_cast<long long>(WorkerManagerTiming().startPause.count()));
-    // First with the program's timing; then once more without the start pause, which
-    // shows what the engine itself moves.
-    int setIndex = 0;
-    for (int pass = 0; pass < 2; ++pass)
-    for (const Set &set : sets) {
-        ++setIndex;
-        if (pass == 1 && setIndex == 3) {
-            WorkerManagerTiming unpaced;
-            unpaced.startPause = std::chrono::milliseconds(0);
-            gallery->uploadManager->setTiming(unpaced);
-            gallery->downloadManager->setTiming(unpaced);
-            std::printf("\n-- again without the start pause --\n");
-        }
-        // Album and files.
+    std::printf("transfer benchmark: local service on port %d\n", port);
+    int albumCount = 0;
+    auto newAlbum = [&]() {
         bool created = false;
         int64_t albumId = 0;
         QLGallery::AlbumSchema schema;
-        schema.fileName = std::string("Bench ") + std::to_string(setIndex);
+        schema.fileName = "Bench " + std::to_string(++albumCount);
         schema.type = "group";
         gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long) {
             albumId = s.id;
             created = true;
         });
         GalleryE2E::waitFor([&] { return created; });
+        return albumId;
+    };
+    unsigned seed = 1;
+    auto makeFiles = [&](const Set &set) {
         std::vector<std::string> paths;
         for (int i = 0; i < set.count; ++i) {
-            paths.push_back(work + "/up-" + std::to_string(setIndex) + "-" + std::to_string(i));
-            writeFile(paths.back(), set.size, unsigned(setIndex * 1000 + i));
+            paths.push_back(work + "/up-" + std::to_string(seed) + "-" + std::to_string(i));
+            writeFile(paths.back(), set.size, seed * 1000 + unsigned(i));
         }
-        const double megabytes = double(set.size) * set.count / 1e6;
-
-        // Upload.
-        Results up;
-        up.final.assign(size_t(set.count), -1);
-        const auto upStart = Clock::now();
-        for (int i = 0; i < set.count; ++i) {
+        ++seed;
+        return paths;
+    };
+    auto uploadAll = [&](int64_t albumId, const Set &set, const std::vector<std::string> &paths, Results &up) {
+        up.final.assign(paths.size(), -1);
+        for (size_t i = 0; i < paths.size(); ++i) {
             QLGallery::UploadFileInfo info;
             info.size = int64_t(set.size);
             info.fileName = "bench-" + std::to_string(i);
             info.mimeType = set.mime;
-            gallery->uploadImage(albumId, info, std::make_shared<std::ifstream>(paths[size_t(i)], std::ios::binary),
-                                 nullptr, up.callback(size_t(i)), nullptr, nullptr);
+            gallery->uploadImage(albumId, info, std::make_shared<std::ifstream>(paths[i], std::ios::binary), nullptr,
+                                 up.callback(i), nullptr, nullptr);
         }
         GalleryE2E::waitFor([&] { return up.allDone(); }, std::chrono::hours(1));
-        const double upSeconds = seconds(Clock::now() - upStart);
-
-        // The stored photos, then download them into files.
+    };
+    auto listPhotos = [&](int64_t albumId) {
         bool listed = false;
         QLGallery::AlbumPhotoFullInfoList photos;
         gallery->getAlbumGalleriesByTag(
@@ -230,53 +373,167 @@ int main(int argc, char **argv)
             },
             albumId, "", 0, {});
         GalleryE2E::waitFor([&] { return listed; });
-        {
-            std::lock_guard<std::mutex> lock(*urlMutex);
-            blockUrls->clear();
-        }
-        Results down;
+        return photos;
+    };
+    auto downloadAll = [&](const QLGallery::AlbumPhotoFullInfoList &photos, Results &down) {
         down.final.assign(photos.size(), -1);
-        const auto downStart = Clock::now();
         for (size_t i = 0; i < photos.size(); ++i) {
             auto out = std::make_shared<std::ofstream>(work + "/down-" + std::to_string(i), std::ios::binary);
             gallery->downloadImage(photos[i].id, out, nullptr, down.callback(i), nullptr, nullptr);
         }
         GalleryE2E::waitFor([&] { return down.allDone(); }, std::chrono::hours(1));
+    };
+    auto cleanDownloads = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            fs::remove(work + "/down-" + std::to_string(i));
+    };
+
+    // Small photos with the program's timing: the start pause is the figure.
+    if (small) {
+        const Set set{"100 photos of 3 MiB", 100, 3u << 20, "image/jpeg"};
+        const int64_t albumId = newAlbum();
+        const auto paths = makeFiles(set);
+        const double megabytes = double(set.size) * set.count / 1e6;
+        Results up, down;
+        const auto upStart = Clock::now();
+        uploadAll(albumId, set, paths, up);
+        const double upSeconds = seconds(Clock::now() - upStart);
+        const auto photos = listPhotos(albumId);
+        const auto downStart = Clock::now();
+        downloadAll(photos, down);
         const double downSeconds = seconds(Clock::now() - downStart);
-
-        // curl over the same block URLs, three at a time.
-        std::vector<std::string> urls;
-        {
-            std::lock_guard<std::mutex> lock(*urlMutex);
-            urls = *blockUrls;
-        }
-        const std::string config = work + "/curl.cfg";
-        {
-            std::ofstream cfg(config);
-            for (const std::string &url : urls)
-                cfg << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
-        }
-        const auto curlStart = Clock::now();
-        const int curlStatus = run({"curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "3", "--config", config});
-        const double curlSeconds = seconds(Clock::now() - curlStart);
-
-        std::printf("\n%s (%.1f MB in all)\n", set.name, megabytes);
+        std::printf("\n%s, program's timing (start pause %lld ms; 100 starts need about %.1f s)\n", set.name,
+                    static_cast<long long>(WorkerManagerTiming().startPause.count()),
+                    99 * WorkerManagerTiming().startPause.count() / 1000.0);
         std::printf("  upload:   %7.2f s  %8.1f MB/s  (%d failed)\n", upSeconds, megabytes / upSeconds, up.failed);
         std::printf("  download: %7.2f s  %8.1f MB/s  (%d failed)\n", downSeconds, megabytes / downSeconds,
                     down.failed);
-        std::printf("  curl, same %zu block URLs, 3 at a time: %7.2f s  %8.1f MB/s%s\n", urls.size(), curlSeconds,
-                    megabytes / curlSeconds, curlStatus == 0 ? "" : "  (curl failed)");
-        std::printf("  download / curl: %.2f\n", curlSeconds / downSeconds);
-        std::printf("  peak memory so far: %.0f MiB\n", peakRssMiB());
         for (const std::string &path : paths)
             fs::remove(path);
-        for (size_t i = 0; i < photos.size(); ++i)
-            fs::remove(work + "/down-" + std::to_string(i));
+        cleanDownloads(photos.size());
     }
+
+    // Large files, start pause off.
+    WorkerManagerTiming unpaced;
+    unpaced.startPause = std::chrono::milliseconds(0);
+    gallery->uploadManager->setTiming(unpaced);
+    gallery->downloadManager->setTiming(unpaced);
+    const Set set{"4 files of 64 MiB", 4, 64u << 20, "video/mp4"};
+    const double megabytes = double(set.size) * set.count / 1e6;
+    std::printf("\n%s (%.1f MB), start pause off, %d runs; curl in the same shape: three files at a time, the "
+                "blocks of a file one after another\n",
+                set.name, megabytes, runs);
+    Figures figures;
+    int failures = 0;
+    for (int r = 0; r < runs; ++r) {
+        // The engine, both ways.
+        const int64_t albumId = newAlbum();
+        const auto paths = makeFiles(set);
+        Results up, down;
+        const auto upStart = Clock::now();
+        uploadAll(albumId, set, paths, up);
+        figures.up.push_back(seconds(Clock::now() - upStart));
+        const auto photos = listPhotos(albumId);
+        {
+            std::lock_guard<std::mutex> lock(tap->mutex);
+            tap->downloadBlocks.clear();
+        }
+        const auto downStart = Clock::now();
+        downloadAll(photos, down);
+        figures.down.push_back(seconds(Clock::now() - downStart));
+        failures += up.failed + down.failed;
+        cleanDownloads(photos.size());
+        for (const std::string &path : paths)
+            fs::remove(path);
+
+        // curl downloads the same blocks in the engine's shape.
+        std::vector<std::vector<std::string>> commands;
+        {
+            std::lock_guard<std::mutex> lock(tap->mutex);
+            int n = 0;
+            for (const auto &entry : tap->downloadBlocks) {
+                const std::string config = work + "/curl-down-" + std::to_string(n++) + ".cfg";
+                std::ofstream cfg(config);
+                for (const std::string &url : entry.second)
+                    cfg << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+                commands.push_back({"curl", "--silent", "--fail", "--config", config});
+            }
+        }
+        auto start = Clock::now();
+        failures += runShaped(commands, 3);
+        figures.curlDown.push_back(seconds(Clock::now() - start));
+
+        // Record the enciphered blocks of another upload whose commit never goes
+        // out, then let curl send them again in the engine's shape.
+        const int64_t recordAlbum = newAlbum();
+        const auto recordPaths = makeFiles(set);
+        {
+            std::lock_guard<std::mutex> lock(tap->mutex);
+            tap->uploadBlocks.clear();
+            tap->recordUploads = true;
+            tap->refuseCommits = true;
+        }
+        Results recorded;
+        uploadAll(recordAlbum, set, recordPaths, recorded);
+        commands.clear();
+        {
+            std::lock_guard<std::mutex> lock(tap->mutex);
+            tap->recordUploads = false;
+            tap->refuseCommits = false;
+            int n = 0;
+            for (const auto &entry : tap->uploadBlocks) {
+                const std::string config = work + "/curl-up-" + std::to_string(n++) + ".cfg";
+                std::ofstream cfg(config);
+                bool first = true;
+                for (const auto &block : entry.second) {
+                    if (!first)
+                        cfg << "next\n";
+                    first = false;
+                    cfg << "url = \"" << block.first << "\"\noutput = \"/dev/null\"\n"
+                        << "header = \"Content-Type: application/octet-stream\"\n"
+                        << "data-binary = \"@" << block.second << "\"\n";
+                }
+                commands.push_back({"curl", "--silent", "--fail", "--config", config});
+            }
+        }
+        start = Clock::now();
+        failures += runShaped(commands, 3);
+        figures.curlUp.push_back(seconds(Clock::now() - start));
+        for (const std::string &path : recordPaths)
+            fs::remove(path);
+        fs::remove_all(tap->uploadDir);
+        fs::create_directories(tap->uploadDir);
+        std::printf("  run %d: upload %.2f s (curl %.2f s), download %.2f s (curl %.2f s)\n", r + 1, figures.up.back(),
+                    figures.curlUp.back(), figures.down.back(), figures.curlDown.back());
+        std::fflush(stdout);
+    }
+    auto line = [&](const char *what, const std::vector<double> &v) {
+        std::printf("  %-14s min %6.2f s  median %6.2f s  (%6.1f MB/s at the median)\n", what, minimum(v), median(v),
+                    megabytes / median(v));
+    };
+    line("upload:", figures.up);
+    line("curl upload:", figures.curlUp);
+    line("download:", figures.down);
+    line("curl download:", figures.curlDown);
+    if (failures)
+        std::printf("  (%d transfers or curl runs failed)\n", failures);
+
+    const Floor floor = measureFloor(size_t(set.size) * size_t(set.count));
+    std::printf("\nper-byte floor over the same %.1f MB, one thread: RC4 %.2f s (%.0f MB/s), SHA-1 %.2f s (%.0f MB/s), "
+                "MD5 %.2f s (%.0f MB/s)\n",
+                megabytes, floor.rc4, megabytes / floor.rc4, floor.sha1, megabytes / floor.sha1, floor.md5,
+                megabytes / floor.md5);
+    std::printf("  download must RC4 + SHA-1 every byte: %.2f s of work, spread over three files at a time\n",
+                floor.rc4 + floor.sha1);
+    std::printf("  upload must SHA-1 (twice) + MD5 + RC4 every byte: %.2f s of work, spread likewise\n",
+                2 * floor.sha1 + floor.md5 + floor.rc4);
+    std::printf("peak memory: %.0f MiB\n", peakRssMiB());
 
     gallery.reset();
     run({service, "--stop", "--port-file", portFile});
-    if (argc <= 2)
+    if (ownWork)
         fs::remove_all(work);
+    std::printf("large files vs curl in the same shape: download %.2f, upload %.2f\n",
+                median(figures.curlDown) / median(figures.down), median(figures.curlUp) / median(figures.up));
     return 0;
 }

@@ -27,13 +27,25 @@ int Rc4Cipher::setKey(const char *key, int length)
 
 void Rc4Cipher::process(const char *in, char *out, int length)
 {
+    // The indexes live in locals for the loop: as members the compiler must
+    // reload them after every store into the table, which costs two thirds of
+    // the speed. The stream goes on from call to call through the members.
+    unsigned char *const s = m_s;
+    unsigned int i = m_i;
+    unsigned int j = m_j;
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(in);
+    unsigned char *dst = reinterpret_cast<unsigned char *>(out);
     for (int n = 0; n < length; ++n) {
-        m_i = static_cast<unsigned char>(m_i + 1);
-        m_j = static_cast<unsigned char>(m_j + m_s[m_i]);
-        std::swap(m_s[m_i], m_s[m_j]);
-        const unsigned char k = m_s[static_cast<unsigned char>(m_s[m_i] + m_s[m_j])];
-        out[n] = static_cast<char>(static_cast<unsigned char>(in[n]) ^ k);
+        i = (i + 1) & 0xff;
+        const unsigned int si = s[i];
+        j = (j + si) & 0xff;
+        const unsigned int sj = s[j];
+        s[i] = static_cast<unsigned char>(sj);
+        s[j] = static_cast<unsigned char>(si);
+        dst[n] = static_cast<unsigned char>(src[n] ^ s[(si + sj) & 0xff]);
     }
+    m_i = static_cast<unsigned char>(i);
+    m_j = static_cast<unsigned char>(j);
 }
 
 void Rc4Cipher::encode(char *data, int length)

@@ -58,12 +58,29 @@ LocalServer::LocalServer(ServiceOptions options)
 {
     server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server_.set_payload_max_length(64u << 20);
+    // A small reply (or the last piece of one) goes out at once instead of
+    // waiting for the peer's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     server_.set_keep_alive_timeout(5);
     server_.set_read_timeout(30);
     server_.set_write_timeout(30);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
     server_.Get(".*", handler);
-    server_.Post(".*", handler);
+    // POST bodies are read here rather than by the HTTP library, whose own
+    // reading refuses form bodies above 8 KiB (the upload query of a file of a
+    // few hundred MiB is larger); the payload limit above and the services'
+    // own checks (quota, block sizes) decide instead.
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+        httplib::Request whole = req;
+        std::string body;
+        reader([&body](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        whole.body = std::move(body);
+        dispatch(whole, res);
+    });
     server_.Delete(".*", handler);
 }
 

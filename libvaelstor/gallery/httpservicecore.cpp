@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "libvaelstor/bufferpool.h"
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
@@ -52,6 +53,10 @@ struct Context
     std::string body;
     ProgressCallback progress;
     std::shared_ptr<IdCell> cell = std::make_shared<IdCell>();
+
+    Context() = default;
+    Context(const Context &) = default;
+    ~Context() { BufferPool::instance().give(std::move(body)); }
 };
 
 Http::ResponsePointer noReply()
@@ -156,6 +161,11 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
         deliver(context->callback, noReply());
         return;
     }
+
+    // This reply's own bytes went out as progress of the caller's transfer;
+    // they are none of its bytes, so its progress starts again from nothing.
+    if (context->progress && context->kind != Kind::Post)
+        context->progress(0, 0, context->kind == Kind::Get ? Http::ProgressType::Download : Http::ProgressType::Upload);
 
     auto next = std::make_shared<Context>(*context);
     next->cell = std::make_shared<IdCell>();
@@ -291,8 +301,11 @@ int32_t request(const std::weak_ptr<Core> &target, Kind kind, const std::string 
     context->cookies = cookies;
     if (items)
         context->items = *items;
-    if (body)
-        context->body = *body;
+    if (body && !body->empty()) {
+        // Kept for a redirect's second send; in a buffer whose pages are warm.
+        context->body = BufferPool::instance().take(body->size());
+        context->body.assign(*body);
+    }
     context->progress = std::move(progress);
     int32_t id = -1;
     issue(core, context, true, id);

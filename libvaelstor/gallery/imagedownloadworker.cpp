@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "libvaelstor/bufferpool.h"
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/blocktempdir.h"
 #include "libvaelstor/gallery/finishresult.h"
@@ -227,27 +228,63 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
         VAELSTOR_LOG(info) << "about to fetch one block json in download worker, taskId:" << taskId;
         const auto &object = block.get_ref<const json_spirit::mObject &>(); // throws for a non-object
         VAELSTOR_LOG(info) << "about to fetch size json in download worker, taskId:" << taskId;
-        total += jsonInt64(object, "size", 0);
+        const int64_t size = jsonInt64(object, "size", 0);
+        total += size;
+        m_blockSizes.push_back(size);
     }
     m_totalSize = total;
 
     const uint32_t count = uint32_t(blocks.size());
-    for (uint32_t i = 0; i < count; ++i) {
+    // The block's URL and digest, in the order of the log lines; false when it
+    // names no URL.
+    auto readBlock = [&](uint32_t i, std::string &url, std::string &sha1) {
         VAELSTOR_LOG(info) << "about to fetch one block json in download worker, taskId:" << taskId;
         const auto &object = blocks[i].get_ref<const json_spirit::mObject &>();
         VAELSTOR_LOG(info) << "about to fetch url json in download worker, taskId:" << taskId;
         const json_spirit::mArray urls = jsonArray(object, "urls", json_spirit::mArray());
         VAELSTOR_LOG(info) << "about to fetch sha1 json in download worker, taskId:" << taskId;
-        const std::string sha1 = jsonString(object, "sha1", "");
+        sha1 = jsonString(object, "sha1", "");
         if (urls.empty())
-            fail(R::BadReply, false);
+            return false;
+        // Only the first URL is tried.
+        url = jsonValueString(urls.front(), "");
+        return true;
+    };
+    auto issueBlock = [&](uint32_t i, const std::string &url) {
         {
             boost::lock_guard<boost::mutex> lock(m_stateMutex);
             m_blockProgress.push_back(0);
         }
-        // Only the first URL is tried.
-        const std::string url = jsonValueString(urls.front(), "");
-        handleOneBlock(downloadOneBlock(url, i, count, sha1), i, count, sha1);
+        return issueOneBlock(url, i);
+    };
+
+    // Blocks are requested one after another, one request at a time; the next
+    // block's request goes out as soon as a block's reply has passed its gate,
+    // so that deciphering, checking and parking that block overlap the wire.
+    std::string url, sha1;
+    if (!readBlock(0, url, sha1))
+        fail(R::BadReply, false);
+    std::shared_ptr<WorkerFrame::InFlight> inFlight = issueBlock(0, url);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Http::ResponsePointer response = m_frame.wait(inFlight);
+        inFlight.reset();
+        const std::string blockSha1 = sha1;
+        checkBlockReply(*response);
+        bool nextHasNoUrl = false;
+        if (i + 1 < count) {
+            if (readBlock(i + 1, url, sha1))
+                inFlight = issueBlock(i + 1, url);
+            else
+                nextHasNoUrl = true; // reported once this block is done, as in order
+        }
+        try {
+            storeBlock(*response, i, blockSha1);
+        } catch (...) {
+            m_frame.abandon(inFlight);
+            throw;
+        }
+        if (nextHasNoUrl)
+            fail(R::BadReply, false);
     }
     VAELSTOR_LOG(info) << "ready to merge in download worker, taskId:" << taskId;
     mergeBlocks();
@@ -255,6 +292,11 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
 
 Http::ResponsePointer ImageDownloadWorker::downloadOneBlock(const std::string &url, uint32_t index, uint32_t,
                                                             const std::string &)
+{
+    return m_frame.wait(issueOneBlock(url, index));
+}
+
+std::shared_ptr<WorkerFrame::InFlight> ImageDownloadWorker::issueOneBlock(const std::string &url, uint32_t index)
 {
     VAELSTOR_LOG_FUNCTION();
     VAELSTOR_LOG(info) << "downloading one block in download worker, taskId:" << m_frame.taskId();
@@ -266,7 +308,7 @@ Http::ResponsePointer ImageDownloadWorker::downloadOneBlock(const std::string &u
             self->handleProgress(index, current, total, type);
     };
     HttpService &service = m_frame.service();
-    return m_frame.await([&](ResponseCallback callback) {
+    return m_frame.issue([&](ResponseCallback callback) {
         return service.methods.get(url, headers, CookieMap(), QueryMap(), std::move(callback), progress);
     });
 }
@@ -279,7 +321,10 @@ void ImageDownloadWorker::handleProgress(unsigned index, int64_t current, int64_
             return;
         VAELSTOR_LOG(info) << "handling progress in download worker, taskId:" << m_frame.taskId()
                            << " current:" << current << " total:" << total;
-        m_blockProgress[index] = current; // bytes of this block so far, not an increment
+        // Bytes of this block so far, not an increment; never more than the
+        // block holds, whatever else a reply on its way carries.
+        const int64_t size = index < m_blockSizes.size() ? m_blockSizes[index] : 0;
+        m_blockProgress[index] = size > 0 ? std::min(current, size) : current;
         int64_t sum = 0;
         for (const int64_t bytes : m_blockProgress)
             sum += bytes;
@@ -298,16 +343,26 @@ void ImageDownloadWorker::decodeBlock(std::string &data, const std::string &key)
 
 void ImageDownloadWorker::handleOneBlock(Http::ResponsePointer response, uint32_t index, uint32_t, const std::string &sha1)
 {
+    checkBlockReply(*response);
+    storeBlock(*response, index, sha1);
+}
+
+void ImageDownloadWorker::checkBlockReply(const Http::Response &response)
+{
     VAELSTOR_LOG_FUNCTION();
-    const long long taskId = m_frame.taskId();
-    VAELSTOR_LOG(info) << "handling one block in download worker, taskId:" << taskId;
+    VAELSTOR_LOG(info) << "handling one block in download worker, taskId:" << m_frame.taskId();
     if (m_frame.isAborted())
         fail(R::Aborted, false);
-    checkStatus(response->status);
-    if (response->body.empty() || m_secureKey.empty())
+    checkStatus(response.status);
+    if (response.body.empty() || m_secureKey.empty())
         fail(R::NetworkError, true);
+}
 
-    std::string &block = response->body;
+void ImageDownloadWorker::storeBlock(Http::Response &response, uint32_t index, const std::string &sha1)
+{
+    VAELSTOR_LOG_FUNCTION();
+    const long long taskId = m_frame.taskId();
+    std::string &block = response.body;
     decodeBlock(block, m_secureKey);
     VAELSTOR_LOG(info) << "block decoded in download worker, taskId:" << taskId;
     if (!sameDigest(sha1Hex(block.data(), int(block.size())), sha1))
@@ -337,6 +392,8 @@ void ImageDownloadWorker::handleOneBlock(Http::ResponsePointer response, uint32_
         fail(R::WriteError, false);
     }
     VAELSTOR_LOG(info) << "block has written into tmp in download worker, taskId:" << taskId;
+    // The block's pages serve the next reply body.
+    BufferPool::instance().give(std::move(block));
 }
 
 void ImageDownloadWorker::mergeBlocks()

@@ -89,6 +89,12 @@ public:
     Http::ResponsePointer downloadOneBlock(const std::string &url, uint32_t index, uint32_t count,
                                            const std::string &sha1);
     void handleOneBlock(Http::ResponsePointer response, uint32_t index, uint32_t count, const std::string &sha1);
+    // handleOneBlock in two halves: the reply's gate (abort, status, empty
+    // body or key), then deciphering, checking and parking the block.
+    void checkBlockReply(const Http::Response &response);
+    void storeBlock(Http::Response &response, uint32_t index, const std::string &sha1);
+    // Sends one block request and returns at once (downloadOneBlock waits).
+    std::shared_ptr<WorkerFrame::InFlight> issueOneBlock(const std::string &url, uint32_t index);
     void mergeBlocks();
     void handleProgress(unsigned index, int64_t current, int64_t total, Http::ProgressType type);
     // RC4 keyed with key over data, in place.
@@ -102,6 +108,7 @@ private:
     json_spirit::mValue m_runValue; // the decoded query reply once its code is 0
     std::string m_secureKey;
     std::vector<int64_t> m_blockProgress; // bytes received per block; guarded by m_stateMutex
+    std::vector<int64_t> m_blockSizes;    // each block's announced size, set before any block is asked for
     BeforeStream m_beforeStream;
     AfterStream m_afterStream;
     std::map<uint32_t, std::string> m_tempFiles;  // block index to path

@@ -11,6 +11,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "libvaelstor/bufferpool.h"
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/finishresult.h"
 #include "libvaelstor/gallery/logredact.h"
@@ -296,7 +297,20 @@ void ImageUploadWorker::doUploadRequest(const json_spirit::mObject &reply)
         fail(R::BadReply, true);
     }
 
-    for (size_t i = 0; i < m_blockMetas.size(); ++i) {
+    // Blocks go out one after another, one request at a time; the next block
+    // to send is read, checked and enciphered while the current one is on the
+    // wire. A failure in that preparation is reported only after the current
+    // block's reply, as it would be in order.
+    const size_t count = m_blockMetas.size();
+    auto needsSending = [&](size_t i) {
+        const auto *meta = m_blockMetas[i].is_object() ? &m_blockMetas[i].get_ref<const json_spirit::mObject &>()
+                                                       : nullptr;
+        return meta && jsonInt64(*meta, "is_existed", 0) == 0;
+    };
+    std::optional<PreparedBlock> prepared;
+    size_t preparedIndex = count;
+    std::exception_ptr preparedError;
+    for (size_t i = 0; i < count; ++i) {
         const auto &meta = m_blockMetas[i].get_ref<const json_spirit::mObject &>(); // throws for a non-object
         if (jsonInt64(meta, "is_existed", 0) != 0) {
             json_spirit::mObject completed = meta;
@@ -308,10 +322,38 @@ void ImageUploadWorker::doUploadRequest(const json_spirit::mObject &reply)
             VAELSTOR_LOG(info) << "block exists and skiped upload";
             continue;
         }
-        Http::ResponsePointer blockReply = uploadOneBlock(int(i));
+        if (preparedIndex != i) {
+            prepared = prepareBlock(int(i));
+        } else if (preparedError) {
+            std::rethrow_exception(preparedError);
+        }
+        PreparedBlock block = std::move(*prepared);
+        prepared.reset();
+        const std::shared_ptr<WorkerFrame::InFlight> inFlight = sendBlock(block);
+
+        preparedIndex = count;
+        preparedError = nullptr;
+        for (size_t next = i + 1; next < count; ++next) {
+            if (!m_blockMetas[next].is_object())
+                break; // reported in order, when the loop comes to it
+            if (needsSending(next)) {
+                preparedIndex = next;
+                try {
+                    prepared = prepareBlock(int(next));
+                } catch (...) {
+                    preparedError = std::current_exception();
+                }
+                break;
+            }
+        }
+
+        Http::ResponsePointer blockReply = m_frame.wait(inFlight);
+        BufferPool::instance().give(std::move(block.body));
         VAELSTOR_LOG(info) << "on one upload replied, taskId:" << taskId;
         handleBlockReply(blockReply);
     }
+    if (prepared)
+        BufferPool::instance().give(std::move(prepared->body));
 
     Http::ResponsePointer commit = doCommitRequest();
     if (m_frame.isAborted())
@@ -326,6 +368,14 @@ void ImageUploadWorker::doUploadRequest(const json_spirit::mObject &reply)
 
 Http::ResponsePointer ImageUploadWorker::uploadOneBlock(int index)
 {
+    PreparedBlock block = prepareBlock(index);
+    Http::ResponsePointer reply = m_frame.wait(sendBlock(block));
+    BufferPool::instance().give(std::move(block.body));
+    return reply;
+}
+
+ImageUploadWorker::PreparedBlock ImageUploadWorker::prepareBlock(int index)
+{
     VAELSTOR_LOG_FUNCTION();
     const long long taskId = m_frame.taskId();
     VAELSTOR_LOG(info) << "try to upload one block in upload worker, taskId:" << taskId;
@@ -333,10 +383,12 @@ Http::ResponsePointer ImageUploadWorker::uploadOneBlock(int index)
         fail(R::Aborted, false);
     const auto &meta = m_blockMetas[size_t(index)].get_ref<const json_spirit::mObject &>();
     const std::string blockMeta = jsonString(meta, "block_meta", "");
-    std::string block;
+    PreparedBlock prepared;
+    std::string &block = prepared.body;
+    block = BufferPool::instance().take(size_t(kBlockSize));
     {
         boost::lock_guard<boost::mutex> lock(m_stateMutex);
-        block = tryReadBlock(m_stream, int64_t(index) * kBlockSize, int(kBlockSize));
+        readBlock(m_stream, int64_t(index) * kBlockSize, int(kBlockSize), block);
     }
     VAELSTOR_LOG(info) << "starting upload block " << index;
     VAELSTOR_LOG(info) << "size: " << block.size();
@@ -360,16 +412,23 @@ Http::ResponsePointer ImageUploadWorker::uploadOneBlock(int index)
     if (m_nodeUrls.empty())
         fail(R::NetworkError, true);
     HttpService &service = m_frame.service();
-    const std::string url =
+    prepared.url =
         service.methods.addQueryItems(jsonValueString(m_nodeUrls.front(), "") + "/upload_block_chunk", items);
+    return prepared;
+}
+
+std::shared_ptr<WorkerFrame::InFlight> ImageUploadWorker::sendBlock(const PreparedBlock &block)
+{
+    HttpService &service = m_frame.service();
     const HeaderMap headers{{"Content-Type", "application/octet-stream"}, {"User-Agent", m_requestInfo->userAgent}};
     std::weak_ptr<ImageUploadWorker> weak = weak_from_this();
     ProgressCallback progress = [weak](int64_t current, int64_t total, Http::ProgressType type) {
         if (const auto self = weak.lock())
             self->handleUploadProgress(current, total, type);
     };
-    return m_frame.await([&](ResponseCallback callback) {
-        return service.methods.postWithData(url, headers, CookieMap(), block, std::move(callback), progress);
+    return m_frame.issue([&](ResponseCallback callback) {
+        return service.methods.postWithData(block.url, headers, CookieMap(), block.body, std::move(callback),
+                                            progress);
     });
 }
 

@@ -103,6 +103,15 @@ public:
     void handleQueryReply(Http::ResponsePointer response);
     void doUploadRequest(const json_spirit::mObject &reply);
     Http::ResponsePointer uploadOneBlock(int index);
+    // uploadOneBlock in two halves: read, check, encipher and checksum one
+    // block and build its URL; then send it and return at once.
+    struct PreparedBlock
+    {
+        std::string url;
+        std::string body; // enciphered
+    };
+    PreparedBlock prepareBlock(int index);
+    std::shared_ptr<WorkerFrame::InFlight> sendBlock(const PreparedBlock &block);
     void handleBlockReply(Http::ResponsePointer response);
     Http::ResponsePointer doCommitRequest();
     void handleUploadProgress(int64_t current, int64_t total, Http::ProgressType type);
@@ -111,6 +120,8 @@ public:
     static uint32_t bodySum(const std::string &data);
     // Up to size bytes at offset; the stream's flags are cleared first.
     static std::string tryReadBlock(const std::shared_ptr<std::istream> &stream, int64_t offset, int size);
+    // The same into `buffer`, keeping its memory.
+    static void readBlock(const std::shared_ptr<std::istream> &stream, int64_t offset, int size, std::string &buffer);
     static int64_t streamSize(const std::shared_ptr<std::istream> &stream);
     static bool isJpegMime(const std::string &mimeType); // contains "jpeg" (case matters)
     static bool isVideoMime(const std::string &mimeType); // contains "video" (case matters)

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <boost/crc.hpp>
+#include <zlib.h>
 
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/log.h"
@@ -101,12 +101,19 @@ json_spirit::mObject ImageUploadWorker::buildQueryRequestData(const std::vector<
 
 std::string ImageUploadWorker::tryReadBlock(const std::shared_ptr<std::istream> &stream, int64_t offset, int size)
 {
-    std::string block(size_t(std::max(size, 0)), '\0');
+    std::string block;
+    readBlock(stream, offset, size, block);
+    return block;
+}
+
+void ImageUploadWorker::readBlock(const std::shared_ptr<std::istream> &stream, int64_t offset, int size,
+                                  std::string &buffer)
+{
+    buffer.resize(size_t(std::max(size, 0)));
     stream->clear();
     stream->seekg(offset, std::ios::beg);
-    stream->read(&block[0], size);
-    block.resize(size_t(std::max<std::streamsize>(stream->gcount(), 0)));
-    return block;
+    stream->read(&buffer[0], size);
+    buffer.resize(size_t(std::max<std::streamsize>(stream->gcount(), 0)));
 }
 
 int64_t ImageUploadWorker::streamSize(const std::shared_ptr<std::istream> &stream)
@@ -123,18 +130,24 @@ int64_t ImageUploadWorker::streamSize(const std::shared_ptr<std::istream> &strea
 
 void ImageUploadWorker::encodeBlock(std::string &data, const std::string &key)
 {
-    std::string copy = data;
+    // In place: the block is not needed in the clear once it is enciphered.
     Rc4Cipher cipher;
     cipher.setKey(key.data(), int(key.size()));
-    cipher.encode(&copy[0], int(copy.size()));
-    data.swap(copy);
+    cipher.encode(&data[0], int(data.size()));
 }
 
 uint32_t ImageUploadWorker::bodySum(const std::string &data)
 {
-    boost::crc_32_type crc;
-    crc.process_bytes(data.data(), data.size());
-    return crc.checksum();
+    // The standard CRC-32 (zlib's), fed in pieces that fit its length type.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const char *at = data.data();
+    for (size_t left = data.size(); left > 0;) {
+        const uInt n = uInt(std::min<size_t>(left, size_t(1) << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(at), n);
+        at += n;
+        left -= n;
+    }
+    return uint32_t(crc);
 }
 
 } // namespace Vaelstor

@@ -19,3 +19,8 @@ target_sources(vaelstor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.h
   ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.cpp
 )
+
+# The block checksum (CRC-32) comes from zlib, which computes it many times
+# faster than a byte-at-a-time table.
+find_package(ZLIB REQUIRED)
+target_link_libraries(vaelstor PUBLIC ZLIB::ZLIB)

@@ -40,37 +40,72 @@ Http::ResponsePointer WorkerFrame::noReply()
     return std::make_shared<Http::Response>();
 }
 
+// One issued request: its reply's promise and future, and the transport's id.
+class WorkerFrame::InFlight
+{
+public:
+    std::shared_ptr<PendingReply> pending = std::make_shared<PendingReply>();
+    boost::unique_future<Http::ResponsePointer> future = pending->promise.get_future();
+    int32_t id = 0;
+    bool sent = false;
+};
+
 Http::ResponsePointer WorkerFrame::await(const std::function<int32_t(ResponseCallback)> &issue)
 {
-    auto pending = std::make_shared<PendingReply>();
-    boost::unique_future<Http::ResponsePointer> future = pending->promise.get_future();
+    return wait(this->issue(issue));
+}
+
+std::shared_ptr<WorkerFrame::InFlight> WorkerFrame::issue(const std::function<int32_t(ResponseCallback)> &send)
+{
+    auto request = std::make_shared<InFlight>();
+    const std::shared_ptr<PendingReply> pending = request->pending;
     {
         boost::lock_guard<boost::mutex> lock(m_requestMutex);
-        if (m_aborted.load())
-            return noReply();
+        if (m_aborted.load()) {
+            pending->fulfil(noReply());
+            return request;
+        }
         m_pending = pending;
     }
 
-    const int32_t id = issue([pending](Http::ResponsePointer response) { pending->fulfil(std::move(response)); });
+    request->id = send([pending](Http::ResponsePointer response) { pending->fulfil(std::move(response)); });
+    request->sent = true;
 
     bool abortedMeanwhile = false;
     {
         boost::lock_guard<boost::mutex> lock(m_requestMutex);
-        m_requestIds.insert(id);
+        m_requestIds.insert(request->id);
         abortedMeanwhile = m_aborted.load();
     }
     if (abortedMeanwhile) {
         // abort() ran between the issue and the registration and could not see this id.
         if (m_httpService.methods.abort)
-            m_httpService.methods.abort(id);
+            m_httpService.methods.abort(request->id);
         pending->fulfil(noReply());
     }
+    return request;
+}
 
-    Http::ResponsePointer response = future.get();
+Http::ResponsePointer WorkerFrame::wait(const std::shared_ptr<InFlight> &request)
+{
+    Http::ResponsePointer response = request->future.get();
     boost::lock_guard<boost::mutex> lock(m_requestMutex);
-    if (m_pending == pending)
+    if (m_pending == request->pending)
         m_pending.reset();
     return response;
+}
+
+void WorkerFrame::abandon(const std::shared_ptr<InFlight> &request)
+{
+    if (!request)
+        return;
+    // Outside the lock: the transport may answer inside the call.
+    if (request->sent && m_httpService.methods.abort)
+        m_httpService.methods.abort(request->id);
+    request->pending->fulfil(noReply());
+    boost::lock_guard<boost::mutex> lock(m_requestMutex);
+    if (m_pending == request->pending)
+        m_pending.reset();
 }
 
 void WorkerFrame::abort()

@@ -45,6 +45,17 @@ public:
     // is already cancelled nothing is issued. Exceptions of issue pass through.
     Http::ResponsePointer await(const std::function<int32_t(ResponseCallback)> &issue);
 
+    // The same in two halves, so that a run can do local work while its one
+    // request is on the wire: issue sends (nothing when the run is cancelled)
+    // and returns at once; wait blocks until that request's reply (status 0
+    // when cancelled). A run has at most one request issued and not yet
+    // waited for. abandon aborts an issued request whose reply is no longer
+    // wanted; its reply, if one still comes, is dropped.
+    class InFlight;
+    std::shared_ptr<InFlight> issue(const std::function<int32_t(ResponseCallback)> &send);
+    Http::ResponsePointer wait(const std::shared_ptr<InFlight> &request);
+    void abandon(const std::shared_ptr<InFlight> &request);
+
     // Sets the aborted flag, aborts every request of the run and wakes the waiting
     // step. Any thread.
     void abort();

@@ -3,6 +3,8 @@
 #include "libvaelstor/gallery/imagedownloadworker.h"
 #include "tests/lib/transfertestsupport.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,8 @@ struct Scenario
     std::function<void(json_spirit::mObject &kss)> editKss;
     std::function<void(json_spirit::mObject &reply)> editReply;
     std::function<void(size_t index, FakeReply &reply)> editBlock;
+    // Answers requests to other URLs (true when it did).
+    std::function<bool(const RecordedRequest &request, FakeReply &reply)> elsewhere;
 
     json_spirit::mObject reply() const
     {
@@ -58,6 +62,8 @@ struct Scenario
         const json_spirit::mObject answer = reply();
         fake.setReplyHandler([this, answer](const RecordedRequest &r) {
             FakeReply out;
+            if (elsewhere && elsewhere(r, out))
+                return out;
             if (r.url == kTaskUrl) {
                 out.response = queryStatus == 200 ? GalleryTest::jsonReply(Vaelstor::jsonToText(answer))
                                                   : FakeMethods::reply(queryStatus);
@@ -155,6 +161,51 @@ TEST_F(DownloadWorkerTest, downloadsChecksAndMergesEveryBlockInOrder)
     const std::vector<std::pair<long long, long long>> expected{{500, 2517},  {1000, 2517}, {1500, 2517},
                                                                 {2000, 2517}, {2258, 2517}, {2517, 2517}};
     EXPECT_EQ(progress, expected);
+}
+
+// A block whose first reply is a code-308 redirect larger than the block: the
+// redirect's bytes are reported while it arrives, but they are none of the
+// file's, so the whole never passes 100 % and the redirect's share is taken
+// back once it is followed.
+TEST_F(DownloadWorkerTest, progressCountsOnlyTheFilesBytesAcrossARedirect)
+{
+    Scenario scenario;
+    const std::string movedUrl = "http://node2.test/block/2";
+    const std::string redirect = Vaelstor::jsonToText(json_spirit::mObject{
+        {"code", 308},
+        {"data", json_spirit::mObject{{"redirectUrl", movedUrl}, {"isPermanent", false}}},
+        {"padding", std::string(3000, 'p')}});
+    scenario.editBlock = [&](size_t i, FakeReply &r) {
+        if (i != 2)
+            return;
+        r.response = GalleryTest::jsonReply(redirect);
+        const int64_t size = int64_t(r.response.body.size());
+        r.progress = {{size / 2, size, Vaelstor::Http::ProgressType::Download},
+                      {size, size, Vaelstor::Http::ProgressType::Download}};
+    };
+    const std::string moved = rc4(scenario.blocks[2]);
+    scenario.elsewhere = [&](const RecordedRequest &r, FakeReply &out) {
+        if (r.url != movedUrl)
+            return false;
+        out.response = FakeMethods::reply(200, moved);
+        out.progress = {{int64_t(moved.size()), int64_t(moved.size()), Vaelstor::Http::ProgressType::Download}};
+        return true;
+    };
+    scenario.serve(fake);
+    auto worker = makeWorker();
+    const RunResult run = runWorker(worker);
+
+    ASSERT_EQ(run.result, Result::Success);
+    const std::string whole = scenario.blocks[0] + scenario.blocks[1] + scenario.blocks[2];
+    EXPECT_EQ(written().substr(0, whole.size()), whole);
+    std::lock_guard<std::mutex> lock(progressMutex);
+    ASSERT_FALSE(progress.empty());
+    for (const auto &report : progress)
+        EXPECT_LE(report.first, report.second);
+    EXPECT_EQ(progress.back(), (std::pair<long long, long long>(2517, 2517)));
+    // Once the redirect is followed, block 2 starts again from nothing.
+    EXPECT_NE(std::find(progress.begin(), progress.end(), std::pair<long long, long long>(2000, 2517)),
+              progress.end());
 }
 
 TEST_F(DownloadWorkerTest, blocksWaitInPrivateFilesThatGoWithTheWorker)
@@ -314,7 +365,8 @@ const ErrorCase kErrors[] = {
              k["blocks"].get_ref<json_spirit::mArray &>()[0].get_ref<json_spirit::mObject &>()["sha1"] = "ABCD";
          };
      },
-     Result::BlockHashMismatch, true, 2},
+     // Block 1 is asked for while block 0 is checked; that request is aborted.
+     Result::BlockHashMismatch, true, 3},
     {"beforeStreamRefuses", [](Scenario &) {}, Result::StreamError, false, 4, nullptr, true},
     {"streamRefusesWrites", [](Scenario &) {}, Result::WriteError, false, 4, streamOver<FailingWriteBuffer>},
     {"streamFailsToFlush", [](Scenario &) {}, Result::WriteError, false, 4, streamOver<FailingFlushBuffer>},
@@ -339,6 +391,12 @@ TEST_P(DownloadWorkerErrors, endsWithTheFailureResult)
     EXPECT_EQ(run.retriable, c.retriable);
     EXPECT_EQ(run.emitted, 1);
     EXPECT_EQ(fake.requestCount(), size_t(c.requests));
+    // The next block's request, already out when a block fails its check, is
+    // aborted at once.
+    if (c.name == std::string("digestOfOtherLength")) {
+        ASSERT_TRUE(fake.waitForIdle());
+        EXPECT_EQ(fake.abortedIds(), std::vector<int32_t>{fake.requests().back().id});
+    }
     if (c.result == Result::FileNotFound && scenario.queryStatus == 200) {
         EXPECT_EQ(run.value.at("code"), 50008); // a reply failure carries the reply
     }

@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(SimpleDownloader::defaultTransferTimeoutMs, 30000);
         QCOMPARE(SimpleDownloader::maxAttempts, 3);
         QCOMPARE(SimpleDownloader().transferTimeout(), 30000);
-        QCOMPARE(RatedNetworkReply::reservedBufferBytes, 2 * 1024 * 1024);
+        QCOMPARE(RatedNetworkReply::maxReservedBytes, qint64(64) << 20);
     }
 
     void everyEndIsOneCallback_data()
@@ -120,6 +120,10 @@ private slots:
         TestReply cut = TestReply::withMode(TestReply::Mode::Cut, QByteArray(1000, 'x'));
         cut.cutAfter = 100;
         QTest::newRow("body shorter than Content-Length") << cut << 0 << QByteArray() << false;
+        TestReply lying = TestReply::ok("a few bytes");
+        lying.announceLength = false; // the server closes after the body
+        lying.header("Content-Length", QByteArray::number(qint64(1) << 40));
+        QTest::newRow("1 TiB announced, a few bytes sent") << lying << 0 << QByteArray() << false;
     }
     void everyEndIsOneCallback()
     {

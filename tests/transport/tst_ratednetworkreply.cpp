@@ -106,6 +106,44 @@ private slots:
         RateController::instance()->removeSocket(w.wrapper);
     }
 
+    // A peer's Content-Length is believed only as far as bytes arrive: under a
+    // memory ceiling of 128 MiB, a reply announcing 1 TiB and sending a few
+    // bytes reserves within it and ends short, not out of memory. A body that
+    // does not fit in memory ends the request, once, and nothing else.
+    void announcedLengthIsBelievedOnlyAsFarAsBytesArrive_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<qint64>("ceiling");
+        QTest::addColumn<bool>("outOfMemory");
+        QTest::newRow("1 TiB announced, 10 bytes sent")
+            << QByteArray(10, 'x') << (qint64(1) << 40) << (qint64(128) << 20) << false;
+        QTest::newRow("1 GiB announced, 10 bytes sent")
+            << QByteArray(10, 'x') << (qint64(1) << 30) << (qint64(128) << 20) << false;
+        QTest::newRow("no memory for an honest body")
+            << QByteArray(3 << 20, 'y') << qint64(3 << 20) << qint64(1 << 20) << true;
+        QTest::newRow("no memory for a body of unknown length")
+            << QByteArray(3 << 20, 'z') << qint64(-1) << qint64(1 << 20) << true;
+    }
+    void announcedLengthIsBelievedOnlyAsFarAsBytesArrive()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, announced);
+        QFETCH(qint64, ceiling);
+        QFETCH(bool, outOfMemory);
+        RatedNetworkReply::setMemoryCeilingForTests(size_t(ceiling));
+        Wrapped w = wrap(body, announced);
+        QSignalSpy spy(w.wrapper.data(), &RatedNetworkReply::readFinished);
+
+        w.reply->finishNow();
+        RatedNetworkReply::setMemoryCeilingForTests(0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(w.wrapper->isOutOfMemory(), outOfMemory);
+        QVERIFY(w.wrapper->isIncomplete()); // neither body is whole
+        QCOMPARE(w.wrapper->buffer(), outOfMemory ? QByteArray() : body);
+        RateController::instance()->removeSocket(w.wrapper);
+    }
+
     void failureEndsOnce()
     {
         Wrapped w = wrap(QByteArray());

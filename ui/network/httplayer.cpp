@@ -3,11 +3,14 @@
 #include "cookiejar.h"
 #include "ratednetworkreply.h"
 
+#include "libvaelstor/bufferpool.h"
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 using namespace Vaelstor::Http;
@@ -196,11 +199,19 @@ int32_t HttpLayer::enqueue(Method method, const std::string &url, const HeaderMa
 {
     const int32_t id = nextRequestId();
     auto request = std::make_shared<QueuedRequest>(cb);
+    // A raw body is copied once, here, into the array that Qt then sends
+    // (arrays are shared, not copied, from here on).
+    QByteArray body;
+    if (method == Method::PostWithData && !data.empty()) {
+        body = QByteArray(static_cast<int>(data.size()), Qt::Uninitialized);
+        Vaelstor::BufferPool::adviseHugePages(body.data(), data.size());
+        std::memcpy(body.data(), data.data(), data.size());
+    }
     // On the layer's thread this runs at once; from any other thread the
     // arguments are copied into a call queued to the layer's event loop.
     QMetaObject::invokeMethod(
         this,
-        [this, method, id, url, headers, cookies, items, data, request, progress]() {
+        [this, method, id, url, headers, cookies, items, body, request, progress]() {
             request->ran = true;
             switch (method) {
             case Method::Get:
@@ -210,7 +221,7 @@ int32_t HttpLayer::enqueue(Method method, const std::string &url, const HeaderMa
                 post_p(id, url, headers, cookies, items, request->cb, progress);
                 break;
             case Method::PostWithData:
-                postWithData_p(id, url, headers, cookies, data, request->cb, progress);
+                postWithData_p(id, url, headers, cookies, body, request->cb, progress);
                 break;
             }
         },

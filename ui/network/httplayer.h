@@ -104,8 +104,9 @@ private:
     void post_p(int httpid, const std::string &url, const Vaelstor::Http::HeaderMap &headers,
                 const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::HeaderMap &form,
                 const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    // The body arrives as the one copy made on the caller's thread.
     void postWithData_p(int httpid, const std::string &url, const Vaelstor::Http::HeaderMap &headers,
-                        const Vaelstor::Http::CookieMap &cookies, const std::string &data,
+                        const Vaelstor::Http::CookieMap &cookies, const QByteArray &data,
                         const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
     void abort_p(int httpid);
 

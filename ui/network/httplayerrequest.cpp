@@ -77,13 +77,12 @@ void HttpLayer::post_p(int httpid, const std::string &url, const HeaderMap &head
 }
 
 void HttpLayer::postWithData_p(int httpid, const std::string &url, const HeaderMap &headers,
-                               const CookieMap &cookies, const std::string &data, const ResponseCallback &cb,
+                               const CookieMap &cookies, const QByteArray &data, const ResponseCallback &cb,
                                const ProgressCallback &progress)
 {
     const QNetworkRequest request = prepareRequest(parseUrl(url), headers, cookies, "post");
     qDebug() << "send data(length):" << data.size();
-    QNetworkReply *reply =
-        m_manager->post(request, QByteArray(data.data(), static_cast<int>(data.size())));
+    QNetworkReply *reply = m_manager->post(request, data);
     watchReply(httpid, Method::PostWithData, reply, cb, progress);
     qDebug() << "post request made";
 }

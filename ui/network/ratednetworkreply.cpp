@@ -4,12 +4,30 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "libvaelstor/bufferpool.h"
+
+using Vaelstor::BufferPool;
+
+namespace {
+std::atomic<size_t> memoryCeiling{0};
+}
+
+void RatedNetworkReply::setMemoryCeilingForTests(size_t bytes)
+{
+    memoryCeiling = bytes;
+}
+
 RatedNetworkReply::RatedNetworkReply(QNetworkReply *reply, QObject *parent)
     : QObject(parent)
 {
     if (reply)
         m_reply = QSharedPointer<QNetworkReply>(reply, [](QNetworkReply *r) { r->deleteLater(); });
-    m_body.reserve(reservedBufferBytes);
+    // The body's room is reserved once its length is announced (transfer), so
+    // that a small reply never holds a large buffer.
     if (reply) {
         reply->setReadBufferSize(replyReadBufferBytes);
         // Any network error ends the request: a transport failure, an HTTP
@@ -21,7 +39,8 @@ RatedNetworkReply::RatedNetworkReply(QNetworkReply *reply, QObject *parent)
 
 RatedNetworkReply::~RatedNetworkReply()
 {
-    m_body.clear();
+    // A body nobody took (a failed request) keeps its pages for the next one.
+    BufferPool::instance().give(std::move(m_body));
     if (m_reply) {
         // Nothing of this reply may reach a handler of the wrapper any more;
         // then stop a reply that is still transferring (one that has failed
@@ -57,7 +76,59 @@ bool RatedNetworkReply::isAborted() const
 
 bool RatedNetworkReply::isIncomplete() const
 {
-    return m_incomplete;
+    return m_incomplete || m_outOfMemory;
+}
+
+bool RatedNetworkReply::isOutOfMemory() const
+{
+    return m_outOfMemory;
+}
+
+bool RatedNetworkReply::makeRoom(size_t more)
+{
+    const size_t needed = m_body.size() + more;
+    if (needed <= m_body.capacity())
+        return true;
+    size_t target;
+    if (m_announced >= 0 && size_t(m_announced) >= needed) {
+        // Believe the announcement as far as four times what has arrived (and
+        // wholly up to the bound), never beyond what it announced.
+        const size_t believed = std::max(size_t(maxReservedBytes), m_body.size() * 4);
+        target = std::max(needed, std::min(size_t(m_announced), believed));
+    } else {
+        // No (or an outgrown) length: double, from a size that suits the
+        // small replies of the gallery API.
+        target = std::max<size_t>({needed, m_body.capacity() * 2, size_t(64 * 1024)});
+    }
+    try {
+        const size_t ceiling = memoryCeiling.load();
+        if (ceiling != 0 && target > ceiling)
+            throw std::bad_alloc();
+        std::string grown;
+        if (m_body.empty() && target >= BufferPool::kMinKept) {
+            // Memory the process already holds is no risk: a kept buffer for
+            // the whole announced body is taken as it is.
+            if (m_announced > qint64(target))
+                grown = BufferPool::instance().takeKept(size_t(m_announced));
+            if (grown.capacity() < target)
+                grown = BufferPool::instance().take(target);
+        }
+        if (grown.capacity() < target)
+            BufferPool::reserveFresh(grown, target);
+        grown.append(m_body);
+        BufferPool::instance().give(std::move(m_body));
+        m_body.swap(grown);
+        return true;
+    } catch (const std::bad_alloc &) {
+        // The request fails; the process goes on.
+        qWarning() << "no memory for a reply body of" << target << "bytes; the request fails";
+        m_outOfMemory = true;
+        std::string().swap(m_body);
+        abort();
+        // A reply that had already finished ignores the abort: end it here.
+        finish();
+        return false;
+    }
 }
 
 qint64 RatedNetworkReply::transfer(qint64 maxBytes)
@@ -68,8 +139,9 @@ qint64 RatedNetworkReply::transfer(qint64 maxBytes)
         m_reservedForLength = true;
         bool ok = false;
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok && announced > qint64(m_body.capacity()) && announced <= maxReservedBytes)
-            m_body.reserve(static_cast<size_t>(announced));
+        m_announced = ok && announced >= 0 ? announced : -1;
+        if (m_announced > 0 && !makeRoom(size_t(std::min(m_announced, maxReservedBytes))))
+            return 0;
     }
     // Through a small chunk that stays in the cache, so the body's own pages
     // are written once.
@@ -79,6 +151,8 @@ qint64 RatedNetworkReply::transfer(qint64 maxBytes)
         const qint64 n = m_reply->read(chunk, qMin<qint64>(sizeof chunk, maxBytes - moved));
         if (n <= 0)
             break;
+        if (!makeRoom(size_t(n)))
+            return moved;
         m_body.append(chunk, static_cast<size_t>(n));
         moved += n;
     }

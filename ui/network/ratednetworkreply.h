@@ -17,15 +17,17 @@ class RatedNetworkReply : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int reservedBufferBytes = 2 * 1024 * 1024;
     // A Content-Length up to this is reserved in one piece when the reply
-    // starts, so a large body is never copied while it grows; a larger
-    // (or untrue) announcement only grows the buffer as bytes arrive.
-    static constexpr qint64 maxReservedBytes = qint64(1) << 30;
+    // starts, so a body of that size is never copied while it grows. Beyond
+    // it, an announcement is only believed as far as bytes have arrived: the
+    // buffer then grows by at most four times what it holds, up to the
+    // announced length, so a peer that lies about the length costs a bounded
+    // reservation.
+    static constexpr qint64 maxReservedBytes = qint64(64) << 20;
     // The reply's own buffer is bounded: the body is moved out as it arrives,
     // and a bounded buffer lets the network thread hand data over in small,
     // reused pieces (far faster for large bodies than one growing buffer).
-    static constexpr qint64 replyReadBufferBytes = 1024 * 1024;
+    static constexpr qint64 replyReadBufferBytes = 4 * 1024 * 1024;
 
     explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
     ~RatedNetworkReply() override;
@@ -37,8 +39,15 @@ public:
     std::string takeBody();
     bool isAborted() const;
     // The reply finished without a network error but with fewer body bytes
-    // than its Content-Length announced: the body is not whole.
+    // than its Content-Length announced, or its body could not be held: the
+    // body is not whole.
     bool isIncomplete() const;
+    // The body could not be held (memory ran out): the request has failed.
+    bool isOutOfMemory() const;
+
+    // Tests: a body buffer beyond this many bytes is refused as if memory had
+    // run out (0, the default, sets no ceiling). Any thread, process-wide.
+    static void setMemoryCeilingForTests(size_t bytes);
 
     // Moves up to maxBytes from the reply into the buffer and returns how many
     // it moved; emits readFinished once the reply has finished and nothing is
@@ -53,6 +62,9 @@ signals:
 
 private:
     void finish();
+    // Makes room for `more` bytes beyond what the buffer holds; false when
+    // the memory cannot be had.
+    bool makeRoom(size_t more);
 
     QSharedPointer<QNetworkReply> m_reply;
     std::string m_body;
@@ -60,4 +72,6 @@ private:
     bool m_aborted = false;
     bool m_incomplete = false;
     bool m_finished = false;
+    bool m_outOfMemory = false;
+    qint64 m_announced = -1; // Content-Length, -1 when none or not a number
 };

@@ -8,6 +8,8 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -425,6 +427,89 @@ TEST_F(TransferEndToEnd, underFaultsEveryFileEndsExactOrFailed)
             std::printf(" %d", run);
         std::printf("\n");
     }
+}
+
+// A file above 256 MiB both ways: made at test time in a private folder, sent
+// as the program sends it (from a file stream), fetched back into a file, and
+// the folder removed afterwards.
+TEST_F(TransferEndToEnd, aFileAbove256MiBGoesUpAndComesBackWhole)
+{
+    signIn("tester");
+    WorkerManagerTiming timing; // the program's timing, without the start pause
+    timing.startPause = std::chrono::milliseconds(0);
+    gallery->uploadManager->setTiming(timing);
+    gallery->downloadManager->setTiming(timing);
+    const int64_t album = createAlbum("Large file");
+    ASSERT_NE(album, 0);
+
+    struct Folder
+    {
+        boost::filesystem::path path =
+            boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("nubilo-large-%%%%-%%%%");
+        Folder() { boost::filesystem::create_directories(path); }
+        ~Folder()
+        {
+            boost::system::error_code ec;
+            boost::filesystem::remove_all(path, ec);
+        }
+    } folder;
+    const std::string source = (folder.path / "large.mov").string();
+    const std::string target = (folder.path / "large-back.mov").string();
+    const int64_t size = (int64_t(256) << 20) + 4194304 + 777; // 65 whole blocks and a piece
+    Sha1Hasher hasher;
+    {
+        std::ofstream out(source, std::ios::binary);
+        std::vector<char> chunk(1 << 20);
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (int64_t done = 0; done < size;) {
+            for (size_t i = 0; i < chunk.size(); i += 8) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                std::memcpy(&chunk[i], &x, 8);
+            }
+            const int n = int(std::min<int64_t>(int64_t(chunk.size()), size - done));
+            out.write(chunk.data(), n);
+            hasher.update(chunk.data(), n);
+            done += n;
+        }
+        ASSERT_TRUE(out.good());
+    }
+    std::string sha1 = hasher.finalHex();
+    for (char &c : sha1)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+
+    QLGallery::UploadFileInfo info;
+    info.size = size;
+    info.fileName = "large.mov";
+    info.mimeType = "video/quicktime";
+    gallery->uploadImage(album, info, std::make_shared<std::ifstream>(source, std::ios::binary), nullptr,
+                         uploads.callback(0), nullptr, nullptr);
+    ASSERT_TRUE(waitFor([&] { return uploads.final(0) >= 0; }, std::chrono::seconds(300)));
+    EXPECT_EQ(uploads.runs(0), std::vector<int>{0});
+    const auto listed = photos(album);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].size, size);
+    EXPECT_EQ(listed[0].sha1, sha1);
+
+    auto out = std::make_shared<std::ofstream>(target, std::ios::binary | std::ios::trunc);
+    gallery->downloadImage(listed[0].id, out, nullptr, downloads.callback(0), nullptr, nullptr);
+    ASSERT_TRUE(waitFor([&] { return downloads.final(0) >= 0; }, std::chrono::seconds(300)));
+    EXPECT_EQ(downloads.runs(0), std::vector<int>{0});
+    out->close();
+    std::ifstream back(target, std::ios::binary);
+    Sha1Hasher backHasher;
+    std::vector<char> chunk(1 << 20);
+    int64_t backSize = 0;
+    while (back.read(chunk.data(), std::streamsize(chunk.size())) || back.gcount() > 0) {
+        backHasher.update(chunk.data(), int(back.gcount()));
+        backSize += back.gcount();
+    }
+    EXPECT_EQ(backSize, size);
+    std::string backSha1 = backHasher.finalHex();
+    for (char &c : backSha1)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(backSha1, sha1);
 }
 
 } // namespace
