@@ -15,6 +15,7 @@
 #include "libvaelstor/gallery/finishresult.h"
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/transferresults.h"
+#include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/privatedir.h"
 #include "libvaelstor/utils.h"
@@ -247,6 +248,11 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
         }
         // Only the first URL is tried.
         const std::string url = jsonValueString(urls.front(), "");
+        // A block URL named by the reply is fetched only over http or https.
+        if (!WebUrl::isWebUrl(url)) {
+            VAELSTOR_LOG(warning) << "download reply names a block URL that is no web URL, taskId:" << taskId;
+            fail(R::BadReply, false);
+        }
         handleOneBlock(downloadOneBlock(url, i, count, sha1), i, count, sha1);
     }
     VAELSTOR_LOG(info) << "ready to merge in download worker, taskId:" << taskId;

@@ -191,7 +191,8 @@ TEST_F(GalleryOperations, everyRequestFollowsTheRecipe)
 }
 
 // The reply envelope: the service's code, the HTTP status, 600 when no HTTP
-// reply came, 601 for a body that came but cannot be decoded.
+// reply came, 601 for a body that is empty or cannot be decoded (every gallery
+// reply carries its enciphered envelope).
 TEST(GalleryEnvelope, resultCodeTable)
 {
     struct Case
@@ -202,7 +203,7 @@ TEST(GalleryEnvelope, resultCodeTable)
     };
     const std::string security = GalleryTest::security();
     const std::vector<Case> cases = {
-        {200, "", 0},
+        {200, "", 601},
         {200, GalleryTest::encryptBody(R"({"code":0,"data":{}})"), 0},
         {200, GalleryTest::encryptBody(R"({"data":{}})"), 0},
         {200, GalleryTest::encryptBody(R"({"code":10008})"), 10008},

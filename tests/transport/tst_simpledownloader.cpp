@@ -142,6 +142,21 @@ private slots:
         QCOMPARE(up.body, QByteArray("safe"));
     }
 
+    void onlyWebUrlsAreFetched()
+    {
+        QTemporaryFile local;
+        QVERIFY(local.open());
+        local.write("local file content");
+        local.flush();
+        SimpleDownloader downloader;
+        for (const QString &url : {QUrl::fromLocalFile(local.fileName()).toString(), QStringLiteral("data:,hello"),
+                                   QStringLiteral("ftp://127.0.0.1/x")}) {
+            const Result result = download(downloader, url);
+            QCOMPARE(result.calls, 1);
+            QCOMPARE(result.body, QByteArray());
+        }
+    }
+
     void untrustedCertificateGivesNothing()
     {
         const ThrowawayCert cert = ThrowawayCert::make();

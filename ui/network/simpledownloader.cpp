@@ -94,6 +94,19 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt)
     }
     if (!sharedManager)
         return;
+    if (!isWebScheme(url)) {
+        // Only http and https are fetched: a URL from a reply never reads a
+        // local file. The failure comes from the event loop, like a reply.
+        qWarning().noquote() << "download refused, not an http or https URL:" << LogMask::url(url);
+        QMetaObject::invokeMethod(
+            this,
+            [callback]() {
+                if (callback)
+                    callback(QByteArray());
+            },
+            Qt::QueuedConnection);
+        return;
+    }
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", userAgent().toUtf8());
