@@ -215,6 +215,8 @@ TEST(GalleryEnvelope, resultCodeTable)
         {200, base64Encode("sixteen byte blk"), 601},          // does not decrypt
         {200, GalleryTest::encryptBody("[1,2,3]"), 601},        // not an object
         {200, GalleryTest::encryptBody("{\"code\":"), 601},     // cut JSON
+        {200, GalleryTest::encryptBody("{\"code\":0,\"data\":" + std::string(50000, '[') + std::string(50000, ']') + "}"),
+         601}, // nested far too deep
         {404, "<html>not found</html>", 404},
         {401, "Unauthorized", 401},
     };
