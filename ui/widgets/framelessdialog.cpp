@@ -42,6 +42,9 @@ FramelessDialog::FramelessDialog(QWidget *parent)
     // The form sets window modality after setModal, so the dialog blocks its own
     // window and not the whole application.
     ui->setupUi(this);
+    // Messages carry names and versions from the service: shown as they are,
+    // never interpreted as markup.
+    ui->label->setTextFormat(Qt::PlainText);
     setSingleButton(false);
     shadow = paintShadow(width(), height(), 8);
 
