@@ -72,6 +72,16 @@ add_library(nubilo_ui STATIC
   widgets/progresswindow.cpp
   widgets/progresswindowlink.h
   widgets/progresswindowtransfer.cpp
+  widgets/downloadtargets.h
+  widgets/failedfirstmodel.h
+  widgets/failedfirstmodel.cpp
+  widgets/plaintooltip.h
+  widgets/downloadtargets.cpp
+  widgets/transferitem.h
+  widgets/transferitem.cpp
+  widgets/transferledger.h
+  widgets/transferlistview.h
+  widgets/transferledger.cpp
   widgets/progresscontrolwidget.h
   widgets/progresscontrolwidget.cpp
   widgets/progresscontrolwidget.ui

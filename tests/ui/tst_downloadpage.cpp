@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include "dialogwatcher.h"
 #include "widgets/downloadselectwidget.h"
@@ -162,7 +163,7 @@ private slots:
         QVERIFY(file.endsWith(".jpg"));
         QVERIFY(SafeFileName::albumFolder(QString(400, 'a')).toUtf8().size() <= 255);
 
-        QSet<QString> used;
+        SafeFileName::UsedNames used;
         const QString first = SafeFileName::unique(file, used);
         const QString second = SafeFileName::unique(file, used);
         QVERIFY(first != second);
@@ -172,10 +173,26 @@ private slots:
 
     void photosWhoseNamesCleanUpAlikeGetTheirOwnFiles()
     {
-        QSet<QString> used;
+        SafeFileName::UsedNames used;
         QCOMPARE(SafeFileName::unique(SafeFileName::photoFile("IMG_1.jpg"), used), QString("IMG_1.jpg"));
         QCOMPARE(SafeFileName::unique(SafeFileName::photoFile("IMG|1.jpg"), used), QString("IMG_1 (2).jpg"));
         QCOMPARE(SafeFileName::unique("img_1.JPG", used), QString("img_1 (3).JPG"));
+    }
+
+    void tileNamesCutShortShowInFullAsPlainText()
+    {
+        const QString hostile = "<b>x</b><img src=y>";
+        Fixture f({album(60, "ab", 2), album(61, (QString(60, 'w') + hostile).toStdString(), 3)});
+        const QList<GalleryGridItem *> tiles = f.page.grid()->items();
+        QVERIFY(tiles[0]->toolTip().isEmpty());
+        QTextDocument shown;
+        shown.setHtml(tiles[1]->toolTip());
+        QCOMPARE(shown.toPlainText(), QString(60, 'w') + hostile + "(3)");
+
+        // A message that names an album shows the name as written.
+        FramelessDialog box;
+        box.setText(hostile);
+        QCOMPARE(box.findChild<QLabel *>("label")->textFormat(), Qt::PlainText);
     }
 
     void gridFillsTwoColumnsAndRelaysPresses()
@@ -281,13 +298,24 @@ private slots:
     void albumListErrors()
     {
         DownloadWindow page;
+        QCOMPARE(page.retryDelay(), 1000);
+        page.setRetryDelay(1);
         int asked = 0;
         page.setRequests([&](const QLGallery::GetAlbumCallback &) { ++asked; }, {});
         QSignalSpy unauthed(&page, &DownloadWindow::unauthed);
         DialogWatcher watcher;
+        // A busy service is asked again later, never at once, and only so often.
         page.handleGalleryList({}, 10001);
-        page.handleGalleryList({}, -1);
-        QCOMPARE(asked, 2);
+        QCOMPARE(asked, 0);
+        QTRY_COMPARE(asked, 1);
+        for (int i = 1; i < DownloadWindow::albumListRetries; ++i) {
+            page.handleGalleryList({}, -1);
+            QTRY_COMPARE(asked, i + 1);
+        }
+        page.handleGalleryList({}, 10001);
+        QTRY_COMPARE(watcher.messages, QStringList{"无法获取相册数据，错误代码：10001"});
+        QCOMPARE(asked, DownloadWindow::albumListRetries);
+        watcher.messages.clear();
         page.handleGalleryList({}, 401);
         QCOMPARE(unauthed.size(), 1);
         page.handleGalleryList({}, 50009);
@@ -416,6 +444,40 @@ private slots:
         QTRY_COMPARE(f.events, events);
         QTRY_COMPARE(watcher.messages, messages);
         QCOMPARE(f.pages.requests.size(), requests);
+    }
+
+    void overlappingRunsKeepTheirOwnFolderAndCancel()
+    {
+        Fixture f({album(40, "A", 900), album(41, "B", 1)});
+        f.pages.script[40] = {page({photo(1, "one.jpg")}, true)};
+        f.pages.script[41] = {page({photo(2, "two.jpg")}, true)};
+        f.pages.deferred = true;
+        f.check(0);
+        f.start();
+        const std::function<void()> firstRunsPage = f.pages.pending;
+        // A second run into another folder starts while the first still lists.
+        f.check(0);
+        f.check(1);
+        f.page.selectBar()->destinationField()->setText(f.dir.path() + "/second");
+        f.start();
+        firstRunsPage();
+        QTRY_COMPARE(f.batches.size(), 1);
+        QCOMPARE(std::get<1>(f.batches[0][0]), f.out("A/one.jpg"));
+
+        // A cancelled run stays cancelled when a new run starts.
+        f.pages.script[40] = {page({photo(3, "three.jpg")}, true)};
+        f.check(1);
+        f.check(0);
+        f.page.selectBar()->destinationField()->setText(f.dir.path() + "/third");
+        f.start();
+        const std::function<void()> cancelledRunsPage = f.pages.pending;
+        f.page.cancelDownloadAlbums();
+        f.page.selectBar()->destinationField()->setText(f.dir.path() + "/fourth");
+        f.start();
+        cancelledRunsPage();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.batches.size(), 1);
     }
 
     void cancellingDropsThePageInFlight()

@@ -8,6 +8,10 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QListView>
+#include <QTranslator>
+
+#include <sys/stat.h>
 
 #include "dialogwatcher.h"
 #include "widgets/downloadstream.h"
@@ -43,6 +47,70 @@ void finish(ProgressWindow &window, QStandardItem *item, Result result)
     QVERIFY(status.wait(5000));
 }
 
+// Holds every task handed to it until told to run them, on the test's thread,
+// the way the engine's threads would: stream hook, bytes, progress, result.
+struct ScriptedEngine
+{
+    struct Task
+    {
+        bool download;
+        long long remoteId;
+        std::shared_ptr<std::ostream> out;
+        std::shared_ptr<std::istream> in;
+        Vaelstor::QLGallery::UploadFileInfo info;
+        Vaelstor::QLGallery::ProgressCb progress;
+        Vaelstor::QLGallery::ResultCb result;
+        Vaelstor::QLGallery::DownloadBeforeStream beforeOut;
+        Vaelstor::QLGallery::UploadBeforeStream beforeIn;
+    };
+    QList<Task> tasks;
+    QByteArray photo = QByteArray(100, 'p');
+    QByteArray uploaded;
+
+    ProgressWindow::Engine engine()
+    {
+        ProgressWindow::Engine e;
+        e.download = [this](long long id, std::shared_ptr<std::ostream> out, const Vaelstor::QLGallery::ProgressCb &p,
+                            const Vaelstor::QLGallery::ResultCb &r, const Vaelstor::QLGallery::DownloadBeforeStream &b,
+                            const Vaelstor::QLGallery::DownloadAfterStream &) {
+            tasks.append({true, id, out, nullptr, {}, p, r, b, {}});
+            return tasks.size() - 1;
+        };
+        e.upload = [this](long long album, const Vaelstor::QLGallery::UploadFileInfo &info,
+                          std::shared_ptr<std::istream> in, const Vaelstor::QLGallery::ProgressCb &p,
+                          const Vaelstor::QLGallery::ResultCb &r, const Vaelstor::QLGallery::UploadBeforeStream &b,
+                          const Vaelstor::QLGallery::UploadAfterStream &) {
+            tasks.append({false, album, nullptr, in, info, p, r, {}, b});
+            return tasks.size() - 1;
+        };
+        e.cancel = [](bool, int) {};
+        e.cancelAll = [] {};
+        return e;
+    }
+
+    // Runs task n to its end with the given result.
+    void run(int n, Result result = Result::Success)
+    {
+        Task &t = tasks[n];
+        if (t.download && t.beforeOut(t.out)) {
+            t.out->write(photo.constData(), photo.size());
+            t.progress(photo.size(), photo.size());
+        } else if (!t.download && t.beforeIn(t.in)) {
+            char buffer[256];
+            t.in->read(buffer, sizeof buffer);
+            uploaded = QByteArray(buffer, int(t.in->gcount()));
+            t.progress(uploaded.size(), uploaded.size());
+        }
+        t.result(result, std::string());
+    }
+};
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 int attachedWaiting(QStandardItemModel *model)
 {
     int n = 0;
@@ -61,6 +129,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        ::umask(022);
     }
 
     void defaultsArePinned()
@@ -146,20 +215,55 @@ private slots:
         QCOMPARE(stateOf(item), state);
         QCOMPARE(item->data(ProgressRole).toInt(), progress);
         QVERIFY(!item->data(AttachedRole).toBool());
-        QCOMPARE(item->row(), movedToTop ? 0 : 2);
+        QCOMPARE(window.shownRow(item), movedToTop ? 0 : 2);
     }
 
-    void limitAndSignInResultsShowAMessageEach()
+    void failedRowsAreShownFirstLatestOnTop()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 5));
+        auto *view = window.findChild<QListView *>();
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto shown = [&] {
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                names << view->model()->index(row, 0).data().toString();
+            return names.join(' ');
+        };
+        QStandardItemModel *model = window.model();
+        finish(window, model->item(3), Result::StreamError);
+        finish(window, model->item(1), Result::FileNotFound);
+        QCOMPARE(shown(), QStringLiteral("photo1 photo3 photo0 photo2 photo4"));
+        window.retryAll(); // retried rows stay where they are shown
+        QCOMPARE(shown(), QStringLiteral("photo1 photo3 photo0 photo2 photo4"));
+        finish(window, model->item(3), Result::StreamError);
+        QCOMPARE(shown(), QStringLiteral("photo3 photo1 photo0 photo2 photo4"));
+        // The row model itself keeps the order the rows were added in.
+        QCOMPARE(model->item(3)->text(), QStringLiteral("photo3"));
+        window.batchRequestDownload(downloads(dir.path() + "/more", 1));
+        QCOMPARE(shown(), QStringLiteral("photo3 photo1 photo0 photo2 photo4 photo0"));
+        QCOMPARE(view->model()->index(0, 0).data(TaskStateRole).toInt(), int(State::Failed));
+        window.clear();
+        QCOMPARE(view->model()->rowCount(), 0);
+    }
+
+    void limitAndSignInResultsShowOneBoxPerKind()
     {
         DialogWatcher watcher;
         QTemporaryDir dir;
         ProgressWindow window;
-        window.batchRequestDownload(downloads(dir.path(), 2));
-        finish(window, window.model()->item(0), Result::TooManyRequests);
-        finish(window, window.model()->item(1), Result::AuthError);
+        window.batchRequestDownload(downloads(dir.path(), 4));
+        // Many rows failing alike at once open one box of each kind, not one per row.
+        QSignalSpy status(&window, &ProgressWindow::fullStatusChanged);
+        for (int row = 0; row < 4; ++row)
+            emit window.itemFinished(window.model()->item(row), row < 2 ? Result::TooManyRequests : Result::AuthError,
+                                     std::ostream::pos_type(0));
+        QTRY_COMPARE(status.size(), 4);
         QTRY_COMPARE(watcher.messages.size(), 2);
-        QCOMPARE(watcher.messages.at(0), QStringLiteral("您的请求过快或请求总额已达到上限"));
-        QCOMPARE(watcher.messages.at(1), QStringLiteral("您的账号可能需要重新登录"));
+        watcher.messages.sort();
+        QCOMPARE(watcher.messages,
+                 (QStringList{QStringLiteral("您的请求过快或请求总额已达到上限"), QStringLiteral("您的账号可能需要重新登录")}));
         QVERIFY(watcher.singleButton.at(0) && watcher.singleButton.at(1));
     }
 
@@ -172,7 +276,7 @@ private slots:
         window.batchRequestDownload({});
         // An empty list is finished and offers only the done button.
         QCOMPARE(status.last().at(0).value<TaskStat>().total, 0);
-        QCOMPARE(label.last().at(0).toString(), QStringLiteral("已传输 0/0 \uFFEA0.00B/S\u00B7\uFFEC0.00B/S"));
+        QCOMPARE(label.last().at(0).toString(), QStringLiteral("已传输 0/0 \uFFEA0.00B/s\u00B7\uFFEC0.00B/s"));
         QCOMPARE(window.controlBar()->actionMode(), ProgressControlWidget::Done);
 
         window.batchRequestDownload(downloads(dir.path(), 8));
@@ -194,14 +298,14 @@ private slots:
     {
         QTest::addColumn<qint64>("speed");
         QTest::addColumn<QString>("text");
-        QTest::newRow("0") << qint64(0) << "0.00B/S";
-        QTest::newRow("512") << qint64(512) << "512.00B/S";
-        QTest::newRow("1024") << qint64(1024) << "1024.00B/S";
-        QTest::newRow("1025") << qint64(1025) << "1.00KB/S";
-        QTest::newRow("1536") << qint64(1536) << "1.50KB/S";
-        QTest::newRow("1 MiB") << qint64(1048576) << "1024.00KB/S";
-        QTest::newRow("1 MiB + 1") << qint64(1048577) << "1.00MB/S";
-        QTest::newRow("beyond PB") << (qint64(1) << 62) << "4096.00PB/S";
+        QTest::newRow("0") << qint64(0) << "0.00B/s";
+        QTest::newRow("512") << qint64(512) << "512.00B/s";
+        QTest::newRow("1024") << qint64(1024) << "1024.00B/s";
+        QTest::newRow("1025") << qint64(1025) << "1.00KB/s";
+        QTest::newRow("1536") << qint64(1536) << "1.50KB/s";
+        QTest::newRow("1 MiB") << qint64(1048576) << "1024.00KB/s";
+        QTest::newRow("1 MiB + 1") << qint64(1048577) << "1.00MB/s";
+        QTest::newRow("beyond PB") << (qint64(1) << 62) << "4096.00PB/s";
     }
 
     void speedTexts()
@@ -228,7 +332,7 @@ private slots:
         emit window.itemProgress(running, 0, 0);        // no total: the percent stays
         QCOMPARE(running->data(ProgressRole).toInt(), 12);
         QTRY_VERIFY_WITH_TIMEOUT(!label.isEmpty() && label.last().at(0).toString().endsWith(
-                                     QStringLiteral("\uFFEC3.00KB/S")), 5000);
+                                     QStringLiteral("\uFFEC3.00KB/s")), 5000);
     }
 
     void bulkActions()
@@ -274,6 +378,136 @@ private slots:
 
         window.clear();
         QCOMPARE(model->rowCount(), 0);
+    }
+
+    void moreThanTenVanishedUploadsAllReachAnEnd()
+    {
+        QTemporaryDir dir;
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        QList<UploadTask> tasks;
+        for (int i = 0; i < 25; ++i)
+            tasks.append(UploadTask(7, dir.filePath(QStringLiteral("gone%1.jpg").arg(i))));
+        window.batchRequestUpload(tasks);
+        for (int row = 0; row < 25; ++row)
+            QCOMPARE(stateOf(window.model()->item(row)), int(State::ImageNotExist));
+        QCOMPARE(window.getFullTaskStat().failed, 25);
+        QVERIFY(engine.tasks.isEmpty());
+    }
+
+    void uploadIsHandedOverThroughTheList()
+    {
+        QTemporaryDir dir;
+        QFile source(dir.filePath("Beach.JPG"));
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.write("\xFF\xD8\xFFjpeg") == 7);
+        source.close();
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        window.batchRequestUpload({UploadTask(42, source.fileName())});
+        QCOMPARE(engine.tasks.size(), 1);
+        const ScriptedEngine::Task &task = engine.tasks.first();
+        QCOMPARE(task.remoteId, 42);
+        QCOMPARE(task.info.fileName, std::string("Beach.JPG"));
+        QCOMPARE(task.info.size, 7);
+        QCOMPARE(task.info.mimeType, std::string("image/jpeg"));
+        QStandardItem *item = window.model()->item(0);
+        QCOMPARE(item->text(), QStringLiteral("Beach"));
+        QCOMPARE(item->data(TaskIdRole).toInt(), 0);
+        QSignalSpy status(&window, &ProgressWindow::fullStatusChanged);
+        engine.run(0);
+        QTRY_COMPARE(stateOf(item), int(State::Completed));
+        QCOMPARE(engine.uploaded, QByteArray("\xFF\xD8\xFFjpeg"));
+    }
+
+    void aChangedLocalFileIsNeverReplaced()
+    {
+        QTemporaryDir dir;
+        QFile mine(dir.filePath("photo0.jpg"));
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("my edit") == 7);
+        mine.close();
+        {
+            ScriptedEngine engine;
+            ProgressWindow window;
+            window.setEngine(engine.engine());
+            window.batchRequestDownload(downloads(dir.path(), 1));
+            QStandardItem *item = window.model()->item(0);
+            QCOMPARE(item->data(FilePathRole).toString(), dir.filePath("photo0 (2).jpg"));
+            QCOMPARE(item->text(), QStringLiteral("photo0 (2)"));
+            engine.run(0);
+            QTRY_COMPARE(stateOf(item), int(State::Completed));
+        }
+        QCOMPARE(contentOf(dir.filePath("photo0.jpg")), QByteArray("my edit"));
+        QCOMPARE(contentOf(dir.filePath("photo0 (2).jpg")), QByteArray(100, 'p'));
+        // A later run finds the photo where the first one put it.
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        window.batchRequestDownload(downloads(dir.path(), 1));
+        QTRY_COMPARE(stateOf(window.model()->item(0)), int(State::Completed));
+        QVERIFY(engine.tasks.isEmpty());
+        QCOMPARE(window.model()->item(0)->data(TaskIdRole).toInt(), -1);
+    }
+
+    void aFileAppearingUnderTheNameMeanwhileEndsAsWriteError()
+    {
+        QTemporaryDir dir;
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        window.batchRequestDownload(downloads(dir.path(), 1));
+        QFile mine(dir.filePath("photo0.jpg"));
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+        mine.close();
+        QSignalSpy finished(&window, &ProgressWindow::runFinished);
+        engine.run(0);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(2).value<Vaelstor::QLGallery::DownloadResult>(), Result::WriteError);
+        QTRY_COMPARE(stateOf(window.model()->item(0)), int(State::Failed));
+        QCOMPARE(contentOf(dir.filePath("photo0.jpg")), QByteArray("mine"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void aResultForARowThatClearRemovedIsDropped()
+    {
+        QTemporaryDir dir;
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        window.batchRequestDownload(downloads(dir.path(), 3));
+        window.clear();
+        window.batchRequestDownload(downloads(dir.path(), 3));
+        QCOMPARE(engine.tasks.size(), 6);
+        for (int n = 0; n < 3; ++n)
+            engine.run(n, Result::StreamError);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(stateOf(window.model()->item(row)), int(State::Waiting));
+            QVERIFY(window.model()->item(row)->data(AttachedRole).toBool());
+        }
+        QCOMPARE(window.getFullTaskStat().total, 3);
+    }
+
+    void resumeCountsTheBytesOfTheNextRunFromZero()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.setTimings(1000, 50);
+        QSignalSpy label(&window, &ProgressWindow::updateLabelText);
+        window.batchRequestDownload(downloads(dir.path(), 1));
+        QStandardItem *item = window.model()->item(0);
+        emit window.itemProgress(item, 4096, 8192);
+        window.pauseAll();
+        finish(window, item, Result::Aborted);
+        window.resumeAll();
+        QCOMPARE(item->data(TransferredRole), QVariant());
+        label.clear();
+        // Both runs' bytes count: 4096 before the pause and 2048 after it.
+        emit window.itemProgress(item, 2048, 8192);
+        QTRY_VERIFY_WITH_TIMEOUT(!label.isEmpty() && label.last().at(0).toString().endsWith(
+                                     QStringLiteral("\uFFEC6.00KB/s")), 5000);
     }
 
     void lateReportsOfAnEarlierHandOverAreDropped()
@@ -358,6 +592,10 @@ private slots:
     void downloadStreamPutsOnlyWholeFilesInPlace()
     {
         QTemporaryDir dir;
+        // Left by a crashed earlier process: gone once a download writes into the folder.
+        QFile stale(dir.filePath(".nubilo-crashed.part"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
         const std::string target = dir.filePath("p.jpg").toStdString();
         {
             DownloadStream abandoned(target);
@@ -373,7 +611,13 @@ private slots:
         stream.seekp(0);
         stream << "whole";
         QVERIFY(!QFileInfo::exists(dir.filePath("p.jpg")));
+        QVERIFY(!QFileInfo::exists(stale.fileName()));
+        QCOMPARE(QFileInfo(QString::fromStdString(stream.temporaryPath())).permissions() & 0x0077, QFile::Permissions());
         QVERIFY(stream.finish());
+        // The finished photo is the user's file: 0666 less the umask (0644 here).
+        struct stat st;
+        QCOMPARE(::stat(dir.filePath("p.jpg").toLocal8Bit().constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
         QFile file(dir.filePath("p.jpg"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("whole"));
@@ -454,6 +698,30 @@ private slots:
         left->click();
         QCOMPARE(canceled.count(), 1);
         QCOMPARE(watcher.messages.last(), QStringLiteral("取消所有未完成的任务吗？"));
+    }
+
+    void statusTextInEachLanguage_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en_US") << "Nubilo_en_US" << "Paused";
+        QTest::newRow("zh_TW") << "Nubilo_zh_TW" << QStringLiteral("已暫停");
+    }
+
+    void statusTextInEachLanguage()
+    {
+        QFETCH(QString, catalogue);
+        QFETCH(QString, text);
+        QTranslator translator;
+        QVERIFY(translator.load(":/translation/translation/" + catalogue + ".qm"));
+        QCoreApplication::installTranslator(&translator);
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 1));
+        syncItemStates(window.model()->item(0), State::Paused, 0);
+        const QString shown = TaskListViewDelegate::statusText(window.model()->index(0, 0));
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(shown, text);
     }
 
     void delegateStatusTextsAndIcons()

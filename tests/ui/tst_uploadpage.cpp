@@ -2,6 +2,7 @@
 // list view, choosing or naming an album, the name rules, album creation and
 // the batch handed to the transfer list.
 #include <QtTest>
+#include <QTextDocument>
 
 #include <QApplication>
 #include <QImage>
@@ -327,16 +328,61 @@ private slots:
             QCOMPARE(f.batches[0], QList<UploadTask>{UploadTask(40, f.files[1])});
     }
 
+    void secondPressWaitsForTheFirstAlbum()
+    {
+        Fixture f;
+        f.typeName("New one");
+        f.pressUpload();
+        // Until the creation has its answer the button is off, and a press that
+        // still gets through creates nothing more.
+        QVERIFY(!f.chooser()->uploadButton()->isEnabled());
+        f.typeName("New one ");
+        QVERIFY(!f.chooser()->uploadButton()->isEnabled());
+        emit f.chooser()->uploadButtonClicked();
+        QCOMPARE(f.created.size(), 1);
+        QTRY_COMPARE(f.batches.size(), 1);
+        QCOMPARE(f.created.size(), 1);
+        QVERIFY(f.chooser()->uploadButton()->isEnabled());
+    }
+
+    void serviceNamesShowAsWrittenAndInFullWhenCut()
+    {
+        const QString hostile = "<b>x</b><img src=y>";
+        GalleryListItem item;
+        item.setData(row(hostile, 3, 7));
+        auto *label = item.findChild<QLabel *>();
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), hostile + "(3)");
+        QVERIFY(item.toolTip().isEmpty());
+
+        GalleryListItem longOne;
+        longOne.setData(row(QString(200, 'w') + hostile, 42, 1));
+        QVERIFY(longOne.text().contains(QChar(0x2026)));
+        // The tooltip holds the whole name, escaped so that it reads as written.
+        QTextDocument shown;
+        shown.setHtml(longOne.toolTip());
+        QCOMPARE(shown.toPlainText(), QString(200, 'w') + hostile + "(42)");
+    }
+
     void albumListErrors()
     {
         UploadWindow page;
+        QCOMPARE(page.retryDelay(), 1000);
+        page.setRetryDelay(1);
         int asked = 0;
         page.setRequests([&](const QLGallery::GetAlbumCallback &) { ++asked; }, {});
         QSignalSpy unauthed(&page, &UploadWindow::unauthed);
         DialogWatcher watcher;
         page.handleAlbumList({}, 10001);
+        QCOMPARE(asked, 0);
+        QTRY_COMPARE(asked, 1);
+        for (int i = 1; i < UploadWindow::albumListRetries; ++i) {
+            page.handleAlbumList({}, -1);
+            QTRY_COMPARE(asked, i + 1);
+        }
         page.handleAlbumList({}, -1);
-        QCOMPARE(asked, 2);
+        QTRY_COMPARE(watcher.messages, QStringList{"无法获取相册数据，错误代码：-1"});
+        watcher.messages.clear();
         page.handleAlbumList({}, 401);
         QCOMPARE(unauthed.size(), 1);
         page.handleAlbumList({}, 503);

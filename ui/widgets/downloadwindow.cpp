@@ -8,10 +8,12 @@
 #include "widgets/safefilename.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -59,7 +61,10 @@ DownloadWindow::DownloadWindow(QWidget *parent)
     , gridView(nullptr)
     , selectWidget(nullptr)
     , coverDownloader(new SimpleDownloader(this))
+    , retryTimer(new QTimer(this))
 {
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &DownloadWindow::requestGalleryList);
     initWidgets();
     initConnections();
 }
@@ -102,12 +107,16 @@ bool DownloadWindow::canRequest() const
 void DownloadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
 {
     gallery = std::move(g);
+    retryTimer->stop();
+    retriesDone = 0;
     requestGalleryList();
 }
 
 void DownloadWindow::refreshGalleries()
 {
     gridView->clear();
+    retryTimer->stop();
+    retriesDone = 0;
     requestGalleryList();
 }
 
@@ -123,12 +132,16 @@ void DownloadWindow::reset()
     gridView->uncheckAll();
     selectWidget->reset();
     gridView->clear();
+    retryTimer->stop();
     gallery.reset();
 }
 
 void DownloadWindow::cancelDownloadAlbums()
 {
-    downloadCancelled = true;
+    for (const QWeakPointer<Run> &weak : qAsConst(runs))
+        if (const RunPointer run = weak.toStrongRef())
+            run->cancelled = true;
+    runs.clear();
 }
 
 void DownloadWindow::requestGalleryList()
@@ -152,10 +165,13 @@ void DownloadWindow::requestGalleryList()
 
 void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &list, qint64 code)
 {
-    if (code == 10001 || code == -1) {
-        requestGalleryList();
+    if ((code == 10001 || code == -1) && retriesDone < albumListRetries) {
+        // The service is busy: ask again later, each time after a longer pause.
+        retryTimer->start(retryDelayMs << retriesDone);
+        ++retriesDone;
         return;
     }
+    retriesDone = 0;
     if (code != 0) {
         qWarning() << "Get album list error:" << code << "\n";
         if (code == 401)
@@ -258,14 +274,14 @@ void DownloadWindow::onDownloadButtonClicked()
 
 void DownloadWindow::downloadSelectedGalleries()
 {
-    firstBatch = true;
-    downloadCancelled = false;
+    RunPointer run(new Run);
+    run->destination = destinationDir;
 
     // Folders are settled over every tile in grid order, so that an album keeps
     // its folder from one run to the next and two albums whose names clean up
     // alike never share one.
     QHash<qint64, QString> folders;
-    QSet<QString> usedFolders;
+    SafeFileName::UsedNames usedFolders;
     for (GalleryGridItem *item : gridView->items()) {
         const QMap<int, QVariant> map = item->data();
         const qint64 id = map.value(AlbumIdRole).toLongLong();
@@ -273,13 +289,12 @@ void DownloadWindow::downloadSelectedGalleries()
             continue;
         const QString name = map.value(AlbumNameRole).toString();
         QString chosen = SafeFileName::albumFolder(name);
-        if (usedFolders.contains(chosen.toCaseFolded()))
+        if (usedFolders.contains(chosen))
             chosen = SafeFileName::albumFolder(QStringLiteral("%1 (%2)").arg(name).arg(id));
         chosen = SafeFileName::unique(chosen, usedFolders);
         folders.insert(id, chosen);
     }
 
-    StepList steps(new QList<GalleryStepComponents>);
     for (GalleryGridItem *item : gridView->checkedItems()) {
         const QMap<int, QVariant> map = item->data();
         if (map.value(AlbumPhotoCountRole).toInt() <= 0)
@@ -290,24 +305,28 @@ void DownloadWindow::downloadSelectedGalleries()
         step.folderName = folders.value(step.galleryId);
         step.seenCursors.reset(new QSet<QString>{cursorKey(0, std::string())});
         step.photoCount = map.value(AlbumPhotoCountRole).toLongLong();
-        step.usedNames.reset(new QSet<QString>);
-        steps->append(step);
+        step.usedNames.reset(new SafeFileName::UsedNames);
+        run->steps.append(step);
     }
-    downloadGalleriesOneByOne(steps);
+    // Runs that have ended are forgotten here, so the list stays as short as the runs alive.
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const QWeakPointer<Run> &r) { return r.isNull(); }),
+               runs.end());
+    runs.append(run);
+    downloadGalleriesOneByOne(run);
 }
 
-void DownloadWindow::downloadGalleriesOneByOne(const StepList &steps)
+void DownloadWindow::downloadGalleriesOneByOne(const RunPointer &run)
 {
-    if (steps->isEmpty() || downloadCancelled || !canRequest())
+    if (run->steps.isEmpty() || run->cancelled || !canRequest())
         return;
-    const GalleryStepComponents head = steps->first();
+    const GalleryStepComponents head = run->steps.first();
     QPointer<DownloadWindow> self(this);
-    auto callback = [self, steps, head](Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep page,
-                                        long long code) {
+    auto callback = [self, run, head](Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep page,
+                                      long long code) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self, [self, steps, head, page, code] { self->handlePhotoPage(steps, head, page, code); },
+            self, [self, run, head, page, code] { self->handlePhotoPage(run, head, page, code); },
             Qt::QueuedConnection);
     };
     if (pageRequest)
@@ -316,10 +335,10 @@ void DownloadWindow::downloadGalleriesOneByOne(const StepList &steps)
         gallery->getAlbumGalleriesByTagSingleStep(callback, head.galleryId, head.syncExtraInfo, head.syncTag);
 }
 
-void DownloadWindow::handlePhotoPage(const StepList &steps, const GalleryStepComponents &step,
+void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepComponents &step,
                                      const Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep &page, qint64 code)
 {
-    if (downloadCancelled)
+    if (run->cancelled)
         return;
     if (code != 0) {
         qWarning() << "Get album list error:" << code;
@@ -331,8 +350,8 @@ void DownloadWindow::handlePhotoPage(const StepList &steps, const GalleryStepCom
         return;
     }
     emit photoListFetched(page.content, 0, step.galleryName);
-    onPhotoListFetched(page.content, step);
-    if (steps->isEmpty())
+    onPhotoListFetched(page.content, *run, step);
+    if (run->steps.isEmpty() || run->cancelled)
         return;
     // The library asks for 500 photos a page; one page more than the album's
     // count needs leaves room for photos added while the walk runs.
@@ -340,10 +359,10 @@ void DownloadWindow::handlePhotoPage(const StepList &steps, const GalleryStepCom
     const qint64 allowedPages = (step.photoCount + photosPerPage - 1) / photosPerPage + 1;
     const qint64 pagesSoFar = step.seenCursors->size();
     if (page.lastPage) {
-        steps->removeFirst();
+        run->steps.removeFirst();
     } else if (pagesSoFar < allowedPages && !step.seenCursors->contains(cursorKey(page.syncTag, page.syncExtraInfo))) {
         step.seenCursors->insert(cursorKey(page.syncTag, page.syncExtraInfo));
-        GalleryStepComponents &head = steps->first();
+        GalleryStepComponents &head = run->steps.first();
         head.syncTag = page.syncTag;
         head.syncExtraInfo = page.syncExtraInfo;
     } else {
@@ -352,32 +371,33 @@ void DownloadWindow::handlePhotoPage(const StepList &steps, const GalleryStepCom
         // album ends here and the user learns that it was not listed to the end.
         qWarning() << "Photo list of album" << step.galleryId << "does not end (" << pagesSoFar
                    << "pages); its listing stops";
-        steps->removeFirst();
+        run->steps.removeFirst();
         showMessage(tr("相册“%1”的照片列表未能读完，其余照片没有加入下载").arg(step.galleryName));
     }
-    downloadGalleriesOneByOne(steps);
+    downloadGalleriesOneByOne(run);
 }
 
-void DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos,
+void DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
                                         const GalleryStepComponents &step)
 {
     QList<DownloadTask> tasks;
     tasks.reserve(static_cast<int>(photos.size()));
-    QDir albumDir = destinationDir;
+    const QDir &destination = run.destination;
+    QDir albumDir = destination;
     bool folderMade = false;
     for (const auto &photo : photos) {
         if (!folderMade) {
             // Made once per page; a failure leaves the photos in the destination itself.
-            destinationDir.mkdir(step.folderName);
+            destination.mkdir(step.folderName);
             if (!albumDir.cd(step.folderName))
-                albumDir = destinationDir;
+                albumDir = destination;
             folderMade = true;
         }
         const QString file =
             SafeFileName::unique(SafeFileName::photoFile(QString::fromStdString(photo.fileName)), *step.usedNames);
         tasks.append(DownloadTask(photo.id, albumDir.absoluteFilePath(file), photo.size));
-        if (firstBatch) {
-            firstBatch = false;
+        if (run.firstBatch) {
+            run.firstBatch = false;
             emit newDownloadQueueCreated();
         }
     }

@@ -7,6 +7,7 @@
 // the main window, which wires its signals. GUI thread only; the library
 // answers on the GUI thread too.
 
+#include "widgets/safefilename.h"
 #include "widgets/titledwindow.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@ class DownloadSelectWidget;
 class GalleryGridItem;
 class GalleryGridView;
 class SimpleDownloader;
+class QTimer;
 
 // One photo to download: photo id, file path, file size.
 using DownloadTask = std::tuple<qint64, QString, qint64>;
@@ -58,9 +60,19 @@ public:
         // pages a walk may take, however many new cursors the service hands out.
         qint64 photoCount = 0;
         // File names already given to this album's photos.
-        QSharedPointer<QSet<QString>> usedNames;
+        QSharedPointer<SafeFileName::UsedNames> usedNames;
     };
-    using StepList = QSharedPointer<QList<GalleryStepComponents>>;
+    // One press of the download button: its folder, its own flags and the
+    // albums it still has to list. Its pending page request holds it, so a
+    // run lives as long as its request chain; a later run shares nothing with it.
+    struct Run
+    {
+        QDir destination;
+        bool firstBatch = true;
+        bool cancelled = false;
+        QList<GalleryStepComponents> steps;
+    };
+    using RunPointer = QSharedPointer<Run>;
 
     // How the page asks the library; both answer once on the GUI thread. They
     // default to the gallery handle; tests put a scripted service in.
@@ -79,7 +91,13 @@ public:
 
     GalleryGridView *grid() const { return gridView; }
     DownloadSelectWidget *selectBar() const { return selectWidget; }
+    // The folder of the latest run that started.
     QDir destination() const { return destinationDir; }
+    // The first pause before the album list is asked for again after a busy
+    // answer; each further try waits twice as long. Tests shorten it.
+    void setRetryDelay(int ms) { retryDelayMs = ms; }
+    int retryDelay() const { return retryDelayMs; }
+    static constexpr int albumListRetries = 5;
 
     // The answers of the library; public so that tests can feed them.
     void handleGalleryList(const Vaelstor::QLGallery::AlbumList &list, qint64 code);
@@ -103,10 +121,10 @@ private:
     void onGalleryChecked();
     void onDownloadButtonClicked();
     void downloadSelectedGalleries();
-    void downloadGalleriesOneByOne(const StepList &steps);
-    void handlePhotoPage(const StepList &steps, const GalleryStepComponents &step,
+    void downloadGalleriesOneByOne(const RunPointer &run);
+    void handlePhotoPage(const RunPointer &run, const GalleryStepComponents &step,
                          const Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep &page, qint64 code);
-    void onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos,
+    void onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
                             const GalleryStepComponents &step);
     void setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url);
     void showMessage(const QString &text);
@@ -118,8 +136,11 @@ private:
     SimpleDownloader *coverDownloader;
     QSharedPointer<Vaelstor::QLGallery> gallery;
     QDir destinationDir;
-    bool firstBatch = false;
-    bool downloadCancelled = false;
+    // Runs that may still be listing, so that a cancel reaches every one of them.
+    QList<QWeakPointer<Run>> runs;
+    QTimer *retryTimer;
+    int retryDelayMs = 1000;
+    int retriesDone = 0;
     AlbumListRequest albumListRequest;
     PageRequest pageRequest;
 };

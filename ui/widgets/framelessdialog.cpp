@@ -42,9 +42,6 @@ FramelessDialog::FramelessDialog(QWidget *parent)
     // The form sets window modality after setModal, so the dialog blocks its own
     // window and not the whole application.
     ui->setupUi(this);
-    // Messages carry names and versions from the service: shown as they are,
-    // never interpreted as markup.
-    ui->label->setTextFormat(Qt::PlainText);
     setSingleButton(false);
     shadow = paintShadow(width(), height(), 8);
 
@@ -62,6 +59,9 @@ FramelessDialog::~FramelessDialog()
 
 void FramelessDialog::setText(const QString &text)
 {
+    // Messages carry names from the service and from disk: shown as written,
+    // never as markup.
+    ui->label->setTextFormat(Qt::PlainText);
     ui->label->setText(text);
 }
 

@@ -1,5 +1,7 @@
 #include "widgets/gallerygriditem.h"
 
+#include "widgets/plaintooltip.h"
+
 #include <QDebug>
 #include <QPainter>
 #include <QPixmap>
@@ -49,6 +51,10 @@ GalleryGridItem::GalleryGridItem(QWidget *parent)
 void GalleryGridItem::setData(const QMap<int, QVariant> &data)
 {
     map = data;
+    // A label cut short on the tile shows in full as the tooltip.
+    const QString label = map.value(Qt::DisplayRole).toString();
+    const bool cut = fontMetrics().elidedText(label, Qt::ElideMiddle, images().background.width()) != label;
+    setToolTip(cut ? plainToolTip(label) : QString());
     update();
 }
 

@@ -1,5 +1,7 @@
 #include "widgets/gallerylistitem.h"
 
+#include "widgets/plaintooltip.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,6 +19,8 @@ GalleryListItem::GalleryListItem(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(0);
     label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    // Album names come from the service: shown as written, never as markup.
+    label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
 }
 
@@ -24,7 +28,10 @@ void GalleryListItem::setData(const QMap<int, QVariant> &data)
 {
     map = data;
     const QString text = QStringLiteral("%1(%2)").arg(map.value(0).toString(), map.value(1).toString());
-    label->setText(fontMetrics().elidedText(text, Qt::ElideMiddle, kRowSize.width()));
+    const QString shown = fontMetrics().elidedText(text, Qt::ElideMiddle, kRowSize.width());
+    label->setText(shown);
+    // A name cut short in the list shows in full as the tooltip.
+    setToolTip(shown != text ? plainToolTip(text) : QString());
 }
 
 QMap<int, QVariant> GalleryListItem::data() const

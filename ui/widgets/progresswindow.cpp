@@ -1,8 +1,11 @@
 #include "widgets/progresswindow.h"
 
+#include "widgets/failedfirstmodel.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/progresscontrolwidget.h"
 #include "widgets/progresswindowlink.h"
+#include "widgets/transferitem.h"
+#include "widgets/transferlistview.h"
 #include "widgets/transferrow.h"
 #include "utils/runtimeinfouploader.h"
 
@@ -41,6 +44,7 @@ ProgressWindow::~ProgressWindow()
 {
     // Engine threads that report from now on find no window.
     link->detach();
+    shownModel->setSourceModel(nullptr);
     delete itemModel;
 }
 
@@ -51,11 +55,13 @@ void ProgressWindow::initWidgets()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 10, 0, 10);
     setContentWidget(content);
-    listView = new QListView(content);
+    listView = new TransferListView(content);
     listView->setSpacing(8);
     listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     listView->setItemDelegate(new TaskListViewDelegate(this));
-    listView->setModel(itemModel);
+    shownModel = new FailedFirstModel(this);
+    shownModel->setSourceModel(itemModel);
+    listView->setModel(shownModel);
     listView->setUniformItemSizes(true);
     listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     layout->addWidget(listView);
@@ -89,28 +95,22 @@ void ProgressWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
     gallery = std::move(g);
 }
 
+void ProgressWindow::setEngine(Engine e)
+{
+    engine = std::move(e);
+}
+
 TaskStat ProgressWindow::getFullTaskStat() const
 {
+    // The ledger keeps the counts as rows change, so a count costs the same at any length.
     TaskStat stat;
-    int downloads = 0;
-    const int rows = itemModel->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        const QStandardItem *item = itemModel->item(row);
-        switch (item->data(TaskStateRole).toInt()) {
-        case State::Completed: ++stat.done; break;
-        case State::Canceled: ++stat.cancelled; break;
-        case State::Paused: ++stat.paused; break;
-        case State::AlbumFull:
-        case State::AlbumNotExist:
-        case State::ImageNotExist:
-        case State::SpaceFull:
-        case State::Failed: ++stat.failed; break;
-        default: break;
-        }
-        if (isDownloadItem(item))
-            ++downloads;
-    }
-    stat.total = rows;
+    stat.done = ledger.rowsInState(State::Completed);
+    stat.cancelled = ledger.rowsInState(State::Canceled);
+    stat.paused = ledger.rowsInState(State::Paused);
+    for (int state : {State::AlbumFull, State::AlbumNotExist, State::ImageNotExist, State::SpaceFull, State::Failed})
+        stat.failed += ledger.rowsInState(state);
+    stat.total = ledger.total();
+    const int downloads = ledger.downloadRows();
     qDebug() << "running stat:" << stat.total << stat.done << stat.failed << stat.paused << stat.cancelled
              << "downloads:" << downloads;
     // Every count feeds the usage statistics, whoever asked for it; the uploader
@@ -143,7 +143,7 @@ QString ProgressWindow::speedText(qint64 v)
             ++divisions;
         }
     }
-    return QStringLiteral("%1%2/S").arg(value, 0, 'f', 2).arg(QLatin1String(units[divisions]));
+    return QStringLiteral("%1%2/s").arg(value, 0, 'f', 2).arg(QLatin1String(units[divisions]));
 }
 
 void ProgressWindow::updateLabel()
@@ -206,7 +206,7 @@ void ProgressWindow::onRunFinished(QStandardItem *item, quint64 run, Vaelstor::Q
                                    std::ostream::pos_type length)
 {
     // A report of an earlier hand-over, or of a row that is gone, changes nothing.
-    if (currentRun.value(item) != run)
+    if (!ledger.contains(item) || static_cast<TransferItem *>(item)->run != run)
         return;
     handleItemFinished(item, result, length);
 }
@@ -214,12 +214,14 @@ void ProgressWindow::onRunFinished(QStandardItem *item, quint64 run, Vaelstor::Q
 void ProgressWindow::handleItemFinished(QStandardItem *item, Vaelstor::QLGallery::DownloadResult result,
                                         std::ostream::pos_type length)
 {
+    const bool live = ledger.contains(item);
     qDebug() << "handleItemFinished, result:" << int(result) << ",length:" << qint64(std::streamoff(length))
-             << "taskId:" << (liveRows.contains(item) ? item->data(TaskIdRole).toInt() : -1);
-    if (!liveRows.contains(item))
+             << "taskId:" << (live ? item->data(TaskIdRole).toInt() : -1);
+    if (!live)
         return;
-    item->setData(false, AttachedRole);
-    const auto current = State(item->data(TaskStateRole).toInt());
+    auto *row = static_cast<TransferItem *>(item);
+    row->setData(false, AttachedRole);
+    const auto current = State(row->state());
     State next = State::Failed;
     switch (result) {
     case Result::Success:
@@ -241,24 +243,19 @@ void ProgressWindow::handleItemFinished(QStandardItem *item, Vaelstor::QLGallery
     case Result::AlbumNotFound: next = State::AlbumNotExist; break;
     default: break;
     }
-    syncItemStates(item, next, next == State::Completed ? 100 : 0);
-    // The engine keeps retrying a row that waits for a retry; every other result ends its task.
-    if (next != State::WaitingRetry)
-        currentRun.remove(item);
-    if (next == State::Failed) {
-        const int row = item->row();
-        if (row > 0)
-            itemModel->insertRow(0, itemModel->takeRow(row));
-    }
-    if (result == Result::TooManyRequests || result == Result::AuthError) {
-        auto *dialog = new FramelessDialog(this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setText(result == Result::TooManyRequests ? tr("您的请求过快或请求总额已达到上限")
-                                                          : tr("您的账号可能需要重新登录"));
-        dialog->setButtonTexts(tr("确定"), tr("取消"));
-        dialog->setSingleButton(true);
-        dialog->show();
-    }
+    syncItemStates(row, next, next == State::Completed ? 100 : 0);
+    // The engine keeps retrying a row that waits for a retry, and its next run
+    // counts its bytes from 0 again; every other result ends the row's task.
+    if (next == State::WaitingRetry)
+        row->resetBytes();
+    else
+        row->run = 0;
+    if (next == State::Failed)
+        moveToTop(row);
+    if (result == Result::TooManyRequests)
+        showOnce(limitDialog, tr("您的请求过快或请求总额已达到上限"));
+    else if (result == Result::AuthError)
+        showOnce(signInDialog, tr("您的账号可能需要重新登录"));
     if (result != Result::Success && result != Result::FileExists) {
         downloadSpeed = 0;
         uploadSpeed = 0;
@@ -266,6 +263,31 @@ void ProgressWindow::handleItemFinished(QStandardItem *item, Vaelstor::QLGallery
     }
     updateFullStatus();
     scheduleTasks();
+}
+
+void ProgressWindow::showOnce(QPointer<FramelessDialog> &open, const QString &text)
+{
+    // Many rows fail alike at once; one box tells the user, not one per row.
+    if (open)
+        return;
+    auto *dialog = new FramelessDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setText(text);
+    dialog->setButtonTexts(tr("确定"), tr("取消"));
+    dialog->setSingleButton(true);
+    dialog->show();
+    open = dialog;
+}
+
+void ProgressWindow::moveToTop(TransferItem *item)
+{
+    // Shown on top; the row model keeps its order, so nothing moves through it.
+    shownModel->moveToTop(item->row());
+}
+
+int ProgressWindow::shownRow(QStandardItem *item) const
+{
+    return shownModel->mapFromSource(item->index()).row();
 }
 
 void ProgressWindow::pauseAll()
@@ -302,7 +324,9 @@ void ProgressWindow::abortAll()
 {
     qDebug() << "aborting all tasks";
     getFullTaskStat();
-    if (gallery) {
+    if (engine.cancelAll) {
+        engine.cancelAll();
+    } else if (gallery) {
         gallery->cancelAllDownloads();
         gallery->cancelAllUploads();
     }
@@ -324,14 +348,14 @@ void ProgressWindow::abortAll()
 
 void ProgressWindow::resumeAll()
 {
-    QList<QStandardItem *> downloads, uploads;
+    QList<TransferItem *> downloads, uploads;
     const int rows = itemModel->rowCount();
     for (int row = 0; row < rows; ++row) {
-        QStandardItem *item = itemModel->item(row);
-        const int state = item->data(TaskStateRole).toInt();
+        auto *item = static_cast<TransferItem *>(itemModel->item(row));
+        const int state = item->state();
         if (state == State::Waiting || state == State::Downloading || state == State::Uploading
             || state == State::Paused || state == State::WaitingRetry)
-            (isDownloadItem(item) ? downloads : uploads).append(item);
+            (item->isDownload() ? downloads : uploads).append(item);
     }
     requeueItems(downloads);
     requeueItems(uploads);
@@ -340,43 +364,48 @@ void ProgressWindow::resumeAll()
 
 void ProgressWindow::retryAll()
 {
-    QList<QStandardItem *> downloads, uploads;
+    QList<TransferItem *> downloads, uploads;
     const int rows = itemModel->rowCount();
     for (int row = 0; row < rows; ++row) {
-        QStandardItem *item = itemModel->item(row);
-        const int state = item->data(TaskStateRole).toInt();
+        auto *item = static_cast<TransferItem *>(itemModel->item(row));
+        const int state = item->state();
         if (state == State::AlbumFull || state == State::AlbumNotExist || state == State::ImageNotExist
             || state == State::SpaceFull || state == State::Failed)
-            (isDownloadItem(item) ? downloads : uploads).append(item);
+            (item->isDownload() ? downloads : uploads).append(item);
     }
     requeueItems(downloads);
     requeueItems(uploads);
 }
 
-void ProgressWindow::forgetRun(QStandardItem *item, bool cancelInEngine)
+void ProgressWindow::forgetRun(TransferItem *item)
 {
-    if (!currentRun.remove(item))
+    if (item->run == 0)
         return;
+    item->run = 0;
     const int taskId = item->data(TaskIdRole).toInt();
-    if (cancelInEngine && gallery && taskId >= 0) {
-        if (isDownloadItem(item))
+    if (taskId >= 0) {
+        if (engine.cancel)
+            engine.cancel(item->isDownload(), taskId);
+        else if (gallery && item->isDownload())
             gallery->cancelDownload(taskId);
-        else
+        else if (gallery)
             gallery->cancelUpload(taskId);
     }
     item->setData(false, AttachedRole);
 }
 
-void ProgressWindow::requeueItems(const QList<QStandardItem *> &items)
+void ProgressWindow::requeueItems(const QList<TransferItem *> &items)
 {
-    for (QStandardItem *item : items) {
+    for (TransferItem *item : items) {
         // A row whose engine task may still run (paused before its abort was
         // reported, or waiting for the engine's own retry) is handed over anew:
         // the old task is cancelled and its late reports are dropped, so one
         // photo never runs twice and a late abort cannot cancel the new run.
-        const int state = item->data(TaskStateRole).toInt();
+        const int state = item->state();
         if (state == State::Paused || state == State::WaitingRetry)
-            forgetRun(item, true);
+            forgetRun(item);
+        // The next run counts its bytes from 0, so the speed line stays right.
+        item->resetBytes();
         syncItemStates(item, State::Waiting, 0);
     }
     updateFullStatus();
@@ -387,9 +416,7 @@ void ProgressWindow::clear()
 {
     cancelAll();
     gallery.reset();
-    currentRun.clear();
-    liveRows.clear();
-    downloadTargets.clear();
+    targets.clear();
     itemModel->clear();
     control->showDoneButton();
 }

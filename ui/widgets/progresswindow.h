@@ -5,17 +5,19 @@
 // the engine's callbacks only post reports back to it.
 
 #include "libvaelstor/qlgallery.h"
+#include "widgets/downloadtargets.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/tasklistviewdelegate.h"
 #include "widgets/titledwindow.h"
+#include "widgets/transferledger.h"
 #include "widgets/uploadwindow.h"
 
-#include <QHash>
 #include <QList>
 #include <QMetaType>
-#include <QSet>
+#include <QPointer>
 #include <QSharedPointer>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -23,7 +25,10 @@ class QListView;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
+class FailedFirstModel;
+class FramelessDialog;
 class ProgressControlWidget;
+class TransferItem;
 
 // Counters of the transfer list.
 struct TaskStat
@@ -46,17 +51,40 @@ public:
     explicit ProgressWindow(QWidget *parent = nullptr);
     ~ProgressWindow() override;
 
+    // How the list reaches the transfer engine. Members left empty go to the
+    // gallery handle; tests and the benchmark put a scripted engine in. The
+    // callbacks handed over may be called on any thread.
+    struct Engine
+    {
+        std::function<int(long long imageId, std::shared_ptr<std::ostream> stream,
+                          const Vaelstor::QLGallery::ProgressCb &progress, const Vaelstor::QLGallery::ResultCb &result,
+                          const Vaelstor::QLGallery::DownloadBeforeStream &before,
+                          const Vaelstor::QLGallery::DownloadAfterStream &after)>
+            download;
+        std::function<int(long long albumId, const Vaelstor::QLGallery::UploadFileInfo &info,
+                          std::shared_ptr<std::istream> stream, const Vaelstor::QLGallery::ProgressCb &progress,
+                          const Vaelstor::QLGallery::ResultCb &result,
+                          const Vaelstor::QLGallery::UploadBeforeStream &before,
+                          const Vaelstor::QLGallery::UploadAfterStream &after)>
+            upload;
+        std::function<void(bool download, int taskId)> cancel;
+        std::function<void()> cancelAll;
+    };
+
     void setGallery(QSharedPointer<Vaelstor::QLGallery> gallery);
+    void setEngine(Engine engine);
     TaskStat getFullTaskStat() const;
     void abortAll();
 
     QStandardItemModel *model() const { return itemModel; }
+    // Where the list shows item: failed rows first, the latest failure on top.
+    int shownRow(QStandardItem *item) const;
     ProgressControlWidget *controlBar() const { return control; }
     // Speed tick and the poll that enables the bar after an abort; tests shorten them.
     void setTimings(int speedIntervalMs, int abortPollMs);
     int speedInterval() const;
     int abortPollInterval() const { return abortPollMs; }
-    // One shown speed as the status line writes it, e.g. "1.50KB/S".
+    // One shown speed as the status line writes it, e.g. "1.50KB/s".
     static QString speedText(qint64 bytesPerSecond);
 
 signals:
@@ -101,9 +129,17 @@ private:
     void updateLabel();
     void updateSpeedLabel();
     void settleSpeeds(const TaskStat &stat);
-    void requeueItems(const QList<QStandardItem *> &items);
-    void forgetRun(QStandardItem *item, bool cancelInEngine);
-    QString uniqueDownloadPath(const QString &path, qint64 photoId);
+    void requeueItems(const QList<TransferItem *> &items);
+    void forgetRun(TransferItem *item);
+    void moveToTop(TransferItem *item);
+    void showOnce(QPointer<FramelessDialog> &open, const QString &text);
+    int startEngineDownload(long long imageId, std::shared_ptr<std::ostream> stream,
+                            const Vaelstor::QLGallery::ProgressCb &progress, const Vaelstor::QLGallery::ResultCb &result,
+                            const Vaelstor::QLGallery::DownloadBeforeStream &before);
+    int startEngineUpload(long long albumId, const Vaelstor::QLGallery::UploadFileInfo &info,
+                          std::shared_ptr<std::istream> stream, const Vaelstor::QLGallery::ProgressCb &progress,
+                          const Vaelstor::QLGallery::ResultCb &result,
+                          const Vaelstor::QLGallery::UploadBeforeStream &before);
 
     // Hand-over to the engine.
     void scheduleTasks();
@@ -113,22 +149,25 @@ private:
     int attachUploadTask(long long albumId, const QString &path, QStandardItem *item);
 
     QStandardItemModel *itemModel = nullptr;
+    FailedFirstModel *shownModel = nullptr;
     QListView *listView = nullptr;
     ProgressControlWidget *control = nullptr;
     QTimer *speedTimer = nullptr;
     QTimer *abortPoll = nullptr;
     int abortPollMs = 2000;
     QSharedPointer<Vaelstor::QLGallery> gallery;
+    Engine engine;
     std::shared_ptr<Link> link;
 
-    // The hand-over each row's engine reports must carry; a row without an
-    // entry has no engine task whose reports still count.
-    QHash<QStandardItem *, quint64> currentRun;
-    // Every row of the model, so a report for a removed row is dropped untouched.
-    QSet<QStandardItem *> liveRows;
+    // Running totals and the queues of rows waiting for a hand-over; every
+    // row is registered here from its birth to its death.
+    TransferLedger ledger;
     quint64 nextRun = 1;
-    // Which photo each download target belongs to, so two photos never share a file.
-    QHash<QString, qint64> downloadTargets;
+    // Which file each download lands in.
+    DownloadTargets targets;
+    // At most one box per kind of message is open at a time.
+    QPointer<FramelessDialog> limitDialog;
+    QPointer<FramelessDialog> signInDialog;
 
     qint64 downloadBytes = 0;
     qint64 uploadBytes = 0;

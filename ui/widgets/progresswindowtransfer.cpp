@@ -5,6 +5,7 @@
 #include "widgets/progresscontrolwidget.h"
 #include "widgets/progresswindow.h"
 #include "widgets/progresswindowlink.h"
+#include "widgets/transferitem.h"
 #include "widgets/transferrow.h"
 
 #include <QDateTime>
@@ -35,38 +36,18 @@ std::ostream::pos_type positionOf(Stream &stream, Position position)
 
 } // namespace
 
-QString ProgressWindow::uniqueDownloadPath(const QString &path, qint64 photoId)
-{
-    const QFileInfo info(path);
-    const QString folder = info.path();
-    const QString name = DownloadStream::safeFileName(info.fileName());
-    QString candidate = folder + QLatin1Char('/') + name;
-    const QFileInfo safe(name);
-    const QString base = safe.completeBaseName();
-    const QString suffix = safe.suffix().isEmpty() ? QString() : QLatin1Char('.') + safe.suffix();
-    for (int n = 2; downloadTargets.contains(candidate) && downloadTargets.value(candidate) != photoId; ++n)
-        candidate = folder + QLatin1Char('/')
-            + DownloadStream::safeFileName(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix));
-    downloadTargets.insert(candidate, photoId);
-    return candidate;
-}
-
 void ProgressWindow::batchRequestDownload(const QList<DownloadTask> &tasks)
 {
+    QList<QStandardItem *> rows;
+    rows.reserve(tasks.size());
     for (const DownloadTask &task : tasks) {
-        const QString path = uniqueDownloadPath(std::get<1>(task), std::get<0>(task));
-        auto *item = new QStandardItem(QFileInfo(path).completeBaseName());
-        item->setData(0, ProgressRole);
-        item->setData(FlagPhoto | FlagDownload, TaskFlagsRole);
-        item->setData(-1, TaskIdRole);
-        item->setData(std::get<0>(task), RemoteIdRole);
-        item->setData(path, FilePathRole);
-        item->setData(std::get<2>(task), FileSizeRole);
-        item->setData(int(State::Waiting), TaskStateRole);
-        item->setData(false, AttachedRole);
-        liveRows.insert(item);
-        itemModel->appendRow(item);
+        const QString path = targets.claim(std::get<1>(task), std::get<0>(task));
+        auto *item = new TransferItem(&ledger, FlagPhoto | FlagDownload, std::get<0>(task), path, std::get<2>(task));
+        item->setText(QFileInfo(path).completeBaseName());
+        rows.append(item);
     }
+    // One insertion for the whole batch: the view lays out once, not once per row.
+    itemModel->invisibleRootItem()->appendRows(rows);
     updateFullStatus();
     control->showActionButtons();
     scheduleTasks();
@@ -74,20 +55,15 @@ void ProgressWindow::batchRequestDownload(const QList<DownloadTask> &tasks)
 
 void ProgressWindow::batchRequestUpload(const QList<UploadTask> &tasks)
 {
+    QList<QStandardItem *> rows;
+    rows.reserve(tasks.size());
     for (const UploadTask &task : tasks) {
         const QString path = std::get<1>(task);
-        auto *item = new QStandardItem(QFileInfo(path).completeBaseName());
-        item->setData(0, ProgressRole);
-        item->setData(FlagPhoto | FlagUpload, TaskFlagsRole);
-        item->setData(-1, TaskIdRole);
-        item->setData(std::get<0>(task), RemoteIdRole);
-        item->setData(path, FilePathRole);
-        item->setData(-1, FileSizeRole);
-        item->setData(int(State::Waiting), TaskStateRole);
-        item->setData(false, AttachedRole);
-        liveRows.insert(item);
-        itemModel->appendRow(item);
+        auto *item = new TransferItem(&ledger, FlagPhoto | FlagUpload, std::get<0>(task), path, -1);
+        item->setText(QFileInfo(path).completeBaseName());
+        rows.append(item);
     }
+    itemModel->invisibleRootItem()->appendRows(rows);
     updateFullStatus();
     control->showActionButtons();
     scheduleTasks();
@@ -95,25 +71,21 @@ void ProgressWindow::batchRequestUpload(const QList<UploadTask> &tasks)
 
 void ProgressWindow::scheduleTasks()
 {
-    int downloads = 0, uploads = 0;
-    const int rows = itemModel->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        const QStandardItem *item = itemModel->item(row);
-        if (item->data(AttachedRole).toBool() && item->data(TaskStateRole).toInt() == State::Waiting)
-            ++(isDownloadItem(item) ? downloads : uploads);
-    }
-    for (int row = 0; row < rows; ++row) {
-        QStandardItem *item = itemModel->item(row);
-        if (item->data(AttachedRole).toBool() || item->data(TaskStateRole).toInt() != State::Waiting)
-            continue;
-        if (isDownloadItem(item)) {
-            if (downloads < handOverLimit) {
+    // The ledger knows how many handed-over rows still wait in the engine and
+    // which rows wait for a hand-over, so a pass touches only the rows it starts.
+    for (const bool download : {true, false}) {
+        while (ledger.attachedWaiting(download) < handOverLimit) {
+            TransferItem *item = ledger.nextToHandOver(download);
+            if (!item)
+                break;
+            if (download)
                 startDownloadItem(item);
-                ++downloads;
-            }
-        } else if (uploads < handOverLimit) {
-            startUploadItem(item);
-            ++uploads;
+            else
+                startUploadItem(item);
+            // A start always takes the row out of the queue (handed over or
+            // ended); should it not, stop rather than start it again and again.
+            if (ledger.nextToHandOver(download) == item)
+                break;
         }
     }
 }
@@ -131,8 +103,10 @@ void ProgressWindow::startUploadItem(QStandardItem *item)
     const int id = attachUploadTask(item->data(RemoteIdRole).toLongLong(), item->data(FilePathRole).toString(), item);
     item->setData(id, TaskIdRole);
     // A source that vanished before its hand-over ends the row at once instead
-    // of leaving it waiting for a result that never comes.
+    // of leaving it waiting for a result that never comes; it holds no place
+    // among the ten, so the pass goes on with the next row.
     if (id == -1 && item->data(AttachedRole).toBool()) {
+        static_cast<TransferItem *>(item)->run = 0;
         item->setData(false, AttachedRole);
         syncItemStates(item, State::ImageNotExist, 0);
         updateFullStatus();
@@ -141,8 +115,15 @@ void ProgressWindow::startUploadItem(QStandardItem *item)
     item->setData(int(State::Waiting), TaskStateRole);
 }
 
-int ProgressWindow::attachDownloadTask(long long imageId, const QString &path, qint64 size, QStandardItem *item)
+int ProgressWindow::attachDownloadTask(long long imageId, const QString &listedPath, qint64 size, QStandardItem *item)
 {
+    auto *row = static_cast<TransferItem *>(item);
+    // A file of another size under the photo's name is the user's own: the
+    // photo goes under the next free name instead of replacing it.
+    const DownloadTargets::Placement placement = targets.place(listedPath, imageId, size);
+    const QString &path = placement.path;
+    if (path != listedPath)
+        row->setData(path, FilePathRole);
     const QFileInfo info(path);
     const std::string localPath = QFile::encodeName(path).toStdString();
     auto stream = std::shared_ptr<std::ostream>(new DownloadStream(localPath));
@@ -150,16 +131,16 @@ int ProgressWindow::attachDownloadTask(long long imageId, const QString &path, q
     item->setData(int(State::Waiting), TaskStateRole);
     item->setData(true, AttachedRole);
     const quint64 run = nextRun++;
-    currentRun.insert(item, run);
+    row->run = run;
 
-    if (info.exists() && !info.isDir() && info.size() == size) {
+    if (placement.complete) {
         item->setData(-1, TaskIdRole);
         item->setData(imageId, RemoteIdRole);
-        emit runFinished(item, run, Result::Success, std::ostream::pos_type(info.size()));
+        emit runFinished(item, run, Result::Success, std::ostream::pos_type(size));
         return -1;
     }
     item->setData(int(State::Waiting), TaskStateRole);
-    if (!gallery) {
+    if (!engine.download && !gallery) {
         // Rows only exist while signed in; without a handle the row waits attached.
         qWarning() << "no gallery to hand the download to";
         return -1;
@@ -192,8 +173,7 @@ int ProgressWindow::attachDownloadTask(long long imageId, const QString &path, q
         }
         return file->openTemporary();
     };
-    const int id = gallery->downloadImage(imageId, stream, progress, result, before,
-                                          Vaelstor::QLGallery::DownloadAfterStream());
+    const int id = startEngineDownload(imageId, stream, progress, result, before);
     item->setData(id, TaskIdRole);
     item->setData(imageId, RemoteIdRole);
     return id;
@@ -211,7 +191,7 @@ int ProgressWindow::attachUploadTask(long long albumId, const QString &path, QSt
     if (!info.exists())
         return -1;
 
-    if (!gallery) {
+    if (!engine.upload && !gallery) {
         qWarning() << "no gallery to hand the upload to";
         return -2;
     }
@@ -225,7 +205,7 @@ int ProgressWindow::attachUploadTask(long long albumId, const QString &path, QSt
     file.mimeType = QMimeDatabase().mimeTypeForFile(info).name().toStdString();
 
     const quint64 run = nextRun++;
-    currentRun.insert(item, run);
+    static_cast<TransferItem *>(item)->run = run;
     const std::shared_ptr<Link> link = this->link;
     auto progress = [link, item, run](long long current, long long total) {
         link->progress(item, run, current, total);
@@ -246,36 +226,61 @@ int ProgressWindow::attachUploadTask(long long albumId, const QString &path, QSt
         in->open(localPath, std::ios::in | std::ios::binary);
         return in->is_open();
     };
-    const int id = gallery->uploadImage(albumId, file, stream, progress, result, before,
-                                        Vaelstor::QLGallery::UploadAfterStream());
+    const int id = startEngineUpload(albumId, file, stream, progress, result, before);
     item->setData(id, TaskIdRole);
     item->setData(albumId, RemoteIdRole);
     return id;
 }
 
+int ProgressWindow::startEngineDownload(long long imageId, std::shared_ptr<std::ostream> stream,
+                                        const Vaelstor::QLGallery::ProgressCb &progress,
+                                        const Vaelstor::QLGallery::ResultCb &result,
+                                        const Vaelstor::QLGallery::DownloadBeforeStream &before)
+{
+    if (engine.download)
+        return engine.download(imageId, std::move(stream), progress, result, before,
+                               Vaelstor::QLGallery::DownloadAfterStream());
+    return gallery->downloadImage(imageId, std::move(stream), progress, result, before,
+                                  Vaelstor::QLGallery::DownloadAfterStream());
+}
+
+int ProgressWindow::startEngineUpload(long long albumId, const Vaelstor::QLGallery::UploadFileInfo &info,
+                                      std::shared_ptr<std::istream> stream,
+                                      const Vaelstor::QLGallery::ProgressCb &progress,
+                                      const Vaelstor::QLGallery::ResultCb &result,
+                                      const Vaelstor::QLGallery::UploadBeforeStream &before)
+{
+    if (engine.upload)
+        return engine.upload(albumId, info, std::move(stream), progress, result, before,
+                             Vaelstor::QLGallery::UploadAfterStream());
+    return gallery->uploadImage(albumId, info, std::move(stream), progress, result, before,
+                                Vaelstor::QLGallery::UploadAfterStream());
+}
+
 void ProgressWindow::onRunProgress(QStandardItem *item, quint64 run, qlonglong current, qlonglong total)
 {
-    if (currentRun.value(item) != run)
+    if (!ledger.contains(item) || static_cast<TransferItem *>(item)->run != run)
         return;
     handleItemProgress(item, current, total);
 }
 
 void ProgressWindow::handleItemProgress(QStandardItem *item, qlonglong current, qlonglong total)
 {
-    if (!liveRows.contains(item))
+    if (!ledger.contains(item))
         return;
-    if (item->data(TaskStateRole).toInt() == State::Paused)
+    auto *row = static_cast<TransferItem *>(item);
+    if (row->state() == State::Paused)
         return;
-    const qint64 delta = qMax<qint64>(0, current - item->data(TransferredRole).toLongLong());
-    if (isDownloadItem(item)) {
+    const qint64 delta = qMax<qint64>(0, current - row->transferredBytes());
+    if (row->isDownload()) {
         downloadBytes += delta;
-        item->setData(int(State::Downloading), TaskStateRole);
+        row->setData(int(State::Downloading), TaskStateRole);
     } else {
         uploadBytes += delta;
-        item->setData(int(State::Uploading), TaskStateRole);
+        row->setData(int(State::Uploading), TaskStateRole);
     }
-    item->setData(qint64(current), TransferredRole);
-    item->setData(qint64(total), TotalBytesRole);
+    row->setData(qint64(current), TransferredRole);
+    row->setData(qint64(total), TotalBytesRole);
     if (total > 0)
-        item->setData(int(current * 100 / total), ProgressRole);
+        row->setData(int(current * 100 / total), ProgressRole);
 }

@@ -78,12 +78,24 @@ QString SafeFileName::fitBytes(const QString &base, const QString &suffix)
     return cutToBytes(shorter + suffix, maxBytes);
 }
 
-QString SafeFileName::unique(const QString &name, QSet<QString> &used)
+QString SafeFileName::numbered(const QString &name, int n)
 {
-    QString candidate = name;
     const int cut = suffixStart(name);
-    for (int n = 2; used.contains(candidate.toCaseFolded()); ++n)
-        candidate = fitBytes(name.left(cut), QStringLiteral(" (%1)").arg(n) + name.mid(cut));
-    used.insert(candidate.toCaseFolded());
+    return fitBytes(name.left(cut), QStringLiteral(" (%1)").arg(n) + name.mid(cut));
+}
+
+QString SafeFileName::unique(const QString &name, UsedNames &used)
+{
+    const QString key = name.toCaseFolded();
+    if (!used.names.contains(key)) {
+        used.names.insert(key);
+        return name;
+    }
+    int n = used.next.value(key, 2);
+    QString candidate = numbered(name, n);
+    while (used.names.contains(candidate.toCaseFolded()))
+        candidate = numbered(name, ++n);
+    used.next.insert(key, n + 1);
+    used.names.insert(candidate.toCaseFolded());
     return candidate;
 }

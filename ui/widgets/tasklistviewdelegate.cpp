@@ -66,28 +66,31 @@ QPixmap TaskListViewDelegate::taskIcon(const QModelIndex &index)
 
 QString TaskListViewDelegate::statusText(const QModelIndex &index)
 {
-    // The status texts are looked up under the base class's context, which the
-    // catalogues do not fill, so they read as their source texts everywhere.
-    static const char *const context = "QStyledItemDelegate";
+    // Marked here so that the catalogues keep them under this class's context,
+    // the one they are looked up in.
+    static const char *const texts[] = {
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "等待下载"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "下载中"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "上传中"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "已暂停"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "已取消"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "等待重试"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "相册已满"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "相册不存在"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "图片不存在"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "空间已满"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "已失败"),
+        QT_TRANSLATE_NOOP("TaskListViewDelegate", "已完成"),
+    };
+    static const char *const waitingForUpload = QT_TRANSLATE_NOOP("TaskListViewDelegate", "等待上传");
     const int flags = index.data(TaskFlagsRole).toInt();
-    const char *text = "已失败";
-    switch (index.data(TaskStateRole).toInt()) {
-    case Waiting:
-        text = (flags & FlagUpload) ? "等待上传" : "等待下载";
-        break;
-    case Downloading: text = "下载中"; break;
-    case Uploading: text = "上传中"; break;
-    case Paused: text = "已暂停"; break;
-    case Canceled: text = "已取消"; break;
-    case WaitingRetry: text = "等待重试"; break;
-    case AlbumFull: text = "相册已满"; break;
-    case AlbumNotExist: text = "相册不存在"; break;
-    case ImageNotExist: text = "图片不存在"; break;
-    case SpaceFull: text = "空间已满"; break;
-    case Completed: text = "已完成"; break;
-    default: break;
-    }
-    return QCoreApplication::translate(context, text);
+    const int state = index.data(TaskStateRole).toInt();
+    const char *text = texts[Failed];
+    if (state == Waiting && (flags & FlagUpload))
+        text = waitingForUpload;
+    else if (state >= Waiting && state <= Completed)
+        text = texts[state];
+    return QCoreApplication::translate("TaskListViewDelegate", text);
 }
 
 void TaskListViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,

@@ -33,6 +33,6 @@ public:
 
     // The row's 60 by 60 icon: album or photo, with a download or upload badge.
     static QPixmap taskIcon(const QModelIndex &index);
-    // The row's status text, looked up as the list has always looked it up.
+    // The row's status text in the interface language.
     static QString statusText(const QModelIndex &index);
 };

@@ -120,7 +120,13 @@ void UploadSelectWidget::onNameEdited()
     galleryListView->uncheckAll();
     const bool matched = galleryListView->selectItemByName(lineEdit->text());
     lineEdit->setLabelText(matched ? tr("选择相册：") : tr("新建相册："));
-    pushButton->setDisabled(lineEdit->text().trimmed().isEmpty());
+    pushButton->setDisabled(uploadPending || lineEdit->text().trimmed().isEmpty());
+}
+
+void UploadSelectWidget::setUploadPending(bool pending)
+{
+    uploadPending = pending;
+    pushButton->setDisabled(uploadPending || lineEdit->text().trimmed().isEmpty());
 }
 
 void UploadSelectWidget::onGalleryChecked(GalleryListItem *item)

@@ -33,6 +33,9 @@ public:
     void expandGalleryList();
     void collapseGalleryList();
     bool isGalleryListExpanded() const { return galleryListExpanded; }
+    // While an album is being created the upload button stays disabled, so a
+    // second press cannot create a second album.
+    void setUploadPending(bool pending);
 
     GalleryListView *listView() const { return galleryListView; }
     LabeledLineEdit *nameField() const { return lineEdit; }
@@ -55,4 +58,5 @@ private:
     LabeledLineEdit *lineEdit;
     QPushButton *pushButton;
     bool galleryListExpanded = false;
+    bool uploadPending = false;
 };

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,7 +49,10 @@ UploadWindow::UploadWindow(QWidget *parent)
     , contentWidget(nullptr)
     , contentLayout(nullptr)
     , selectWidget(nullptr)
+    , retryTimer(new QTimer(this))
 {
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &UploadWindow::requestGalleryList);
     initWidgets();
     initConnections();
     setPhotoCount(0);
@@ -126,18 +130,26 @@ void UploadWindow::setSelectedPhotos(const QStringList &paths)
 void UploadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
 {
     gallery = std::move(g);
+    retryTimer->stop();
+    retriesDone = 0;
     requestGalleryList();
 }
 
 void UploadWindow::refreshGalleries()
 {
     selectWidget->reset();
+    retryTimer->stop();
+    retriesDone = 0;
     requestGalleryList();
 }
 
 void UploadWindow::reset()
 {
     selectWidget->reset();
+    retryTimer->stop();
+    // An answer of the old session may never come; the next one starts free.
+    creatingAlbum = false;
+    selectWidget->setUploadPending(false);
     gallery.reset();
     setPhotoCount(0);
     if (!previewPixmap.isNull())
@@ -163,10 +175,13 @@ void UploadWindow::requestGalleryList()
 
 void UploadWindow::handleAlbumList(const Vaelstor::QLGallery::AlbumList &list, long long code)
 {
-    if (code == 10001 || code == -1) {
-        requestGalleryList();
+    if ((code == 10001 || code == -1) && retriesDone < albumListRetries) {
+        // The service is busy: ask again later, each time after a longer pause.
+        retryTimer->start(retryDelayMs << retriesDone);
+        ++retriesDone;
         return;
     }
+    retriesDone = 0;
     if (code != 0) {
         qWarning() << "Get album list error:" << code << "\n";
         if (code == 401)
@@ -192,6 +207,8 @@ void UploadWindow::handleAlbumList(const Vaelstor::QLGallery::AlbumList &list, l
 
 void UploadWindow::onUploadClicked()
 {
+    if (creatingAlbum)
+        return; // the first press is still waiting for its album
     const QMap<int, QVariant> chosen = selectWidget->selectedGallery();
     if (!chosen.isEmpty()) {
         targetAlbumId = chosen.value(AlbumIdRole).toLongLong();
@@ -230,14 +247,20 @@ void UploadWindow::createNewGallery(const QString &name)
         QMetaObject::invokeMethod(
             self, [self, created, code] { emit self->albumCreated(created, code); }, Qt::QueuedConnection);
     };
+    if (!createAlbumRequest && !gallery)
+        return;
+    creatingAlbum = true;
+    selectWidget->setUploadPending(true);
     if (createAlbumRequest)
         createAlbumRequest(schema, callback);
-    else if (gallery)
+    else
         gallery->createAlbum(schema, callback);
 }
 
 void UploadWindow::onAlbumCreated(const Vaelstor::QLGallery::AlbumSchema &schema, long long code)
 {
+    creatingAlbum = false;
+    selectWidget->setUploadPending(false);
     if (code != 0) {
         qWarning() << "Create album error:" << code;
         if (code == 401)

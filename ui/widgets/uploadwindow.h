@@ -22,6 +22,7 @@
 #include "libvaelstor/qlgallery.h"
 
 class UploadSelectWidget;
+class QTimer;
 class QVBoxLayout;
 
 // One file to upload: album id, file path.
@@ -56,6 +57,11 @@ public:
     QString photoCountText() const { return countText; }
     QPixmap preview() const { return previewPixmap; }
     qint64 targetAlbum() const { return targetAlbumId; }
+    // The first pause before the album list is asked for again after a busy
+    // answer; each further try waits twice as long. Tests shorten it.
+    void setRetryDelay(int ms) { retryDelayMs = ms; }
+    int retryDelay() const { return retryDelayMs; }
+    static constexpr int albumListRetries = 5;
 
     // The reduced size a photo of size original is read at, so that its
     // shorter side becomes side, and the centred side x side square of it.
@@ -98,4 +104,8 @@ private:
     qint64 targetAlbumId = 0;
     AlbumListRequest albumListRequest;
     CreateAlbumRequest createAlbumRequest;
+    QTimer *retryTimer;
+    int retryDelayMs = 1000;
+    int retriesDone = 0;
+    bool creatingAlbum = false;
 };
