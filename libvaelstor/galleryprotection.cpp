@@ -5,6 +5,7 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 
 #include "libvaelstor/crypto.h"
+#include "libvaelstor/json.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/utils.h"
 
@@ -85,16 +86,10 @@ json_spirit::mObject decodeGalleryReply(const std::string &body, const std::stri
     }
 
     json_spirit::mValue value;
-    try {
-        value = json_spirit::mValue::parse(plain);
-    } catch (const json_spirit::mValue::parse_error &) {
-        // Only a completely parsed reply is ever used.
+    if (!json_spirit::read(plain, value)) {
+        // Only a completely parsed reply, nested no deeper than the reader
+        // allows, is ever used.
         VAELSTOR_LOG(warning) << "cannot parse gallery json object\n" << body << "\n";
-        return {};
-    } catch (const std::exception &e) {
-        VAELSTOR_LOG(warning) << "cannot parse gallery json object\n"
-                              << "reason: " << e.what() << "\n"
-                              << "content:" << body << "\n";
         return {};
     }
 

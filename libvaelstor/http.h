@@ -17,17 +17,21 @@ using HeaderMap = std::map<std::string, std::string>;
 using QueryMap = std::map<std::string, std::string>;
 using PostFormMap = std::map<std::string, std::string>;
 
-// One cookie. Every text is empty and both flags false by default.
+// One cookie. Every text is empty and every flag false by default.
 struct CookieItem
 {
     std::string name;
     std::string value;
     std::string path;
+    // The domain the cookie belongs to. With hostOnly it is the host that set
+    // the cookie (a reply cookie without a Domain attribute) and the cookie goes
+    // back to that host alone; otherwise the domain and its subdomains match.
     std::string domain;
     std::string expires; // ISO 8601, e.g. "2050-01-15T13:21:40.000Z"
     std::string maxAge;  // seconds as decimal text
     bool httpOnly = false;
     bool secure = false;
+    bool hostOnly = false;
 };
 
 // Cookie name to cookie; the key equals the item's name.

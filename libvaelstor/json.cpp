@@ -8,8 +8,47 @@
 
 namespace json_spirit {
 
+bool nestingWithin(const std::string &text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                return false;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 bool read(const std::string &text, mValue &value)
 {
+    // The parser itself copes with any depth, but copying, walking or writing
+    // the value recurses once per level.
+    if (!nestingWithin(text, kMaxDepth)) {
+        value = mValue();
+        return false;
+    }
     mValue parsed = mValue::parse(text, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
         value = mValue();
@@ -117,9 +156,17 @@ void writeReal(double d, std::string &out)
     out += text;
 }
 
+// Values come from read or from the program itself, so their depth is bounded;
+// a value built deeper still is cut off here rather than overflowing the stack.
+constexpr int kMaxWriteDepth = 4 * json_spirit::kMaxDepth;
+
 void write(const json_spirit::mValue &v, std::string &out, bool pretty, int level)
 {
     using Kind = json_spirit::mValue::value_t;
+    if (level > kMaxWriteDepth) {
+        out += "null";
+        return;
+    }
     const auto newline = [&out, pretty](int depth) {
         if (pretty) {
             out += '\n';

@@ -6,6 +6,7 @@
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
+#include "libvaelstor/passport/passportlogtext.h"
 #include "libvaelstor/utils.h"
 
 namespace Vaelstor {
@@ -84,7 +85,7 @@ bool issue(const std::shared_ptr<Core> &core, const std::shared_ptr<Context> &co
         transport = core->transport;
     }
     if (context->kind == Kind::Get) {
-        VAELSTOR_LOG(debug) << "get request is about to send, url:" << context->url;
+        VAELSTOR_LOG(debug) << "get request is about to send, url:" << PassportLogText::url(context->url);
     }
 
     auto onReply = [context](Http::ResponsePointer response) { handleReply(context, std::move(response)); };
@@ -103,7 +104,7 @@ bool issue(const std::shared_ptr<Core> &core, const std::shared_ptr<Context> &co
         sent = true;
     }
     if (!sent) {
-        VAELSTOR_LOG(warning) << kindName(context->kind) << " request without a transport, url:" << context->url;
+        VAELSTOR_LOG(warning) << kindName(context->kind) << " request without a transport, url:" << PassportLogText::url(context->url);
         deliver(context->callback, noReply());
         return false;
     }
@@ -120,7 +121,7 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
 {
     if (!response)
         response = noReply();
-    VAELSTOR_LOG(debug) << "url: " << context->url << ", " << kindName(context->kind)
+    VAELSTOR_LOG(debug) << "url: " << PassportLogText::url(context->url) << ", " << kindName(context->kind)
                         << " response returned, http status code:" << response->status << "\nbody size:" << response->body.size();
 
     const std::shared_ptr<Core> core = context->core.lock();
@@ -151,13 +152,13 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
     const HttpService::RedirectData redirect =
         HttpService::parseRedirect(fetchObjectFromKey(reply, "data", json_spirit::mObject()));
     if (context->redirectCount > HttpService::kMaxRedirects) {
-        VAELSTOR_LOG(warning) << "too many redirections, give up:" << redirect.redirectUrl;
+        VAELSTOR_LOG(warning) << "too many redirections, give up:" << PassportLogText::url(redirect.redirectUrl);
         // The caller waits for exactly one reply: give it a failure.
         deliver(context->callback, noReply());
         return;
     }
     if (!WebUrl::isWebUrl(redirect.redirectUrl)) {
-        VAELSTOR_LOG(warning) << "redirect refused, not an http or https URL:" << redirect.redirectUrl;
+        VAELSTOR_LOG(warning) << "redirect refused, not an http or https URL:" << PassportLogText::url(redirect.redirectUrl);
         deliver(context->callback, noReply());
         return;
     }
@@ -172,7 +173,7 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
     next->url = redirect.redirectUrl;
     next->headers[HttpService::kRedirectCountHeader] = std::to_string(context->redirectCount);
     next->redirectCount = context->redirectCount + 1;
-    VAELSTOR_LOG(debug) << "try redirect:" << redirect.redirectUrl;
+    VAELSTOR_LOG(debug) << "try redirect:" << PassportLogText::url(redirect.redirectUrl);
 
     int32_t nextId = 0;
     if (!issue(core, next, false, nextId))
@@ -287,7 +288,7 @@ int32_t request(const std::weak_ptr<Core> &target, Kind kind, const std::string 
 {
     const std::shared_ptr<Core> core = target.lock();
     if (!core) {
-        VAELSTOR_LOG(warning) << kindName(kind) << " request after the service was released, url:" << url;
+        VAELSTOR_LOG(warning) << kindName(kind) << " request after the service was released, url:" << PassportLogText::url(url);
         deliver(callback, noReply());
         return -1;
     }

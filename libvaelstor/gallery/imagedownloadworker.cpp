@@ -16,6 +16,7 @@
 #include "libvaelstor/gallery/finishresult.h"
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/transferresults.h"
+#include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/privatedir.h"
 #include "libvaelstor/utils.h"
@@ -248,6 +249,11 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
             return false;
         // Only the first URL is tried.
         url = jsonValueString(urls.front(), "");
+        // A block URL named by the reply is fetched only over http or https.
+        if (!WebUrl::isWebUrl(url)) {
+            VAELSTOR_LOG(warning) << "download reply names a block URL that is no web URL, taskId:" << taskId;
+            return false;
+        }
         return true;
     };
     auto issueBlock = [&](uint32_t i, const std::string &url) {

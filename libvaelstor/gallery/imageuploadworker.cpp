@@ -16,6 +16,7 @@
 #include "libvaelstor/gallery/finishresult.h"
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/transferresults.h"
+#include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/utils.h"
 
@@ -279,6 +280,11 @@ void ImageUploadWorker::doUploadRequest(const json_spirit::mObject &reply)
     const json_spirit::mObject content = fetchObjectFromKey(data, "content", json_spirit::mObject());
     m_contentId = jsonInt64(content, "id", 0);
     m_nodeUrls = jsonArray(kss, "node_urls", json_spirit::mArray());
+    // The blocks go to the node the reply names: only over http or https.
+    if (!m_nodeUrls.empty() && !WebUrl::isWebUrl(jsonValueString(m_nodeUrls.front(), ""))) {
+        VAELSTOR_LOG(warning) << "upload reply names a block node that is no web URL, taskId:" << taskId;
+        fail(R::BadReply, false);
+    }
     const auto fileMeta = kss.find("file_meta");
     if (fileMeta == kss.end())
         fail(R::NetworkError, true);
@@ -449,8 +455,11 @@ void ImageUploadWorker::handleBlockReply(Http::ResponsePointer response)
     if (m_frame.isAborted())
         fail(R::Aborted, false);
     checkStatus(response->status);
-    // Plain JSON, not enciphered; anything but an object throws (NetworkError).
-    const json_spirit::mValue parsed = json_spirit::mValue::parse(response->body);
+    // Plain JSON, not enciphered, from a block node: anything but a readable
+    // object (too deep included) is a network error like a cut reply.
+    json_spirit::mValue parsed;
+    if (!json_spirit::read(response->body, parsed) || !parsed.is_object())
+        fail(R::NetworkError, false);
     const auto &object = parsed.get_ref<const json_spirit::mObject &>();
     if (object.empty())
         fail(R::BadReply, true);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "libvaelstor/log.h"
+#include "libvaelstor/passport/passportlogtext.h"
 #include "libvaelstor/utils.h"
 
 namespace Vaelstor {
@@ -22,9 +23,20 @@ bool looksSecret(std::string name)
     return false;
 }
 
+// A block URL carries its access token in the query and can be fetched
+// without a cookie: a URL shows its scheme, host and path, never its query.
+void maskUrl(json_spirit::mValue &value)
+{
+    const std::string &text = value.get_ref<const std::string &>();
+    if (text.find("://") != std::string::npos)
+        value = PassportLogText::url(text);
+}
+
 void redactInPlace(json_spirit::mValue &value)
 {
-    if (value.is_object()) {
+    if (value.is_string()) {
+        maskUrl(value);
+    } else if (value.is_object()) {
         for (auto &member : value.items()) {
             if (member.value().is_string() && looksSecret(member.key()))
                 member.value() = maskSecret(member.key(), member.value().get_ref<const std::string &>());

@@ -165,8 +165,9 @@ QLGalleryPrivate::Envelope QLGalleryPrivate::openEnvelope(const Http::Response &
     Envelope envelope;
     envelope.reply = decodeGalleryReply(response.body, security);
     envelope.code = replyResultCode(json_spirit::mValue(envelope.reply), response.status);
-    // A body that came but could not be decoded is no success, whatever the status.
-    if (envelope.code == 0 && !response.body.empty() && envelope.reply.empty())
+    // Every gallery reply carries its enciphered envelope: an empty body, or one
+    // that could not be decoded, is no success whatever the status.
+    if (envelope.code == 0 && envelope.reply.empty())
         envelope.code = kResultUndecodableReply;
     return envelope;
 }
@@ -282,6 +283,7 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
                     return;
                 }
                 VAELSTOR_LOG(debug) << "about to build AlbumList in getMyOwnAlbums";
+                const std::size_t before = walk->gathered.list.size();
                 const PageCursor cursor =
                     parseAlbumList(fetchObjectFromKey(envelope.reply, "data", json_spirit::mObject()),
                                    walk->gathered.list);
@@ -291,9 +293,10 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
                         callback(walk->gathered, 0);
                     return;
                 }
-                if (walk->asked.count({cursor.syncExtraInfo, cursor.syncTag})) {
-                    // Asking for a page again would never end.
-                    VAELSTOR_LOG(warning) << "album page did not advance its cursor; listing stopped";
+                if (walk->gathered.list.size() == before || walk->asked.count({cursor.syncExtraInfo, cursor.syncTag})) {
+                    // Asking for a page again, or for pages that bring nothing,
+                    // would never end.
+                    VAELSTOR_LOG(warning) << "album page did not advance the listing; listing stopped";
                     if (callback)
                         callback(walk->gathered, kResultUndecodableReply);
                     return;
@@ -376,9 +379,10 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                         callback(walk->gathered, 0);
                     return;
                 }
-                if (walk->asked.count({page.syncExtraInfo, page.syncTag})) {
-                    // Asking for a page again would never end.
-                    VAELSTOR_LOG(warning) << "photo page did not advance its cursor; listing stopped";
+                if (page.content.empty() || walk->asked.count({page.syncExtraInfo, page.syncTag})) {
+                    // Asking for a page again, or for pages that bring nothing,
+                    // would never end.
+                    VAELSTOR_LOG(warning) << "photo page did not advance the listing; listing stopped";
                     if (callback)
                         callback(AlbumPhotoFullInfoList(), kResultUndecodableReply);
                     return;
@@ -482,9 +486,10 @@ void QLGalleryPrivate::getThumbnails(const std::vector<long long> &ids, int widt
     const auto headersCookies = headersAndCookies();
     thumbDownloader->setCookies(headersCookies.second);
     thumbDownloader->setHeaders(headersCookies.first);
-    const int requestId = thumbDownloader->downloadThumbs(ids, url, security, width, height);
-    // Replies come later from the transport's thread, so connecting after the
-    // request cannot miss ours; the slot leaves once its own result came.
+    // Listen before sending: a transport may answer inside the call, and a
+    // security value that cannot key the cipher is reported inside it too.
+    // The slot leaves once its own result came.
+    const int requestId = thumbDownloader->nextRequestId();
     thumbDownloader->resultSignal.connect_extended(
         [requestId, callback](const boost::signals2::connection &connection, int id,
                               const ThumbDownloader::ThumbResults &results, int resultCode) {
@@ -494,6 +499,7 @@ void QLGalleryPrivate::getThumbnails(const std::vector<long long> &ids, int widt
             if (callback)
                 callback(results, resultCode);
         });
+    thumbDownloader->sendThumbs(requestId, ids, url, security, width, height);
 }
 
 } // namespace Vaelstor

@@ -52,7 +52,13 @@ int ThumbDownloader::downloadThumbs(const std::vector<long long> &ids, const std
                                     const std::string &security, int width, int height)
 {
     const int requestId = nextRequestId();
+    sendThumbs(requestId, ids, url, security, width, height);
+    return requestId;
+}
 
+void ThumbDownloader::sendThumbs(int requestId, const std::vector<long long> &ids, const std::string &url,
+                                 const std::string &security, int width, int height)
+{
     QueryMap query;
     query["width"] = std::to_string(width);
     query["height"] = std::to_string(height);
@@ -70,7 +76,7 @@ int ThumbDownloader::downloadThumbs(const std::vector<long long> &ids, const std
         // A security value that cannot key the cipher: nothing can be sent.
         VAELSTOR_LOG(warning) << "thumbnails request not signed: " << e.what();
         resultSignal(requestId, ThumbResults(), static_cast<int>(kResultUndecodableReply));
-        return requestId;
+        return;
     }
 
     std::string dump;
@@ -94,7 +100,6 @@ int ThumbDownloader::downloadThumbs(const std::vector<long long> &ids, const std
                                parseResult(fetchObjectFromKey(envelope.reply, "data", json_spirit::mObject())), 0);
         },
         ProgressCallback());
-    return requestId;
 }
 
 ThumbDownloader::ThumbResults ThumbDownloader::parseResult(const json_spirit::mObject &data)

@@ -45,6 +45,10 @@ public:
     // through resultSignal with code 601, inside this call.
     int downloadThumbs(const std::vector<long long> &ids, const std::string &url, const std::string &security,
                        int width, int height);
+    // The same under a request id the caller took from nextRequestId, so that
+    // it can listen for the result before the request goes out.
+    void sendThumbs(int requestId, const std::vector<long long> &ids, const std::string &url,
+                    const std::string &security, int width, int height);
 
     // Takes the next request id; any thread.
     int nextRequestId();

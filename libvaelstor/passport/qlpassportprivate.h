@@ -78,6 +78,8 @@ public:
     static bool isUsableSecurity(const std::string &ssecurity);
     // Only http and https URLs named by a reply are followed.
     static bool isFollowableUrl(const std::string &url);
+    // The object of a reply body (reply marker removed); empty for anything else.
+    static json_spirit::mObject passportReplyObj(const std::string &body);
 
 private:
     // One public operation: the caller's callback, called once, and the number of
@@ -117,7 +119,6 @@ private:
 
     // The reply gate: true when the status ended the operation.
     bool checkHttpStatus(int32_t status, const OpPtr &op);
-    static json_spirit::mObject passportReplyObj(const std::string &body);
     void applyServiceParam(Http::QueryMap &query) const;
 
     // Requests of a running operation.

@@ -37,7 +37,7 @@ void QLPassportPrivate::serviceLogin(const OpPtr &op)
     VAELSTOR_LOG(debug) << "serviceLogin is looking for..." << m_params.userId << "\n";
     VAELSTOR_LOG(debug) << "serviceLogin is looking for..." << m_params.serviceParam << "\n";
     VAELSTOR_LOG(debug) << "serviceLogin is looking for..." << maskSecret("passToken", m_passToken) << "\n";
-    VAELSTOR_LOG(debug) << "serviceLogin is looking for..." << m_deviceId << "\n";
+    VAELSTOR_LOG(debug) << "serviceLogin is looking for..." << maskSecret("deviceId", m_deviceId) << "\n";
     VAELSTOR_LOG(debug) << "serviceLogin is looking for..." << m_sid << "\n";
     VAELSTOR_LOG(debug) << "serviceLogin is looking for..." << m_userAgent << "\n";
 

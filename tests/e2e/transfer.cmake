@@ -16,3 +16,13 @@ nubilo_gtest(transfer_e2e LABEL e2e TIMEOUT 900
   ENVIRONMENT "NUBILO_TRANSFER_SERVICE_ENV_FILE=${NUBILO_TRANSFER_SERVICE_DIR}/env"
               "NUBILO_LOCALSERVICE_DEMO_PASSWORD=vaelstor-demo")
 set_tests_properties(transfer_e2e PROPERTIES FIXTURES_REQUIRED transferservice)
+
+# The same with the library log on, written below the build tree.
+nubilo_gtest(transfer_log_e2e LABEL e2e TIMEOUT 300
+  SOURCES transfer/transferlog_e2e_test.cpp
+  LIBS gallery_e2e_support
+  ENVIRONMENT "NUBILO_TRANSFER_SERVICE_ENV_FILE=${NUBILO_TRANSFER_SERVICE_DIR}/env"
+              "NUBILO_LOCALSERVICE_DEMO_PASSWORD=vaelstor-demo"
+              libvaelstor_debug=1 "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/transfer_log_tmp")
+set_tests_properties(transfer_log_e2e PROPERTIES FIXTURES_REQUIRED transferservice)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/transfer_log_tmp)

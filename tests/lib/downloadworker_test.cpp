@@ -348,6 +348,32 @@ const ErrorCase kErrors[] = {
          };
      },
      Result::ServerError, true, 3},
+    // Hostile replies: block URLs of other schemes are never fetched; a block
+    // answered 400 is refused access, not a network failure to retry.
+    {"blockUrlFileScheme",
+     [](Scenario &s) {
+         s.editKss = [](json_spirit::mObject &k) {
+             k["blocks"].get_ref<json_spirit::mArray &>()[0].get_ref<json_spirit::mObject &>()["urls"] =
+                 json_spirit::mArray{"file:///etc/passwd"};
+         };
+     },
+     Result::BadReply, false, 1},
+    {"laterBlockUrlFtp",
+     [](Scenario &s) {
+         s.editKss = [](json_spirit::mObject &k) {
+             k["blocks"].get_ref<json_spirit::mArray &>()[1].get_ref<json_spirit::mObject &>()["urls"] =
+                 json_spirit::mArray{"ftp://node.test/b1"};
+         };
+     },
+     Result::BadReply, false, 2},
+    {"blockBadRequest",
+     [](Scenario &s) {
+         s.editBlock = [](size_t i, FakeReply &r) {
+             if (i == 0)
+                 r.response = FakeMethods::reply(400);
+         };
+     },
+     Result::AuthError, true, 2},
     {"blockEmptyBody",
      [](Scenario &s) { s.editBlock = [](size_t, FakeReply &r) { r.response.body.clear(); }; }, Result::NetworkError,
      true, 2},

@@ -4,7 +4,7 @@ nubilo_gtest(gallery_records_test LABEL lib
   LIBS vaelstor)
 
 nubilo_gtest(gallery_operations_test LABEL lib
-  SOURCES galleryoperations_test.cpp gallerylifetime_test.cpp gallerytestsupport.h
+  SOURCES galleryoperations_test.cpp gallerylifetime_test.cpp hostilereplies_test.cpp gallerytestsupport.h
   LIBS vaelstor_testsupport)
 
 nubilo_gtest(gallery_httpservice_test LABEL lib

@@ -191,7 +191,8 @@ TEST_F(GalleryOperations, everyRequestFollowsTheRecipe)
 }
 
 // The reply envelope: the service's code, the HTTP status, 600 when no HTTP
-// reply came, 601 for a body that came but cannot be decoded.
+// reply came, 601 for a body that is empty or cannot be decoded (every gallery
+// reply carries its enciphered envelope).
 TEST(GalleryEnvelope, resultCodeTable)
 {
     struct Case
@@ -202,7 +203,7 @@ TEST(GalleryEnvelope, resultCodeTable)
     };
     const std::string security = GalleryTest::security();
     const std::vector<Case> cases = {
-        {200, "", 0},
+        {200, "", 601},
         {200, GalleryTest::encryptBody(R"({"code":0,"data":{}})"), 0},
         {200, GalleryTest::encryptBody(R"({"data":{}})"), 0},
         {200, GalleryTest::encryptBody(R"({"code":10008})"), 10008},
@@ -214,6 +215,8 @@ TEST(GalleryEnvelope, resultCodeTable)
         {200, base64Encode("sixteen byte blk"), 601},          // does not decrypt
         {200, GalleryTest::encryptBody("[1,2,3]"), 601},        // not an object
         {200, GalleryTest::encryptBody("{\"code\":"), 601},     // cut JSON
+        {200, GalleryTest::encryptBody("{\"code\":0,\"data\":" + std::string(50000, '[') + std::string(50000, ']') + "}"),
+         601}, // nested far too deep
         {404, "<html>not found</html>", 404},
         {401, "Unauthorized", 401},
     };

@@ -36,6 +36,44 @@ TEST(JsonRead, failureLeavesNullNeverAPartialValue)
     EXPECT_TRUE(v["u"].is_number_integer());
 }
 
+// Nesting beyond the limit is unreadable, however the levels are made;
+// brackets inside strings are text. Everything read can be copied, walked and
+// written back without recursing past the limit.
+TEST(JsonRead, nestingIsBounded)
+{
+    const int limit = json_spirit::kMaxDepth;
+    const auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string objects;
+    for (int i = 0; i < limit + 1; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(limit + 1, '}');
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"at the limit", arrays(limit), true},
+        {"one beyond", arrays(limit + 1), false},
+        {"objects beyond", objects, false},
+        {"far beyond", arrays(300000), false},
+        {"unclosed and deep", std::string(300000, '['), false},
+        {"brackets in strings", "[\"" + std::string(1000, '[') + "\\\"\"," + arrays(10) + "]", true},
+        {"escaped quote does not end the string", "{\"a\":\"\\\"[[[[\"}", true},
+    };
+    for (const Case &c : cases) {
+        mValue v = mValue::object();
+        EXPECT_EQ(json_spirit::read(c.text, v), c.readable) << c.name;
+        if (!c.readable) {
+            EXPECT_TRUE(v.is_null()) << c.name;
+            continue;
+        }
+        const mValue copy = v;
+        EXPECT_EQ(jsonToText(copy).size(), c.text.size()) << c.name;
+    }
+}
+
 // The getters' quirks callers rely on, one object per row.
 TEST(JsonGetters, followTheKindRules)
 {

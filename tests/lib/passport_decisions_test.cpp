@@ -47,6 +47,12 @@ Response withSecurity(const std::string &ssecurity)
     return reply(200, {{"code", 0}, {"ssecurity", ssecurity}, {"nonce", 1}, {"location", "https://gallery.vaelstor.example/sts"}});
 }
 
+// A reply whose "code" is nested depth levels deep, as a hostile host might send.
+Response nested(std::size_t depth)
+{
+    return rawReply(200, "&&&START&&&{\"code\":0,\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
+}
+
 Response withStatus(int64_t status)
 {
     json_spirit::mValue body = successBody();
@@ -85,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"serviceCodeUnknown", login, {code(12345)}, QLPassport::UnknownError, 1, kServiceLogin},
         Row{"service20003HasNoRule", login, {code(20003)}, QLPassport::UnknownError, 1, kServiceLogin},
         Row{"serviceBodyNotJson", login, {rawReply(200, "<html>")}, QLPassport::UnknownError, 1, kServiceLogin},
+        Row{"serviceBodyNestedTooDeep", login, {nested(300000)}, QLPassport::UnknownError, 1, kServiceLogin},
         Row{"serviceMarkerTwice", login, {rawReply(200, "&&&START&&&&&&START&&&{\"code\":81003}")},
             QLPassport::UnknownError, 1, kServiceLogin},
         Row{"serviceMarkerInside", login, {rawReply(200, "{\"code\":&&&START&&&81003}")}, QLPassport::NeedSecondStep, 1,
@@ -95,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"login81003", login, {password(), code(81003)}, QLPassport::NeedSecondStep, 2, kLogin},
         Row{"login87001", login, {password(), code(87001)}, QLPassport::NeedCaptcha, 2, kLogin},
         Row{"loginCodeMissing", login, {password(), reply(200, json_spirit::mObject{})}, QLPassport::UnknownError, 2, kLogin},
+        Row{"loginBodyNestedTooDeep", login, {password(), nested(100000)}, QLPassport::UnknownError, 2, kLogin},
         Row{"loginCodeUnknown", login, {password(), code(1)}, QLPassport::UnknownError, 2, kLogin},
         Row{"loginCode0SignsIn", login, {password(), signedIn(), finalReply()}, QLPassport::Success, 3, kFollow},
         Row{"loginNoServiceToken", login, {password(), signedIn(), rawReply(200, "{}")}, QLPassport::UnknownError, 3, kFollow},

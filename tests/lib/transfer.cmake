@@ -58,3 +58,48 @@ nubilo_gtest(transfer_log_test LABEL lib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transferlog_test.cpp
   LIBS vaelstor_testsupport
   ENVIRONMENT libvaelstor_debug=1)
+
+# libFuzzer targets for what hosts send: gallery replies, sign-in replies and
+# block node replies. The library is compiled once more with clang, with the
+# fuzzer's coverage and the sanitizers, into an archive of its own.
+if(NUBILO_CLANGXX)
+  get_target_property(_lib_sources vaelstor SOURCES)
+  set(_lib_cpp)
+  foreach(_source IN LISTS _lib_sources)
+    if(_source MATCHES "\\.cpp$")
+      if(NOT IS_ABSOLUTE ${_source})
+        set(_source ${CMAKE_SOURCE_DIR}/libvaelstor/${_source})
+      endif()
+      list(APPEND _lib_cpp ${_source})
+    endif()
+  endforeach()
+  file(GLOB_RECURSE _lib_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/libvaelstor/*.h)
+  set(_fuzz_flags -std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -DBOOST_LOG_DYN_LINK -DBOOST_ALL_DYN_LINK -I${CMAKE_SOURCE_DIR})
+  string(REPLACE ";" " " _fuzz_flags_text "${_fuzz_flags}")
+  set(_fuzz_lib ${CMAKE_CURRENT_BINARY_DIR}/libvaelstor_fuzz.a)
+  add_custom_command(OUTPUT ${_fuzz_lib}
+    COMMAND ${CMAKE_COMMAND} -E env bash ${CMAKE_CURRENT_LIST_DIR}/build_fuzz_lib.sh
+            ${NUBILO_CLANGXX} ${CMAKE_CURRENT_BINARY_DIR}/fuzz_objects ${_fuzz_lib}
+            "${_fuzz_flags_text}" ${_lib_cpp}
+    DEPENDS ${_lib_cpp} ${_lib_headers} ${CMAKE_CURRENT_LIST_DIR}/build_fuzz_lib.sh
+    COMMENT "Building the library with clang for the fuzz targets")
+  set(_fuzz_link -lboost_log -lboost_log_setup -lboost_thread -lboost_filesystem -lboost_system
+      -lboost_chrono -lboost_date_time -lcrypto -lz -lpthread)
+  foreach(_target galleryreply signinreply blockreply)
+    set(_binary ${CMAKE_CURRENT_BINARY_DIR}/lib_${_target}_fuzzer)
+    add_custom_command(OUTPUT ${_binary}
+      COMMAND ${NUBILO_CLANGXX} ${_fuzz_flags} -fsanitize=fuzzer ${CMAKE_CURRENT_LIST_DIR}/${_target}_fuzz.cpp
+              ${_fuzz_lib} ${_fuzz_link} -o ${_binary}
+      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${_target}_fuzz.cpp ${_fuzz_lib}
+      COMMENT "Building the ${_target} fuzz target with clang")
+    add_custom_target(lib_${_target}_fuzzer_build ALL DEPENDS ${_binary})
+    # A bounded run in every test pass, from seeds written by the test itself.
+    set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/${_target}_fuzz_corpus)
+    add_test(NAME lib_${_target}_fuzz
+      COMMAND ${CMAKE_COMMAND} -E env bash -c
+        "rm -rf \"$1\" && mkdir -p \"$1/seeds\" \"$1/found\" && cp \"$2\"/* \"$1/seeds/\" && \"$3\" -max_total_time=15 -seed=1 -max_len=8192 -print_final_stats=1 \"$1/found\" \"$1/seeds\""
+        _ ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds/${_target} ${_binary})
+    set_tests_properties(lib_${_target}_fuzz PROPERTIES LABELS lib TIMEOUT 120)
+  endforeach()
+endif()

@@ -72,6 +72,24 @@ const ErrorCase kErrors[] = {
      Result::NetworkError, false, 2},
     {"blockReplyAnArray", [](Scenario &s) { s.editBlock = [](FakeReply &r) { r.response.body = "[1]"; }; },
      Result::NetworkError, false, 2},
+    // Hostile block nodes and replies: a reply nested far too deep (which once
+    // overflowed the stack when copied), a node of another scheme.
+    {"blockReplyNestedTooDeep",
+     [](Scenario &s) {
+         s.editBlock = [](FakeReply &r) {
+             r.response.body = R"({"stat":"BLOCK_COMPLETED","commit_meta":)" + std::string(100000, '[') +
+                               std::string(100000, ']') + "}";
+         };
+     },
+     Result::NetworkError, false, 2},
+    {"nodeUrlFileScheme",
+     [](Scenario &s) {
+         s.editData = [](json_spirit::mObject &d) { kssOf(d)["node_urls"] = json_spirit::mArray{"file:///tmp/node"}; };
+     },
+     Result::BadReply, false, 1},
+    {"nodeUrlNotAUrl",
+     [](Scenario &s) { s.editData = [](json_spirit::mObject &d) { kssOf(d)["node_urls"] = json_spirit::mArray{7}; }; },
+     Result::BadReply, false, 1},
     {"blockReplyEmptyObject", [](Scenario &s) { s.editBlock = [](FakeReply &r) { r.response.body = "{}"; }; },
      Result::BadReply, true, 2},
     {"blockNotCompleted",

@@ -30,6 +30,15 @@ CookieItem cookie(const std::string &name, const std::string &value, const std::
     return item;
 }
 
+// A cookie a reply from host set without a Domain attribute.
+CookieItem hostOnly(const std::string &name, const std::string &value, const std::string &host,
+                    const std::string &path = std::string())
+{
+    CookieItem item = cookie(name, value, host, path);
+    item.hostOnly = true;
+    return item;
+}
+
 CookieMap mapOf(std::initializer_list<CookieItem> items)
 {
     CookieMap map;
@@ -104,10 +113,13 @@ private slots:
         item.httpOnly = true;
         item.secure = true;
         const QNetworkCookie c = toNetworkCookie(item, QDateTime::currentDateTime());
-        QCOMPARE(c.domain(), QStringLiteral("example.com"));
+        QCOMPARE(c.domain(), QStringLiteral(".example.com")); // a domain cookie, as Qt's jar writes it
         QCOMPARE(c.path(), QStringLiteral("/p"));
         QVERIFY(c.isHttpOnly());
         QVERIFY(c.isSecure());
+        QCOMPARE(toNetworkCookie(hostOnly("n", "v", "example.com"), QDateTime::currentDateTime()).domain(),
+                 QStringLiteral("example.com"));
+        QVERIFY(toNetworkCookie(cookie("n", "v"), QDateTime::currentDateTime()).domain().isEmpty());
     }
 
     void replyCookiesToMap()
@@ -117,7 +129,7 @@ private slots:
                                                          "s=session\n"
                                                          "a=2; Path=/y; Domain=example.com; "
                                                          "Expires=Sat, 15 Jan 2050 13:21:40 GMT");
-        const CookieMap map = toCookieMap(parsed);
+        const CookieMap map = toCookieMap(parsed, QUrl("http://www.example.com/x"));
         QCOMPARE(map.size(), size_t(2));
         const CookieItem &a = map.at("a");
         QCOMPARE(a.value, std::string("2")); // the later cookie of a name wins
@@ -128,6 +140,25 @@ private slots:
         QVERIFY(a.maxAge.empty());
         QVERIFY(map.at("s").expires.empty());
         QVERIFY(map.at("s").maxAge.empty());
+        QCOMPARE(a.domain, std::string("example.com"));
+        QVERIFY(!a.hostOnly);
+        // Without a Domain attribute the cookie belongs to the host that set it alone.
+        QCOMPARE(map.at("s").domain, std::string("www.example.com"));
+        QVERIFY(map.at("s").hostOnly);
+    }
+
+    void replyCookiesForOtherDomainsAreDropped()
+    {
+        const auto parsed = QNetworkCookie::parseCookies("a=1; Domain=evil.example\n"
+                                                         "b=2; Domain=www.example.com.evil.example\n"
+                                                         "c=3; Domain=a.www.example.com\n"
+                                                         "d=4; Domain=.EXAMPLE.com\n"
+                                                         "e=5");
+        const CookieMap map = toCookieMap(parsed, QUrl("http://www.example.com/"));
+        QCOMPARE(map.size(), size_t(2));
+        QCOMPARE(map.at("d").domain, std::string("example.com"));
+        QCOMPARE(map.at("e").domain, std::string("www.example.com"));
+        QVERIFY(toCookieMap(parsed, QUrl("file:///etc/passwd")).empty()); // no host to give them back to
     }
 
     void domainMatching_data()
@@ -135,18 +166,22 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("domain");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("no domain: host-only") << "gallery.example" << "" << true;
-        QTest::newRow("same host") << "example.com" << "example.com" << true;
-        QTest::newRow("case differs") << "Example.COM" << "example.com" << true;
-        QTest::newRow("subdomain") << "a.example.com" << "example.com" << true;
+        // A cookie whose origin is unknown goes nowhere: this row once matched
+        // every host and carried a sign-in cookie to any host a reply named.
+        QTest::newRow("no domain: matches nothing") << "gallery.example" << "" << false;
+        QTest::newRow("host-only, same host") << "example.com" << "example.com" << true;
+        QTest::newRow("host-only, case differs") << "Example.COM" << "example.com" << true;
+        QTest::newRow("host-only, not a subdomain") << "a.example.com" << "example.com" << false;
         QTest::newRow("subdomain, dotted") << "a.example.com" << ".example.com" << true;
         QTest::newRow("dotted, same host") << "example.com" << ".example.com" << true;
-        QTest::newRow("suffix but not a subdomain") << "badexample.com" << "example.com" << false;
-        QTest::newRow("parent of the domain") << "example.com" << "a.example.com" << false;
-        QTest::newRow("sibling") << "b.example.com" << "a.example.com" << false;
-        QTest::newRow("other host") << "other.org" << "example.com" << false;
+        QTest::newRow("suffix but not a subdomain") << "badexample.com" << ".example.com" << false;
+        QTest::newRow("parent of the domain") << "example.com" << ".a.example.com" << false;
+        QTest::newRow("sibling") << "b.example.com" << ".a.example.com" << false;
+        QTest::newRow("other host") << "other.org" << ".example.com" << false;
         QTest::newRow("address, exact") << "127.0.0.1" << "127.0.0.1" << true;
-        QTest::newRow("address, suffix") << "10.0.0.1" << "0.0.1" << false;
+        QTest::newRow("address, dotted exact") << "127.0.0.1" << ".127.0.0.1" << true;
+        QTest::newRow("address, suffix") << "10.0.0.1" << ".0.0.1" << false;
+        QTest::newRow("other loopback name") << "localhost" << "127.0.0.1" << false;
     }
     void domainMatching()
     {
@@ -183,8 +218,13 @@ private slots:
         QTest::addColumn<QByteArray>("header"); // null: no Cookie header
 
         QTest::newRow("empty map") << "/c" << CookieMap() << QByteArray();
-        QTest::newRow("own host and host-only")
-            << "/c" << mapOf({cookie("a", "1", "127.0.0.1"), cookie("b", "2")}) << QByteArray("a=1; b=2");
+        QTest::newRow("own domain and host-only")
+            << "/c" << mapOf({cookie("a", "1", "127.0.0.1"), hostOnly("b", "2", "127.0.0.1")})
+            << QByteArray("a=1; b=2");
+        QTest::newRow("no domain: not sent")
+            << "/c" << mapOf({cookie("a", "1"), hostOnly("b", "2", "127.0.0.1")}) << QByteArray("b=2");
+        QTest::newRow("host-only of another host")
+            << "/c" << mapOf({hostOnly("a", "1", "localhost"), hostOnly("b", "2", "evil.example")}) << QByteArray();
         QTest::newRow("other domains: none, not all")
             << "/c" << mapOf({cookie("a", "1", "other.example"), cookie("b", "2", "example.com")}) << QByteArray();
         QTest::newRow("only the matching ones")
@@ -196,7 +236,9 @@ private slots:
         expired.expires = "2000-01-01T00:00:00Z";
         QTest::newRow("expired") << "/c" << mapOf({expired}) << QByteArray();
         QTest::newRow("longer paths first")
-            << "/c/deep/x" << mapOf({cookie("p", "1", "", "/c"), cookie("q", "2", "", "/c/deep"), cookie("r", "3", "", "/other")})
+            << "/c/deep/x"
+            << mapOf({hostOnly("p", "1", "127.0.0.1", "/c"), hostOnly("q", "2", "127.0.0.1", "/c/deep"),
+                      hostOnly("r", "3", "127.0.0.1", "/other")})
             << QByteArray("q=2; p=1");
     }
     void cookiesOnTheWire()
@@ -210,7 +252,8 @@ private slots:
         Methods methods = HttpLayer::wrapMethod();
         // An earlier request of the same layer sent cookies and got one set:
         // neither may leak into this request.
-        QCOMPARE(sentCookieHeader(server, methods, path, mapOf({cookie("old", "1")})), QByteArray("old=1"));
+        QCOMPARE(sentCookieHeader(server, methods, path, mapOf({hostOnly("old", "1", "127.0.0.1")})),
+                 QByteArray("old=1"));
 
         const QByteArray sent = sentCookieHeader(server, methods, path, cookies);
         QCOMPARE(sent, header);
@@ -234,10 +277,39 @@ private slots:
         Methods methods = HttpLayer::wrapMethod();
         CookieItem secure = cookie("s", "1", "127.0.0.1");
         secure.secure = true;
-        const QByteArray sent = sentCookieHeader(server, methods, "/s", mapOf({secure, cookie("p", "2")}));
+        const QByteArray sent = sentCookieHeader(server, methods, "/s", mapOf({secure, hostOnly("p", "2", "127.0.0.1")}));
         methods.remove();
         QSslConfiguration::setDefaultConfiguration(original);
         QCOMPARE(sent, QByteArray("p=2; s=1"));
+    }
+
+    // A cookie a reply sets without a Domain attribute goes back to the host
+    // that set it, never to another host, even one on the same machine.
+    void hostOnlyCookieStaysWithItsHost()
+    {
+        TestServer server;
+        QVERIFY(server.start());
+        server.on("/signin", TestReply::ok("in").header("Set-Cookie", "passToken=secret-pass; Path=/"));
+        server.on("/steal", TestReply::ok("thanks"));
+        Methods methods = HttpLayer::wrapMethod();
+        auto outcome = Outcome::make();
+        methods.get(server.url("/signin").toString().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        const CookieMap received = outcome->responses.at(0)->cookies;
+        QCOMPARE(received.at("passToken").domain, std::string("127.0.0.1"));
+        QVERIFY(received.at("passToken").hostOnly);
+
+        QUrl other = server.url("/steal");
+        other.setHost("localhost");
+        const int before = server.requests().size();
+        methods.get(other.toString().toStdString(), {}, received, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 2, kWaitMs);
+        QCOMPARE(outcome->responses.at(1)->status, 200); // it did reach the server by the other name
+        QCOMPARE(server.requests().size(), before + 1);
+        QVERIFY(!server.requests().last().hasHeader("Cookie"));
+
+        QCOMPARE(sentCookieHeader(server, methods, "/steal", received), QByteArray("passToken=secret-pass"));
+        methods.remove();
     }
 
     void replyCookiesReachTheResponse()

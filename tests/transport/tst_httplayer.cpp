@@ -111,6 +111,11 @@ private slots:
         QTest::newRow("empty body") << TestReply::ok(QByteArray()) << 200 << QByteArray() << true;
         QTest::newRow("404 without its body") << TestReply::withStatus(404, "gone") << 404 << QByteArray() << false;
         QTest::newRow("500 without its body") << TestReply::withStatus(500, "oops") << 500 << QByteArray() << false;
+        // Statuses that the network access manager files as protocol or proxy
+        // failures still reach the library as the status that came.
+        QTest::newRow("400 as 400") << TestReply::withStatus(400, "bad") << 400 << QByteArray() << false;
+        QTest::newRow("407 as 407") << TestReply::withStatus(407, "proxy") << 407 << QByteArray() << false;
+        QTest::newRow("418 as 418") << TestReply::withStatus(418, "teapot") << 418 << QByteArray() << false;
         QTest::newRow("302 not followed") << TestReply::redirect(302, "/elsewhere") << 302 << QByteArray("moved")
                                           << true;
         QTest::newRow("no answer: time-out") << TestReply::withMode(TestReply::Mode::Withhold) << 0 << QByteArray()
@@ -155,6 +160,47 @@ private slots:
         barrier();
         QCOMPARE(outcome->responses.size(), 1);
         QCOMPARE(server->count("/elsewhere"), 0);
+    }
+
+    // Only http and https leave the layer: anything else ends with one
+    // status-0 reply from the event loop, and a log record says why.
+    void foreignSchemesAreRefused_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("method"); // 0 get, 1 post, 2 post with data
+        QTest::newRow("file") << "file:///etc/passwd" << 0;
+        QTest::newRow("file, upper case") << "FILE:///etc/hostname" << 0;
+        QTest::newRow("file by post") << "file:///etc/passwd" << 1;
+        QTest::newRow("file by post with data") << "file:///tmp/x" << 2;
+        QTest::newRow("ftp") << "ftp://127.0.0.1/x" << 0;
+        QTest::newRow("data") << "data:text/plain,hello" << 0;
+        QTest::newRow("qrc") << "qrc:/style.qss" << 0;
+        QTest::newRow("relative") << "/end" << 0;
+        QTest::newRow("http without host") << "http:///end" << 0;
+    }
+    void foreignSchemesAreRefused()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, method);
+        capturedLog.clear();
+        auto outcome = Outcome::make();
+        const std::string u = target.toStdString();
+        if (method == 0)
+            methods.get(u, {}, {}, {}, recordResponse(outcome), {});
+        else if (method == 1)
+            methods.post(u, {}, {}, {{"a", "1"}}, recordResponse(outcome), {});
+        else
+            methods.postWithData(u, {}, {}, "data", recordResponse(outcome), {});
+        QCOMPARE(outcome->responses.size(), 0); // never inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        const Response &r = *outcome->responses.first();
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.body.empty());
+        QVERIFY(r.headers.empty());
+        barrier();
+        QCOMPARE(outcome->responses.size(), 1);
+        QVERIFY(capturedLog.filter("request refused, not an http or https URL").size() == 1);
+        QCOMPARE(server->requests().size(), 1); // the barrier alone
     }
 
     void unreachableServerFails()
@@ -363,6 +409,7 @@ private slots:
         CookieMap cookies;
         cookies["session"].name = "session";
         cookies["session"].value = "SECRETC1";
+        cookies["session"].domain = "127.0.0.1";
         methods.get(url("/login?token=SECRETQ1"), {}, cookies, {{"sign", "SECRETQ2"}}, recordResponse(outcome), {});
         methods.post(url("/login"), {}, {}, {{"password", "SECRETF1"}}, recordResponse(outcome), {});
         QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 2, kWaitMs);

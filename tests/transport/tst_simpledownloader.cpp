@@ -175,7 +175,7 @@ private slots:
                             : scheme == QLatin1String("data") ? QStringLiteral("data:text/plain,private")
                                                               : QStringLiteral("ftp://127.0.0.1/secret");
         SimpleDownloader downloader;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^download refused, not http\\(s\\):")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^download refused, not an http or https URL:")));
         const Result result = download(downloader, url);
         QCOMPARE(result.calls, 1);
         QCOMPARE(result.body, QByteArray());

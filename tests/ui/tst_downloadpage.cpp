@@ -416,6 +416,34 @@ private slots:
         QTest::newRow("cursor repeats") << 0LL << QStringList{"queue", "batch1", "batch1", "batch1"}
                                         << QStringList{"相册“A”的照片列表未能读完，其余照片没有加入下载"} << 3;
     }
+
+    // A service that hands out a new cursor with every page never ends the
+    // walk by itself: the album's photo count bounds the pages asked for.
+    void endlessNewCursorsStopAtThePhotoCount_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<int>("pages"); // pages asked for the album
+        QTest::newRow("a few photos: one page and one spare") << qint64(9) << 2;
+        QTest::newRow("two pages' worth: two and one spare") << qint64(501) << 3;
+    }
+    void endlessNewCursorsStopAtThePhotoCount()
+    {
+        QFETCH(qint64, count);
+        QFETCH(int, pages);
+        Fixture f({album(40, "A", count), album(41, "B", 1)});
+        QList<ScriptedPages::Answer> endless;
+        for (int i = 1; i <= 50; ++i)
+            endless.append(page({photo(100 + i, "p" + std::to_string(i) + ".jpg")}, false, i, "c" + std::to_string(i)));
+        f.pages.script[40] = endless;
+        f.pages.script[41] = {page({photo(3, "three.jpg")}, true)};
+        f.check(0);
+        f.check(1);
+        DialogWatcher watcher;
+        f.start();
+        QTRY_COMPARE(watcher.messages, QStringList{"相册“A”的照片列表未能读完，其余照片没有加入下载"});
+        QTRY_COMPARE(f.pages.requests.size(), pages + 1); // then album B
+        QCOMPARE(std::get<0>(f.pages.requests.last()), qint64(41));
+    }
     void failingOrRepeatingPagesEndTheWalk()
     {
         QFETCH(long long, code);

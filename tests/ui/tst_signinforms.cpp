@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "widgets/checksafephoneform.h"
+#include "widgets/framelessdialog.h"
 #include "widgets/loginform.h"
 #include "widgets/mainbuttonpannel.h"
 #include "widgets/secondsteploginform.h"
@@ -198,6 +199,30 @@ private slots:
         QCOMPARE(label->text(), QString("密保手机：138****0000"));
         form.setPhone("139****1111");
         QCOMPARE(label->text(), QString("密保手机：139****1111"));
+    }
+
+    // Text from the network is shown as it came: markup stays visible text,
+    // an image or link in it is never loaded or followed.
+    void networkTextIsPlainText()
+    {
+        const QString hostile = QStringLiteral("<img src=\"http://evil.example/x.png\"><a href=\"x\">138</a>");
+        CheckSafePhoneForm form;
+        form.setPhone(hostile);
+        auto *number = form.findChild<QLabel *>("numberLabel");
+        QCOMPARE(number->textFormat(), Qt::PlainText);
+        QVERIFY(number->text().endsWith(hostile));
+
+        FramelessDialog dialog;
+        dialog.setText(hostile);
+        const auto labels = dialog.findChildren<QLabel *>();
+        bool shown = false;
+        for (QLabel *label : labels) {
+            if (label->text() == hostile) {
+                shown = true;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QVERIFY(shown);
     }
 
     void phoneFormCountdownDefaults()

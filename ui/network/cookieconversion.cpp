@@ -29,8 +29,11 @@ QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDa
 {
     QNetworkCookie cookie(bytesOf(item.name), bytesOf(item.value));
     cookie.setPath(QString::fromStdString(item.path));
-    if (!item.domain.empty())
-        cookie.setDomain(QString::fromStdString(item.domain));
+    QString domain = QString::fromStdString(item.domain);
+    while (domain.startsWith(QLatin1Char('.')))
+        domain.remove(0, 1);
+    if (!domain.isEmpty())
+        cookie.setDomain(item.hostOnly ? domain : QLatin1Char('.') + domain);
     if (!item.maxAge.empty()) {
         bool ok = false;
         const qint64 seconds = QByteArray::fromStdString(item.maxAge).trimmed().toLongLong(&ok);
@@ -46,15 +49,16 @@ QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDa
 bool domainMatches(const QString &host, const QString &cookieDomain)
 {
     QString domain = cookieDomain.toLower();
-    if (domain.startsWith(QLatin1Char('.')))
+    const bool hostOnly = !domain.startsWith(QLatin1Char('.'));
+    if (!hostOnly)
         domain.remove(0, 1);
-    if (cookieDomain.isEmpty())
-        return true;
     const QString requestHost = host.toLower();
     if (domain.isEmpty() || requestHost.isEmpty())
         return false;
     if (requestHost == domain)
         return true;
+    if (hostOnly)
+        return false;
     if (!QHostAddress(requestHost).isNull())
         return false;
     return requestHost.endsWith(QLatin1Char('.') + domain);
@@ -109,15 +113,29 @@ QList<QNetworkCookie> cookiesFromReply(const QNetworkReply &reply)
     return QNetworkCookie::parseCookies(reply.rawHeader("Set-Cookie"));
 }
 
-Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies)
+Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies, const QUrl &replyUrl)
 {
     Vaelstor::Http::CookieMap map;
+    const QString host = replyUrl.host().toLower();
     for (const auto &cookie : cookies) {
         Vaelstor::Http::CookieItem item;
+        if (cookie.domain().isEmpty()) {
+            // Host-only: it goes back to the host that set it and nowhere else.
+            item.domain = host.toStdString();
+            item.hostOnly = true;
+        } else {
+            QString domain = cookie.domain().toLower();
+            while (domain.startsWith(QLatin1Char('.')))
+                domain.remove(0, 1);
+            if (!domainMatches(host, QLatin1Char('.') + domain))
+                continue;
+            item.domain = domain.toStdString();
+        }
+        if (item.domain.empty())
+            continue; // a reply without a host: nobody to give the cookie back to
         item.name = cutAtNul(cookie.name());
         item.value = cutAtNul(cookie.value());
         item.path = cookie.path().toStdString();
-        item.domain = cookie.domain().toStdString();
         if (!cookie.isSessionCookie())
             item.expires = cookie.expirationDate().toString(Qt::ISODate).toStdString();
         item.httpOnly = cookie.isHttpOnly();

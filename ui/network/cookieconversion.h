@@ -15,16 +15,20 @@ class QUrl;
 
 namespace CookieConversion {
 
-// One library cookie as a Qt cookie. maxAge (seconds; text that is no number
+// One library cookie as a Qt cookie. The domain follows the convention of Qt's
+// own jar: a host-only cookie carries the bare host, any other a domain with a
+// leading dot; a cookie without a domain gets none and so matches no host.
+// maxAge (seconds; text that is no number
 // counts as 0) sets the expiry relative to now; a non-empty expires is applied
 // last and so decides; an expires that is no ISO 8601 date-time leaves a
 // session cookie.
 QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDateTime &now);
 
-// Domain match of a request host against a cookie's domain attribute. A cookie
-// without a domain is host-only: it belongs to the host of the request it is
-// handed to. A domain (a leading dot ignored) matches itself and its
-// subdomains, never a parent or a sibling, and an IP address only exactly.
+// Domain match of a request host against a Qt cookie's domain. A domain with a
+// leading dot matches itself and its subdomains, never a parent or a sibling,
+// and an IP address only exactly; a bare host (a host-only cookie) matches
+// exactly that host; an empty domain matches nothing, since nobody can say
+// where such a cookie came from.
 bool domainMatches(const QString &host, const QString &cookieDomain);
 
 // Path match of a request path against a cookie path ("" and "/" match all).
@@ -43,9 +47,11 @@ QList<QNetworkCookie> setRequestCookies(const Vaelstor::Http::CookieMap &cookies
 // The cookies of the reply's "Set-Cookie" header, in the order they came.
 QList<QNetworkCookie> cookiesFromReply(const QNetworkReply &reply);
 
-// The library's map for a list of cookies; a later cookie of the same name
-// replaces an earlier one. maxAge is always empty: a received Max-Age is
-// already folded into the expiry.
-Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies);
+// The library's map for the cookies a reply from replyUrl set; a later cookie
+// of the same name replaces an earlier one. A cookie without a Domain
+// attribute becomes host-only for the reply's host; one whose Domain does not
+// domain-match that host is dropped (a host sets no cookies for others).
+// maxAge is always empty: a received Max-Age is already folded into the expiry.
+Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies, const QUrl &replyUrl);
 
 } // namespace CookieConversion

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <cstring>
@@ -40,6 +41,14 @@ struct QueuedRequest
 };
 
 } // namespace
+
+bool HttpLayer::isWebUrl(const std::string &url)
+{
+    const QUrl parsed(QString::fromStdString(url), QUrl::TolerantMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !parsed.host().isEmpty();
+}
 
 HttpLayer::HttpLayer(const Settings &settings)
     : QObject(nullptr)
@@ -199,6 +208,22 @@ int32_t HttpLayer::enqueue(Method method, const std::string &url, const HeaderMa
 {
     const int32_t id = nextRequestId();
     auto request = std::make_shared<QueuedRequest>(cb);
+    if (!isWebUrl(url)) {
+        // Only http and https leave the program: a URL named by a reply must
+        // never read a local file or speak another protocol. The refusal comes
+        // later, like any reply, never inside this call.
+        qWarning().noquote() << "request refused, not an http or https URL; scheme:"
+                             << QUrl(QString::fromStdString(url), QUrl::TolerantMode).scheme().left(32);
+        QMetaObject::invokeMethod(
+            this,
+            [request]() {
+                request->ran = true;
+                if (request->cb)
+                    request->cb(failedResponse());
+            },
+            Qt::QueuedConnection);
+        return id;
+    }
     // A raw body is copied once, here, into the array that Qt then sends
     // (arrays are shared, not copied, from here on).
     QByteArray body;

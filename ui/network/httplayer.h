@@ -66,6 +66,11 @@ public:
     static std::string urlHost(const std::string &url);
     static std::string urlPath(const std::string &url);
 
+    // Whether the layer sends a request to url at all: an absolute http or
+    // https URL with a host. Any other (file:, ftp:, data:, a relative URL)
+    // ends with one status-0 reply from the event loop, never inside the call.
+    static bool isWebUrl(const std::string &url);
+
     // Bytes with everything but ASCII letters, digits and "-._~" as %XX.
     static QByteArray percentEncode(const std::string &text);
 

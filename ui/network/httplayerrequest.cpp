@@ -40,15 +40,6 @@ HeaderMap replyHeaders(const QNetworkReply &reply)
     return headers;
 }
 
-bool isHttpStatusError(QNetworkReply::NetworkError error)
-{
-    // Content (2xx) and server (4xx) error groups stand for an HTTP status of
-    // 400 or more that arrived in full; every other group is a failure of the
-    // transfer itself (connection, TLS, time-out, abort, protocol).
-    const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-}
-
 
 } // namespace
 
@@ -165,9 +156,12 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
     if (complete) {
         response->status = status;
         response->headers = replyHeaders(reply);
-        response->cookies = CookieConversion::toCookieMap(CookieConversion::cookiesFromReply(reply));
+        response->cookies = CookieConversion::toCookieMap(CookieConversion::cookiesFromReply(reply), reply.url());
         response->body = wrapper->takeBody();
-    } else if (isHttpStatusError(reply.error())) {
+    } else if (status >= 400) {
+        // An error status that arrived reaches the caller as that status,
+        // whichever error group the network access manager files it under
+        // (400 and 418 count as protocol errors there, 407 as a proxy one).
         response->status = status;
     } else {
         // No whole HTTP reply arrived (a failed, cut, timed-out or aborted

@@ -94,11 +94,17 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt)
     }
     if (!sharedManager)
         return;
-    // Only the web is fetched: no local file, no other scheme the manager knows.
     if (!isWebScheme(url)) {
-        qWarning().noquote() << "download refused, not http(s):" << LogMask::url(url);
-        if (callback)
-            callback(QByteArray());
+        // Only http and https are fetched: a URL from a reply never reads a
+        // local file. The failure comes from the event loop, like a reply.
+        qWarning().noquote() << "download refused, not an http or https URL:" << LogMask::url(url);
+        QMetaObject::invokeMethod(
+            this,
+            [callback]() {
+                if (callback)
+                    callback(QByteArray());
+            },
+            Qt::QueuedConnection);
         return;
     }
 

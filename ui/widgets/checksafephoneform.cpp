@@ -15,6 +15,8 @@ CheckSafePhoneForm::CheckSafePhoneForm(QWidget *parent)
     // The form texts are translated by now; keep them as the patterns to fill.
     countdownFormat = ui->sendAgainButton->text();
     phoneFormat = ui->numberLabel->text();
+    // The number comes from the sign-in reply: plain text, never markup.
+    ui->numberLabel->setTextFormat(Qt::PlainText);
 
     reset();
 

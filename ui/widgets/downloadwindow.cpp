@@ -304,6 +304,7 @@ void DownloadWindow::downloadSelectedGalleries()
         step.galleryName = map.value(AlbumNameRole).toString();
         step.folderName = folders.value(step.galleryId);
         step.seenCursors.reset(new QSet<QString>{cursorKey(0, std::string())});
+        step.photoCount = map.value(AlbumPhotoCountRole).toLongLong();
         step.usedNames.reset(new SafeFileName::UsedNames);
         run->steps.append(step);
     }
@@ -352,18 +353,24 @@ void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepCom
     onPhotoListFetched(page.content, *run, step);
     if (run->steps.isEmpty() || run->cancelled)
         return;
+    // The library asks for 500 photos a page; one page more than the album's
+    // count needs leaves room for photos added while the walk runs.
+    constexpr qint64 photosPerPage = 500;
+    const qint64 allowedPages = (step.photoCount + photosPerPage - 1) / photosPerPage + 1;
+    const qint64 pagesSoFar = step.seenCursors->size();
     if (page.lastPage) {
         run->steps.removeFirst();
-    } else if (!step.seenCursors->contains(cursorKey(page.syncTag, page.syncExtraInfo))) {
+    } else if (pagesSoFar < allowedPages && !step.seenCursors->contains(cursorKey(page.syncTag, page.syncExtraInfo))) {
         step.seenCursors->insert(cursorKey(page.syncTag, page.syncExtraInfo));
         GalleryStepComponents &head = run->steps.first();
         head.syncTag = page.syncTag;
         head.syncExtraInfo = page.syncExtraInfo;
     } else {
-        // The service handed back a cursor it gave before: asking again would
-        // list the same pages forever. The album ends here and the user learns
-        // that it was not listed to the end.
-        qWarning() << "Photo list cursor repeats for album" << step.galleryId << "; its listing stops";
+        // The service handed back a cursor it gave before, or more pages than
+        // the album's photos fill: asking on could list pages forever. The
+        // album ends here and the user learns that it was not listed to the end.
+        qWarning() << "Photo list of album" << step.galleryId << "does not end (" << pagesSoFar
+                   << "pages); its listing stops";
         run->steps.removeFirst();
         showMessage(tr("相册“%1”的照片列表未能读完，其余照片没有加入下载").arg(step.galleryName));
     }

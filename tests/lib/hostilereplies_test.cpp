@@ -1,0 +1,173 @@
+// What a hostile or broken gallery service may send, on the recording fake
+// transport: replies nested far too deep, empty bodies with status 200,
+// listings whose cursors never end, a transport that answers inside the call.
+// (Block and node URLs of other schemes are rows of the worker tables.)
+#include <gtest/gtest.h>
+
+#include "libvaelstor/gallery/qlgalleryprivate.h"
+#include "libvaelstor/qlgallery.h"
+#include "tests/lib/gallerytestsupport.h"
+
+using namespace Vaelstor;
+using Vaelstor::Testing::FakeMethods;
+using Vaelstor::Testing::RecordedRequest;
+using GalleryTest::decrypt;
+using GalleryTest::jsonReply;
+using GalleryTest::Recorder;
+
+namespace {
+
+std::shared_ptr<QLGalleryPrivate> makeGallery()
+{
+    return std::make_shared<QLGalleryPrivate>(1234, "service-token", GalleryTest::security(), "ph", "Nubilo/1.0 (test)");
+}
+
+std::string nested(std::size_t depth)
+{
+    return R"({"code":0,"data":{"content":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+}
+
+class HostileReplies : public ::testing::Test
+{
+protected:
+    void SetUp() override { gallery->setMethods(fake.factory()); }
+    void TearDown() override { gallery.reset(); }
+    void run(std::function<void()> call) { ASSERT_TRUE(fake.runAndWait(std::move(call))); }
+
+    FakeMethods fake;
+    std::shared_ptr<QLGalleryPrivate> gallery = makeGallery();
+};
+
+// One operation answered with one reply: the code the caller gets, and what
+// it gets besides (as text).
+struct Row
+{
+    const char *name;
+    Http::Response reply;
+    std::function<void(QLGalleryPrivate &, std::function<void(long long code, std::string what)>)> call;
+    long long code;
+    std::string what;
+};
+
+} // namespace
+
+TEST_F(HostileReplies, everyOperationSurvivesWhatTheServiceSends)
+{
+    const auto createAlbum = [](QLGalleryPrivate &g, std::function<void(long long, std::string)> done) {
+        QLGallery::AlbumSchema schema;
+        schema.fileName = "x";
+        g.createAlbum(schema, [done](QLGallery::AlbumSchema s, long long c) { done(c, std::to_string(s.id)); });
+    };
+    const auto latest = [](QLGalleryPrivate &g, std::function<void(long long, std::string)> done) {
+        g.getLatestGalleryInfo(5, [done](const std::string &text, int c) { done(c, text); });
+    };
+    const auto update = [](QLGalleryPrivate &g, std::function<void(long long, std::string)> done) {
+        g.updateImage(5, "{}", [done](const std::string &text, long long c) { done(c, text); });
+    };
+    const auto albums = [](QLGalleryPrivate &g, std::function<void(long long, std::string)> done) {
+        g.getMyOwnAlbums([done](QLGallery::AlbumList l, long long c) { done(c, std::to_string(l.list.size())); }, "", 0,
+                         {});
+    };
+    const auto photos = [](QLGalleryPrivate &g, std::function<void(long long, std::string)> done) {
+        g.getAlbumGalleriesByTag(
+            [done](QLGallery::AlbumPhotoFullInfoList l, long long c) { done(c, std::to_string(l.size())); }, 7, "", 0,
+            {});
+    };
+    const auto thumbs = [](QLGalleryPrivate &g, std::function<void(long long, std::string)> done) {
+        g.getThumbnails({1}, 1, 1, [done](const std::map<long long, std::string> &r, int c) {
+            done(c, std::to_string(r.size()));
+        });
+    };
+    const auto capacity = [](QLGalleryPrivate &g, std::function<void(long long, std::string)> done) {
+        g.getCapacityInfo([done](QLGallery::CapacityInfo, long long c) { done(c, ""); });
+    };
+    const Http::Response empty200 = FakeMethods::reply(200);
+    const std::vector<Row> rows = {
+        // An empty body with status 200 carries no envelope: never a success,
+        // so album creation can never report album 0 as created.
+        {"create album, empty 200", empty200, createAlbum, 601, "0"},
+        {"update image, empty 200", empty200, update, 601, "{}"},
+        {"latest info, empty 200", empty200, latest, 601, "{}"},
+        {"albums, empty 200", empty200, albums, 601, "0"},
+        {"thumbnails, empty 200", empty200, thumbs, 601, "0"},
+        {"capacity, empty 200", empty200, capacity, 601, ""},
+        // Nested far too deep: once a stack overflow when copied or written back.
+        {"create album, deep", jsonReply(nested(100000)), createAlbum, 601, "0"},
+        {"latest info written back, deep", jsonReply(nested(50000)), latest, 601, "{}"},
+        {"update image, deep", jsonReply(nested(50000)), update, 601, "{}"},
+        {"albums, deep", jsonReply(nested(100000)), albums, 601, "0"},
+        {"photos, deep", jsonReply(nested(100000)), photos, 601, "0"},
+        {"thumbnails, deep", jsonReply(nested(100000)), thumbs, 601, "0"},
+        // Deep, but within what the reader takes: read and written back whole.
+        {"latest info, nested within the limit", jsonReply(nested(200)), latest, 0,
+         R"({"code":0,"data":{"content":)" + std::string(200, '[') + std::string(200, ']') + "}}"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.setHandler([&row](const RecordedRequest &) { return row.reply; });
+        Recorder<std::pair<long long, std::string>> result;
+        run([&] { row.call(*gallery, [&](long long c, std::string what) { result.add({c, what}); }); });
+        ASSERT_TRUE(result.waitFor(1));
+        ASSERT_TRUE(fake.waitForIdle());
+        const auto calls = result.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, row.code);
+        EXPECT_EQ(calls[0].second, row.what);
+    }
+}
+
+// A service that hands out a new cursor with every page but never an entry
+// nor the last page would keep a listing asking for ever: the listing ends
+// with 601 at the first page that brings nothing.
+TEST_F(HostileReplies, endlessCursorsEndTheListing)
+{
+    for (const bool photos : {false, true}) {
+        SCOPED_TRACE(photos ? "photos" : "albums");
+        const std::size_t before = fake.requestCount();
+        fake.setHandler([before, this](const RecordedRequest &r) {
+            const long long tag = std::stoll(decrypt(r.queries.at("syncTag")));
+            const bool first = tag == 0;
+            // A bound of the test's own, so that a listing without one ends.
+            const bool giveUp = fake.requestCount() - before > 50;
+            return jsonReply(R"({"code":0,"data":{"syncTag":)" + std::to_string(tag + 1) +
+                             R"(,"syncExtraInfo":"c)" + std::to_string(tag + 1) + R"(","lastPage":)" +
+                             (giveUp ? "true" : "false") + R"(,"list":)" + (first ? R"([{"albumId":1}])" : "[]") +
+                             R"(,"content":)" + (first ? R"([{"id":1}])" : "[]") + "}}");
+        });
+        Recorder<long long> result;
+        run([&] {
+            if (photos)
+                gallery->getAlbumGalleriesByTag([&](QLGallery::AlbumPhotoFullInfoList, long long c) { result.add(c); },
+                                                7, "", 0, {});
+            else
+                gallery->getMyOwnAlbums([&](QLGallery::AlbumList, long long c) { result.add(c); }, "", 0, {});
+        });
+        ASSERT_TRUE(result.waitFor(1));
+        ASSERT_TRUE(fake.waitForIdle());
+        EXPECT_EQ(result.calls(), std::vector<long long>{601});
+        EXPECT_EQ(fake.requestCount() - before, 2u);
+    }
+}
+
+// A transport may answer inside the call (the application's own does when a
+// request is refused before it is sent): the caller still gets the result.
+TEST(HostileTransport, thumbnailsAnsweredInsideTheCallReachTheCaller)
+{
+    FakeMethods fake;
+    Http::Methods table = fake.methods();
+    table.get = [](const std::string &, const Http::HeaderMap &, const Http::CookieMap &, const Http::QueryMap &,
+                   Http::ResponseCallback cb, Http::ProgressCallback) -> int32_t {
+        cb(std::make_shared<Http::Response>(
+            jsonReply(R"({"code":0,"data":{"content":{"1":{"isUrl":true,"data":"http://t/1"}}}})")));
+        return 1;
+    };
+    auto gallery = makeGallery();
+    gallery->setMethods([table] { return table; });
+    std::vector<std::pair<std::map<long long, std::string>, int>> calls;
+    gallery->getThumbnails({1}, 1, 1, [&](const std::map<long long, std::string> &r, int c) { calls.push_back({r, c}); });
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].second, 0);
+    EXPECT_EQ(calls[0].first, (std::map<long long, std::string>{{1, "http://t/1"}}));
+    EXPECT_EQ(gallery->thumbDownloader->resultSignal.num_slots(), 0u);
+    gallery.reset();
+}
