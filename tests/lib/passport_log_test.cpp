@@ -10,30 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/lib/passportharness.h"
+#include "tests/lib/librarylogs.h"
 
 using namespace PassportTest;
 namespace fs = boost::filesystem;
-
-namespace {
-
-std::string readLogs(const fs::path &dir)
-{
-    std::string text;
-    if (!fs::exists(dir))
-        return text;
-    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
-        const std::string name = it->path().filename().string();
-        if (!fs::is_regular_file(it->path()) || name.rfind("libvaelstor_", 0) != 0)
-            continue;
-        std::ifstream in(it->path().string(), std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text += content.str();
-    }
-    return text;
-}
-
-} // namespace
 
 TEST(PassportLog, fullSignInLeavesNoSecretInTheLog)
 {
@@ -101,7 +81,7 @@ TEST(PassportLog, fullSignInLeavesNoSecretInTheLog)
         ASSERT_EQ(h.passport().serviceToken(), "ST-final-token-5511");
     }
 
-    const std::string log = readLogs(dir);
+    const std::string log = VaelstorTest::readLibraryLogs(dir);
     ASSERT_FALSE(log.empty()) << "no library log under " << dir;
     EXPECT_NE(log.find("serviceLogin is about to start..."), std::string::npos);
     EXPECT_NE(log.find("follow to "), std::string::npos);

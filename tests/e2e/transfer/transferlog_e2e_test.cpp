@@ -14,6 +14,7 @@
 #include <boost/filesystem.hpp>
 
 #include "gallerysession.h"
+#include "tests/lib/librarylogs.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
 #include "libvaelstor/qlgallery.h"
 #include "ui/network/httplayer.h"
@@ -28,20 +29,6 @@ std::string env(const char *name, const char *fallback = "")
 {
     const char *value = std::getenv(name);
     return value ? value : fallback;
-}
-
-std::string readLogs(const fs::path &dir)
-{
-    std::string text;
-    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
-        if (!fs::is_regular_file(it->path()) || it->path().filename().string().rfind("libvaelstor_", 0) != 0)
-            continue;
-        std::ifstream in(it->path().string(), std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text += content.str();
-    }
-    return text;
 }
 
 } // namespace
@@ -94,7 +81,7 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     EXPECT_EQ(stream->str(), bytes);
     gallery.reset();
 
-    const std::string log = readLogs(env("TMPDIR"));
+    const std::string log = VaelstorTest::readLibraryLogs(env("TMPDIR"));
     ASSERT_NE(log.find("download_block?t=t(len="), std::string::npos) << "the block URLs are logged, masked";
     // The service's block tokens are 32 hexadecimal digits in the "t" item.
     EXPECT_FALSE(std::regex_search(log, std::regex("[?&]t=[0-9a-fA-F]{8}")));
