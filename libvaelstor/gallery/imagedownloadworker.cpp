@@ -265,6 +265,8 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
     if (!readBlock(0, url, sha1))
         fail(R::BadReply, false);
     std::shared_ptr<WorkerFrame::InFlight> inFlight = issueBlock(0, url);
+    // The keystream is made while the first block is on the wire.
+    m_keystream.prepare(m_secureKey, size_t(std::max<int64_t>(0, m_blockSizes.front())));
     for (uint32_t i = 0; i < count; ++i) {
         const Http::ResponsePointer response = m_frame.wait(inFlight);
         inFlight.reset();
@@ -336,9 +338,8 @@ void ImageDownloadWorker::handleProgress(unsigned index, int64_t current, int64_
 
 void ImageDownloadWorker::decodeBlock(std::string &data, const std::string &key)
 {
-    Rc4Cipher cipher;
-    cipher.setKey(key.data(), int(key.size()));
-    cipher.decode(&data[0], int(data.size()));
+    // Every block starts the key's keystream afresh, so one keystream serves them all.
+    m_keystream.apply(key, &data[0], data.size());
 }
 
 void ImageDownloadWorker::handleOneBlock(Http::ResponsePointer response, uint32_t index, uint32_t, const std::string &sha1)
