@@ -523,10 +523,15 @@ int main(int argc, char **argv)
                 "MD5 %.2f s (%.0f MB/s)\n",
                 megabytes, floor.rc4, megabytes / floor.rc4, floor.sha1, megabytes / floor.sha1, floor.md5,
                 megabytes / floor.md5);
-    std::printf("  download must RC4 + SHA-1 every byte: %.2f s of work, spread over three files at a time\n",
-                floor.rc4 + floor.sha1);
-    std::printf("  upload must SHA-1 (twice) + MD5 + RC4 every byte: %.2f s of work, spread likewise\n",
-                2 * floor.sha1 + floor.md5 + floor.rc4);
+    // Every block starts the file's RC4 keystream afresh, so the engine runs RC4
+    // over one block's length per file and XORs every byte with that stream.
+    const double keystream = floor.rc4 * double(set.count) * double(std::min<size_t>(set.size, 4u << 20)) /
+                             (double(set.size) * set.count);
+    std::printf("  download must SHA-1 every byte and XOR it with a keystream made once per file (RC4 %.2f s): "
+                "%.2f s of work, spread over three files at a time\n",
+                keystream, floor.sha1 + keystream);
+    std::printf("  upload must SHA-1 (twice) + MD5 every byte, XORed likewise: %.2f s of work, spread likewise\n",
+                2 * floor.sha1 + floor.md5 + keystream);
     std::printf("peak memory: %.0f MiB\n", peakRssMiB());
 
     gallery.reset();

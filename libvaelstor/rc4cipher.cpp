@@ -1,6 +1,11 @@
 #include "libvaelstor/rc4cipher.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#include "libvaelstor/bufferpool.h"
 
 namespace Vaelstor {
 
@@ -56,6 +61,78 @@ void Rc4Cipher::encode(char *data, int length)
 void Rc4Cipher::decode(char *data, int length)
 {
     process(data, data, length);
+}
+
+Rc4Keystream::Rc4Keystream(size_t limit) : m_limit(limit)
+{
+}
+
+Rc4Keystream::~Rc4Keystream()
+{
+    // The stream's pages serve the next transfer's blocks.
+    if (m_stream.capacity() > 0)
+        BufferPool::instance().give(std::move(m_stream));
+}
+
+bool Rc4Keystream::select(const std::string &key)
+{
+    if (key.empty())
+        return false;
+    if (key != m_key || m_stream.capacity() == 0) {
+        m_key = key;
+        m_cipher = Rc4Cipher();
+        m_cipher.setKey(key.data(), int(key.size()));
+        m_stream.clear();
+    }
+    return true;
+}
+
+void Rc4Keystream::extend(size_t length)
+{
+    length = std::min(length, m_limit);
+    const size_t have = m_stream.size();
+    if (length <= have)
+        return;
+    if (m_stream.capacity() < length) {
+        // A pooled string keeps its pages from block to block and file to file.
+        std::string bigger = BufferPool::instance().take(std::max(length, std::min(m_limit, size_t(4) << 20)));
+        bigger.assign(m_stream);
+        if (m_stream.capacity() > 0)
+            BufferPool::instance().give(std::move(m_stream));
+        m_stream = std::move(bigger);
+    }
+    m_stream.resize(length, '\0');
+    m_cipher.encode(&m_stream[have], int(length - have));
+}
+
+void Rc4Keystream::prepare(const std::string &key, size_t length)
+{
+    if (select(key))
+        extend(length);
+}
+
+void Rc4Keystream::apply(const std::string &key, char *data, size_t length)
+{
+    if (!select(key))
+        return;
+    extend(length);
+    const size_t kept = std::min(length, m_stream.size());
+    const char *stream = m_stream.data();
+    size_t n = 0;
+    for (; n + 8 <= kept; n += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, data + n, 8);
+        std::memcpy(&b, stream + n, 8);
+        a ^= b;
+        std::memcpy(data + n, &a, 8);
+    }
+    for (; n < kept; ++n)
+        data[n] = char(data[n] ^ stream[n]);
+    if (kept < length) {
+        // Beyond what is kept the stream goes on from where the kept part ends.
+        Rc4Cipher rest = m_cipher;
+        rest.encode(data + kept, int(length - kept));
+    }
 }
 
 } // namespace Vaelstor

@@ -66,6 +66,67 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
+#if defined(__GLIBCXX__)
+// The descriptor under a file stream's buffer, or -1. The standard library keeps
+// it in a protected member; a pointer to that member taken in a derived class
+// reaches it without touching the buffer's state.
+struct FileBufferAccess : std::filebuf
+{
+    static int descriptorOf(std::streambuf *buffer)
+    {
+        auto *file = dynamic_cast<std::filebuf *>(buffer);
+        if (!file || !file->is_open())
+            return -1;
+        return (file->*(&FileBufferAccess::_M_file)).fd();
+    }
+};
+#endif
+
+// The output's descriptor when it is a plain file stream whose buffer holds
+// nothing unwritten, so that bytes can go to it through the kernel; else -1.
+int fileDescriptorOf(std::ostream &out)
+{
+#if defined(__GLIBCXX__)
+    if (!out.flush())
+        return -1;
+    const int fd = FileBufferAccess::descriptorOf(out.rdbuf());
+    if (fd < 0)
+        return -1;
+    // Appending files ignore the position the merge starts from; leave them to the stream.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) == O_RDONLY)
+        return -1;
+    return fd;
+#else
+    (void)out;
+    return -1;
+#endif
+}
+
+// Copies all of `in` to `out` at both descriptors' positions inside the kernel,
+// the file's pages never passing through this process. Returns the bytes
+// copied, or -1 when the kernel cannot copy between these files before the
+// first byte (the caller then copies through the stream).
+int64_t kernelCopy(int in, int out)
+{
+    int64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n == 0)
+            return copied;
+        if (errno == EINTR)
+            continue;
+        if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                            errno == EBADF || errno == ETXTBSY))
+            return -1;
+        return -2;
+    }
+}
+
 } // namespace
 
 ImageDownloadWorker::RequestInfo::RequestInfo(int64_t imageId, int64_t ubiIndex, int64_t userId, std::string url,
@@ -271,6 +332,8 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
     if (!readBlock(0, url, sha1))
         fail(R::BadReply, false);
     std::shared_ptr<WorkerFrame::InFlight> inFlight = issueBlock(0, url);
+    // The keystream is made while the first block is on the wire.
+    m_keystream.prepare(m_secureKey, size_t(std::max<int64_t>(0, m_blockSizes.front())));
     for (uint32_t i = 0; i < count; ++i) {
         const Http::ResponsePointer response = m_frame.wait(inFlight);
         inFlight.reset();
@@ -342,9 +405,8 @@ void ImageDownloadWorker::handleProgress(unsigned index, int64_t current, int64_
 
 void ImageDownloadWorker::decodeBlock(std::string &data, const std::string &key)
 {
-    Rc4Cipher cipher;
-    cipher.setKey(key.data(), int(key.size()));
-    cipher.decode(&data[0], int(data.size()));
+    // Every block starts the key's keystream afresh, so one keystream serves them all.
+    m_keystream.apply(key, &data[0], data.size());
 }
 
 void ImageDownloadWorker::handleOneBlock(Http::ResponsePointer response, uint32_t index, uint32_t, const std::string &sha1)
@@ -424,7 +486,11 @@ void ImageDownloadWorker::mergeBlocks()
     VAELSTOR_LOG(info) << "merging download blocks, " << "total blocks: " << m_tempFiles.size()
                        << ", taskId:" << taskId;
 
-    std::vector<char> buffer(1 << 20);
+    // A file stream takes the blocks through the kernel (one copy, none through
+    // this process); any other stream, or a file the kernel cannot copy into,
+    // through a buffer.
+    int outFd = fileDescriptorOf(out);
+    std::vector<char> buffer;
     for (const auto &entry : m_tempFiles) {
         if (m_frame.isAborted())
             fail(R::Aborted, false);
@@ -435,16 +501,30 @@ void ImageDownloadWorker::mergeBlocks()
             fail(R::StreamError, false);
         }
         VAELSTOR_LOG(info) << "merging download blocks, tmp stream opened, taskId:" << taskId;
-        int64_t copied = 0;
-        while (in) {
-            in.read(buffer.data(), std::streamsize(buffer.size()));
-            const std::streamsize got = in.gcount();
-            if (got > 0) {
-                out.write(buffer.data(), got);
-                copied += got;
+        int64_t copied = -1;
+        if (outFd >= 0) {
+            const int inFd = ::open(entry.second.c_str(), O_RDONLY | O_CLOEXEC);
+            if (inFd >= 0) {
+                copied = kernelCopy(inFd, outFd);
+                ::close(inFd);
             }
-            if (!out)
-                break;
+            if (copied == -1)
+                outFd = -1; // not for these files: the stream copies this one and the rest
+        }
+        if (copied == -1) {
+            copied = 0;
+            if (buffer.empty())
+                buffer.resize(1 << 20);
+            while (in) {
+                in.read(buffer.data(), std::streamsize(buffer.size()));
+                const std::streamsize got = in.gcount();
+                if (got > 0) {
+                    out.write(buffer.data(), got);
+                    copied += got;
+                }
+                if (!out)
+                    break;
+            }
         }
         // Every byte that was parked must reach the stream, or the run has failed.
         if (!out || in.bad() || copied != m_tempFileSizes[entry.first]) {

@@ -28,6 +28,7 @@
 #include "libvaelstor/http.h"
 #include "libvaelstor/json.h"
 #include "libvaelstor/qlgallery.h"
+#include "libvaelstor/rc4cipher.h"
 
 namespace Vaelstor {
 
@@ -97,8 +98,9 @@ public:
     std::shared_ptr<WorkerFrame::InFlight> issueOneBlock(const std::string &url, uint32_t index);
     void mergeBlocks();
     void handleProgress(unsigned index, int64_t current, int64_t total, Http::ProgressType type);
-    // RC4 keyed with key over data, in place.
-    static void decodeBlock(std::string &data, const std::string &key);
+    // RC4 keyed with key over data, in place; the keystream is made once per
+    // run and reused by every block.
+    void decodeBlock(std::string &data, const std::string &key);
 
     // The temporary block files of this run, by block index (for tests).
     std::map<uint32_t, std::string> temporaryFiles() const;
@@ -107,6 +109,7 @@ private:
     std::shared_ptr<RequestInfo> m_requestInfo;
     json_spirit::mValue m_runValue; // the decoded query reply once its code is 0
     std::string m_secureKey;
+    Rc4Keystream m_keystream; // worker thread only
     std::vector<int64_t> m_blockProgress; // bytes received per block; guarded by m_stateMutex
     std::vector<int64_t> m_blockSizes;    // each block's announced size, set before any block is asked for
     BeforeStream m_beforeStream;

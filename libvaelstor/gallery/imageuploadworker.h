@@ -29,6 +29,7 @@
 #include "libvaelstor/http.h"
 #include "libvaelstor/json.h"
 #include "libvaelstor/qlgallery.h"
+#include "libvaelstor/rc4cipher.h"
 
 namespace Vaelstor {
 
@@ -116,7 +117,9 @@ public:
     Http::ResponsePointer doCommitRequest();
     void handleUploadProgress(int64_t current, int64_t total, Http::ProgressType type);
 
-    static void encodeBlock(std::string &data, const std::string &key);
+    // RC4 keyed with key over data, in place; the keystream is made once per
+    // run and reused by every block.
+    void encodeBlock(std::string &data, const std::string &key);
     static uint32_t bodySum(const std::string &data);
     // Up to size bytes at offset; the stream's flags are cleared first.
     static std::string tryReadBlock(const std::shared_ptr<std::istream> &stream, int64_t offset, int size);
@@ -135,6 +138,7 @@ private:
     json_spirit::mArray m_blockMetas;
     json_spirit::mArray m_nodeUrls;
     std::string m_secureKey;
+    Rc4Keystream m_keystream; // worker thread only
     std::vector<json_spirit::mObject> m_completedBlocks; // guarded by m_stateMutex
     BeforeStream m_beforeStream;
     AfterStream m_afterStream;

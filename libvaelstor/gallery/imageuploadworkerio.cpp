@@ -131,9 +131,8 @@ int64_t ImageUploadWorker::streamSize(const std::shared_ptr<std::istream> &strea
 void ImageUploadWorker::encodeBlock(std::string &data, const std::string &key)
 {
     // In place: the block is not needed in the clear once it is enciphered.
-    Rc4Cipher cipher;
-    cipher.setKey(key.data(), int(key.size()));
-    cipher.encode(&data[0], int(data.size()));
+    // Every block starts the key's keystream afresh, so one keystream serves them all.
+    m_keystream.apply(key, &data[0], data.size());
 }
 
 uint32_t ImageUploadWorker::bodySum(const std::string &data)

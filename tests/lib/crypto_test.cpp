@@ -167,6 +167,40 @@ TEST(Rc4, oneByteKeyIsRepeatedThroughout)
     EXPECT_EQ(a, b);
 }
 
+// Each block as a fresh cipher keyed anew would give it: blocks shorter and
+// longer than the kept stream, a changed key, and an empty key.
+TEST(Rc4, keystreamGivesEveryBlockTheStreamFromItsStart)
+{
+    auto fresh = [](const std::string &key, std::string data) {
+        Rc4Cipher cipher;
+        cipher.setKey(key.data(), len(key));
+        cipher.encode(&data[0], len(data));
+        return data;
+    };
+    Rc4Keystream keystream(100);
+    const struct
+    {
+        std::string key;
+        std::size_t size;
+    } blocks[] = {{"first key", 10}, {"first key", 250}, {"first key", 99}, {"first key", 100}, {"first key", 101},
+                  {"other key", 7}, {"other key", 300}, {"first key", 60}};
+    for (const auto &b : blocks) {
+        std::string data(b.size, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 13 + b.size);
+        std::string applied = data;
+        keystream.apply(b.key, &applied[0], applied.size());
+        EXPECT_EQ(applied, fresh(b.key, data)) << b.key << " " << b.size;
+    }
+    keystream.prepare("third key", 1000);
+    std::string data(40, 'q'), applied = data;
+    keystream.apply("third key", &applied[0], applied.size());
+    EXPECT_EQ(applied, fresh("third key", data));
+    applied = data;
+    keystream.apply("", &applied[0], applied.size());
+    EXPECT_EQ(applied, data);
+}
+
 // NIST SP 800-38A F.2.1, followed by the padding block our cipher adds.
 TEST(BlockCipher, matchesNistCbcExampleAndRoundTrips)
 {

@@ -208,6 +208,42 @@ TEST_F(DownloadWorkerTest, progressCountsOnlyTheFilesBytesAcrossARedirect)
               progress.end());
 }
 
+// A file stream, as the application hands in, takes the blocks through the
+// kernel: from position 0 over what the file held, with bytes the stream held
+// unwritten before the merge going out first and the stream's position after
+// the last block; a file opened for appending gets the blocks at its end.
+TEST_F(DownloadWorkerTest, fileStreamGetsTheBlocksFromItsStart)
+{
+    Scenario scenario;
+    scenario.serve(fake);
+    const std::string whole = scenario.blocks[0] + scenario.blocks[1] + scenario.blocks[2];
+    const std::string dir = ::testing::TempDir();
+    const std::string path = dir + "/merge-" + std::to_string(::getpid());
+    const std::string older(whole.size() + 100, 'o');
+    std::ofstream(path, std::ios::binary) << older;
+    auto file = std::make_shared<std::ofstream>(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file->is_open());
+    *file << "pending"; // still in the stream's buffer
+    auto worker = makeWorker(file);
+    ASSERT_EQ(runWorker(worker).result, Result::Success);
+    EXPECT_EQ(int64_t(file->tellp()), int64_t(whole.size()));
+    file->close();
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, whole + older.substr(whole.size()));
+
+    Scenario again;
+    again.serve(fake);
+    auto appending = std::make_shared<std::ofstream>(path, std::ios::app | std::ios::binary);
+    auto second = makeWorker(appending);
+    ASSERT_EQ(runWorker(second).result, Result::Success);
+    appending->close();
+    std::ifstream reread(path, std::ios::binary);
+    const std::string appended((std::istreambuf_iterator<char>(reread)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(appended, content + whole);
+    std::remove(path.c_str());
+}
+
 TEST_F(DownloadWorkerTest, blocksWaitInPrivateFilesThatGoWithTheWorker)
 {
     Scenario scenario;
