@@ -46,14 +46,9 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (size_t i = m_idle.size(); i-- > 0;) {
-                if (m_idle[i].capacity() >= capacity) {
-                    std::string found = std::move(m_idle[i]);
-                    m_idle.erase(m_idle.begin() + std::ptrdiff_t(i));
-                    found.clear();
-                    return found;
-                }
-            }
+            std::string found;
+            if (takeIdleLocked(capacity, found))
+                return found;
         }
         std::string fresh;
         reserveFresh(fresh, capacity);
@@ -71,15 +66,9 @@ public:
             found.clear();
             return found;
         }
-        for (size_t i = m_idle.size(); i-- > 0;) {
-            if (m_idle[i].capacity() >= capacity) {
-                std::string found = std::move(m_idle[i]);
-                m_idle.erase(m_idle.begin() + std::ptrdiff_t(i));
-                found.clear();
-                return found;
-            }
-        }
-        return std::string();
+        std::string found;
+        takeIdleLocked(capacity, found);
+        return found;
     }
 
     // Hands a string back; its bytes are no longer needed.
@@ -119,6 +108,21 @@ public:
     }
 
 private:
+    // Moves an idle string of at least `capacity` into `found`, emptied; false
+    // when none is large enough. The caller holds the mutex.
+    bool takeIdleLocked(size_t capacity, std::string &found)
+    {
+        for (size_t i = m_idle.size(); i-- > 0;) {
+            if (m_idle[i].capacity() >= capacity) {
+                found = std::move(m_idle[i]);
+                m_idle.erase(m_idle.begin() + std::ptrdiff_t(i));
+                found.clear();
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::mutex m_mutex;
     std::vector<std::string> m_idle;
     std::string m_large;
