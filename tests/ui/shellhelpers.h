@@ -4,6 +4,8 @@
 
 #include "widgets/framelessdialog.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -23,17 +25,36 @@ inline void isolateProgramFolders(const QTemporaryDir &dir)
     qunsetenv("proxy");
 }
 
-// Answers every message dialog that shows up while it lives: records its text and
-// button mode, then clicks the accepting or the rejecting button.
+// Answers every message dialog that shows up while it lives, once each: records
+// its text and button mode, then hands it to the answer (by default a click on
+// the accepting or the rejecting button).
 class DialogAnswerer : public QObject
 {
 public:
+    using Answer = std::function<void(FramelessDialog *)>;
+
     explicit DialogAnswerer(bool accept)
-        : accept(accept)
+        : DialogAnswerer(Answer([accept](FramelessDialog *dialog) { press(dialog, accept); }))
     {
+    }
+
+    explicit DialogAnswerer(Answer answer)
+        : answer(std::move(answer))
+    {
+        // A dialog may be shown again (the restart question is one for the whole
+        // run): each answerer marks what it answered with a number of its own.
+        static int answerers = 0;
+        mark = ++answerers;
         timer.setInterval(5);
         connect(&timer, &QTimer::timeout, this, &DialogAnswerer::poll);
         timer.start();
+    }
+
+    // The single button, or the accepting or the rejecting one.
+    static void press(FramelessDialog *dialog, bool accept)
+    {
+        const char *name = dialog->isSingleButton() ? "singleButton" : accept ? "leftButton" : "rightButton";
+        dialog->findChild<QPushButton *>(QString::fromLatin1(name))->click();
     }
 
     QStringList texts;
@@ -45,16 +66,16 @@ private:
         const auto windows = QApplication::topLevelWidgets();
         for (QWidget *window : windows) {
             auto *dialog = qobject_cast<FramelessDialog *>(window);
-            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+            if (!dialog || !dialog->isVisible() || dialog->property("answererMark").toInt() == mark)
                 continue;
-            dialog->setProperty("answered", true);
+            dialog->setProperty("answererMark", mark);
             texts.append(dialog->findChild<QLabel *>(QStringLiteral("label"))->text());
             singleButton.append(dialog->isSingleButton());
-            const char *name = dialog->isSingleButton() ? "singleButton" : accept ? "leftButton" : "rightButton";
-            dialog->findChild<QPushButton *>(QString::fromLatin1(name))->click();
+            answer(dialog);
         }
     }
 
-    bool accept;
+    Answer answer;
+    int mark = 0;
     QTimer timer;
 };

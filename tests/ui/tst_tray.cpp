@@ -9,6 +9,8 @@
 #include "widgets/mainwidget.h"
 #include "widgets/progresswindow.h"
 
+#include <functional>
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -40,36 +42,20 @@ bool quitsApplication(const std::function<void()> &what)
 }
 
 // Answers the main window's questions in turn with the given answers (true: the
-// accepting button, false: the rejecting one) and notes their texts.
-class ScriptedAnswers : public QObject
+// accepting button, false: the rejecting one); later questions are rejected.
+class ScriptedAnswers : public DialogAnswerer
 {
 public:
     explicit ScriptedAnswers(QList<bool> answers)
-        : answers(std::move(answers))
+        : DialogAnswerer([this](FramelessDialog *dialog) {
+            press(dialog, this->answers.isEmpty() ? false : this->answers.takeFirst());
+        })
+        , answers(std::move(answers))
     {
-        // The restart question is one dialog for the whole run: each script marks
-        // what it answered with a number of its own.
-        static int scripts = 0;
-        const int mark = ++scripts;
-        connect(&timer, &QTimer::timeout, this, [this, mark] {
-            for (QWidget *window : QApplication::topLevelWidgets()) {
-                auto *dialog = qobject_cast<FramelessDialog *>(window);
-                if (!dialog || !dialog->isVisible() || dialog->property("scriptMark").toInt() == mark)
-                    continue;
-                dialog->setProperty("scriptMark", mark);
-                texts << dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
-                const bool accept = this->answers.isEmpty() ? false : this->answers.takeFirst();
-                dialog->findChild<QPushButton *>(accept ? QStringLiteral("leftButton") : QStringLiteral("rightButton"))
-                    ->click();
-            }
-        });
-        timer.start(5);
     }
-    QStringList texts;
 
 private:
     QList<bool> answers;
-    QTimer timer;
 };
 
 // One waiting download row: an unfinished transfer.
@@ -92,7 +78,6 @@ private slots:
     void cleanupTestCase();
 
     void menuEntriesInOrder();
-    void firstCloseAsksThenHidesWithoutAsking_data();
     void firstCloseAsksThenHidesWithoutAsking();
     void closeQuestionDismissedStoresNothing();
     void closeSubMenuFollowsTheSetting();
@@ -177,66 +162,33 @@ void TrayTest::menuEntriesInOrder()
     QTRY_VERIFY(!frame->trayLogoutAction()->isVisible());
 }
 
-void TrayTest::firstCloseAsksThenHidesWithoutAsking_data()
-{
-    QTest::addColumn<QString>("answer");
-    QTest::newRow("hide button") << "right";
-}
-
 void TrayTest::firstCloseAsksThenHidesWithoutAsking()
 {
-    QFETCH(QString, answer);
     QScopedPointer<MainFrame> frame(makeFrame());
-    QStringList asked;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<FramelessDialog *>(window);
-            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
-                continue;
-            dialog->setProperty("answered", true);
-            asked << dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
-            if (answer == QLatin1String("right"))
-                dialog->findChild<QPushButton *>(QStringLiteral("rightButton"))->click();
-            else
-                dialog->reject();
-        }
-    });
-    poll.start(5);
+    // The right-hand button is "hide".
+    DialogAnswerer answerer(false);
     frame->onCloseButtonClicked();
-    QCOMPARE(asked, QStringList{QStringLiteral("您点击了关闭按钮，希望程序？")});
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("您点击了关闭按钮，希望程序？")});
     QCOMPARE(QSettings().value("closeAction").toString(), QStringLiteral("hide"));
     QVERIFY(frame->isHidden());
 
     frame->show();
     frame->onCloseButtonClicked();
-    QCOMPARE(asked.size(), 1);
+    QCOMPARE(answerer.texts.size(), 1);
     QVERIFY(frame->isHidden());
 }
 
 void TrayTest::closeQuestionDismissedStoresNothing()
 {
     QScopedPointer<MainFrame> frame(makeFrame());
-    int asked = 0;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<FramelessDialog *>(window);
-            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
-                continue;
-            dialog->setProperty("answered", true);
-            ++asked;
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        }
-    });
-    poll.start(5);
+    DialogAnswerer answerer(DialogAnswerer::Answer([](FramelessDialog *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }));
     frame->onCloseButtonClicked();
-    QCOMPARE(asked, 1);
+    QCOMPARE(answerer.texts.size(), 1);
     QVERIFY(!QSettings().contains(QStringLiteral("closeAction")));
     QVERIFY(frame->isVisible());
     // Nothing was chosen, so the next click asks again.
     frame->onCloseButtonClicked();
-    QCOMPARE(asked, 2);
+    QCOMPARE(answerer.texts.size(), 2);
 }
 
 void TrayTest::closeSubMenuFollowsTheSetting()
