@@ -142,6 +142,7 @@ public slots:
     static void restart();
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -168,4 +169,6 @@ private:
     QSharedPointer<Vaelstor::QLGallery> gallery;
     std::once_flag balloonOnce;
     int logoutPollMs = defaultLogoutPollMs;
+    // A close is being handled (its question may be open): a second one waits for it.
+    bool closing = false;
 };

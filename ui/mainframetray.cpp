@@ -12,6 +12,8 @@
 #include "widgets/uploadwindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -58,6 +60,25 @@ bool MainFrame::trayAvailable()
 void MainFrame::setTrayProbe(std::function<bool()> probe)
 {
     trayProbe() = std::move(probe);
+}
+
+void MainFrame::closeEvent(QCloseEvent *event)
+{
+    // The window manager's close (Alt+F4, the taskbar, a title bar of the
+    // desktop's own) goes the close button's way: with no tray an accepted close
+    // would hide the window for good while transfers run on unseen. The window
+    // itself never closes here; hiding or quitting is that path's to do.
+    event->ignore();
+    // The desktop session is ending: never hold it up with a question.
+    if (qApp->isSavingSession()) {
+        event->accept();
+        return;
+    }
+    if (closing)
+        return;
+    closing = true;
+    onCloseButtonClicked();
+    closing = false;
 }
 
 void MainFrame::contextMenuEvent(QContextMenuEvent *event)

@@ -19,6 +19,7 @@
 #include <QLockFile>
 #include <QMenu>
 #include <QSettings>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -83,6 +84,8 @@ private slots:
     void closeSubMenuFollowsTheSetting();
     void unknownCloseValueIsKeptAndDoesNothing();
     void withoutTrayCloseExitsAndTheMenuOpensFromTheWindow();
+    void windowSystemCloseTakesTheCloseButtonsWay();
+    void signOutLeavesNoFiguresOfTheLastSession();
     void languageChangeAsksAboutUnfinishedTransfers();
     void signOutWithoutTransfersAsksNothingAndCompletesOnTheTimer();
     void transferEntryFollowsTheList();
@@ -333,6 +336,68 @@ void TrayTest::withoutTrayCloseExitsAndTheMenuOpensFromTheWindow()
     QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(20, 20), frame->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(frame.data(), &again);
     QVERIFY(!menu->isVisible());
+}
+
+void TrayTest::windowSystemCloseTakesTheCloseButtonsWay()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QWindow *window = frame->windowHandle();
+    QVERIFY(window);
+    const QString closeQuestion = QStringLiteral("您点击了关闭按钮，希望程序？");
+    const QString exitQuestion = QStringLiteral("还有任务没有完成，确定要退出吗？");
+
+    // The close Alt+F4 or the taskbar sends arrives through the window system.
+    // With a tray and nothing stored it asks, as the button does; "hide" hides.
+    {
+        DialogAnswerer answerer(false);
+        window->close();
+        QCOMPARE(answerer.texts, QStringList{closeQuestion});
+    }
+    QVERIFY(frame->isHidden());
+    QCOMPARE(frame->closeAction(), QStringLiteral("hide"));
+
+    // A stored "exit" goes the way of exit, which asks about the unfinished
+    // transfer; declining keeps the window.
+    frame->show();
+    frame->setCloseAction(QStringLiteral("exit"));
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("closing.jpg")));
+    {
+        ScriptedAnswers answers({false});
+        window->close();
+        QCOMPARE(answers.texts, QStringList{exitQuestion});
+    }
+    QVERIFY(frame->isVisible());
+
+    // No tray: a stored "hide" would lose the window for good, so it exits,
+    // asking first; declining keeps the window shown. QWidget::close() too.
+    MainFrame::setTrayProbe([] { return false; });
+    frame->setCloseAction(QStringLiteral("hide"));
+    {
+        ScriptedAnswers answers({false, false});
+        window->close();
+        QVERIFY(frame->isVisible());
+        QVERIFY(!frame->close());
+        QCOMPARE(answers.texts, (QStringList{exitQuestion, exitQuestion}));
+    }
+    QVERIFY(frame->isVisible());
+    QCOMPARE(frame->closeAction(), QStringLiteral("hide"));
+}
+
+void TrayTest::signOutLeavesNoFiguresOfTheLastSession()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    auto *list = qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
+    auto *status = list->findChild<QLabel *>(QStringLiteral("label"));
+    QVERIFY(status);
+    const QString fresh = status->text();
+    QVERIFY(fresh.startsWith(QStringLiteral("已传输 0/0")));
+
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("last-session.jpg")));
+    QVERIFY(status->text().startsWith(QStringLiteral("已传输 0/1")));
+    frame->setLogoutPollInterval(1);
+    frame->forceLogout();
+    QTRY_VERIFY(!frame->hasUnfinishedTasks() && list->getFullTaskStat().total == 0);
+    QCOMPARE(status->text(), fresh);
 }
 
 void TrayTest::languageChangeAsksAboutUnfinishedTransfers()

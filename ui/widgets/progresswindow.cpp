@@ -418,7 +418,12 @@ void ProgressWindow::clear()
     gallery.reset();
     targets.clear();
     itemModel->clear();
+    // A new session starts with none of the last one's figures on the status line.
+    downloadBytes = uploadBytes = 0;
+    downloadSpeed = uploadSpeed = 0;
+    shownDownloadSpeed = shownUploadSpeed = 0;
     control->showDoneButton();
+    updateFullStatus();
 }
 
 void ProgressWindow::scrollToBottom()
