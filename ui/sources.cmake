@@ -9,6 +9,8 @@ add_library(nubilo_ui STATIC
   utils/appscoped.h
   utils/applicationlog.h
   utils/applicationlog.cpp
+  utils/boundedimage.h
+  utils/boundedimage.cpp
   utils/clientidentity.h
   utils/clientidentity.cpp
   utils/desktopopener.h

@@ -161,6 +161,87 @@ private slots:
         QVERIFY(toCookieMap(parsed, QUrl("file:///etc/passwd")).empty()); // no host to give them back to
     }
 
+    // What becomes of one cookie a reply sets: dropped, or kept with the
+    // domain, host-only flag and path the library then holds.
+    void replyCookieAcceptance_data()
+    {
+        QTest::addColumn<QString>("replyUrl");
+        QTest::addColumn<QNetworkCookie>("cookie");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<bool>("hostOnly");
+        QTest::addColumn<QString>("path");
+        const auto parsed = [](const QByteArray &line) { return QNetworkCookie::parseCookies(line).value(0); };
+        const auto raw = [](const QByteArray &name, const QByteArray &value) {
+            QNetworkCookie c(name, value);
+            c.setPath("/");
+            return c;
+        };
+
+        // A Domain that is a public suffix would reach every site under it.
+        QTest::newRow("public suffix") << "http://www.example.com/" << parsed("a=1; Domain=com") << false << ""
+                                       << false << "";
+        QTest::newRow("public suffix, dotted") << "http://www.example.com/" << parsed("a=1; Domain=.COM") << false
+                                               << "" << false << "";
+        QTest::newRow("two-label public suffix") << "http://www.example.co.uk/" << parsed("a=1; Domain=co.uk")
+                                                 << false << "" << false << "";
+        QTest::newRow("single label") << "http://www.example/" << parsed("a=1; Domain=example") << false << ""
+                                      << false << "";
+        QTest::newRow("registrable domain") << "http://www.example.co.uk/" << parsed("a=1; Domain=example.co.uk")
+                                            << true << "example.co.uk" << false << "/";
+        // The local service answers on localhost: its cookies carry no Domain.
+        QTest::newRow("single-label host, no Domain")
+            << "http://localhost/x" << parsed("a=1") << true << "localhost" << true << "/";
+        QTest::newRow("Domain naming a single-label host: that host alone")
+            << "http://localhost/x" << parsed("a=1; Domain=localhost") << true << "localhost" << true << "/";
+
+        // Without a Path the cookie belongs to the folder of the reply's path.
+        QTest::newRow("default path") << "http://h.example.com/a/b/c?q=1" << parsed("a=1") << true
+                                      << "h.example.com" << true << "/a/b";
+        QTest::newRow("default path, trailing slash")
+            << "http://h.example.com/a/b/" << parsed("a=1") << true << "h.example.com" << true << "/a/b";
+        QTest::newRow("default path, top level")
+            << "http://h.example.com/a" << parsed("a=1") << true << "h.example.com" << true << "/";
+        QTest::newRow("default path, empty path")
+            << "http://h.example.com" << parsed("a=1") << true << "h.example.com" << true << "/";
+        QTest::newRow("default path, dot segments")
+            << "http://h.example.com/a/../b/c" << parsed("a=1") << true << "h.example.com" << true << "/b";
+        QTest::newRow("relative Path: default path")
+            << "http://h.example.com/a/b/c" << parsed("a=1; Path=x/y") << true << "h.example.com" << true << "/a/b";
+        QTest::newRow("explicit Path") << "http://h.example.com/a/b/c" << parsed("a=1; Path=/x") << true
+                                       << "h.example.com" << true << "/x";
+
+        // Control bytes in a name or value would be sent back as they came.
+        const QString u = "http://h.example.com/";
+        QTest::newRow("CR in value") << u << raw("a", "x\rSet: y") << false << "" << false << "";
+        QTest::newRow("LF in value") << u << raw("a", "x\ny") << false << "" << false << "";
+        QTest::newRow("NUL in value") << u << raw("a", QByteArray("x\0y", 3)) << false << "" << false << "";
+        QTest::newRow("NUL in name") << u << raw(QByteArray("a\0b", 3), "1") << false << "" << false << "";
+        QTest::newRow("other control byte in name") << u << raw("a\x1f", "1") << false << "" << false << "";
+        QTest::newRow("DEL in value") << u << raw("a", "x\x7f") << false << "" << false << "";
+        QTest::newRow("UTF-8 value kept") << u << raw("a", "caf\xc3\xa9") << true << "h.example.com" << true
+                                          << "/";
+    }
+    void replyCookieAcceptance()
+    {
+        QFETCH(QString, replyUrl);
+        QFETCH(QNetworkCookie, cookie);
+        QFETCH(bool, kept);
+        QFETCH(QString, domain);
+        QFETCH(bool, hostOnly);
+        QFETCH(QString, path);
+        const CookieMap map = toCookieMap({cookie}, QUrl(replyUrl));
+        QCOMPARE(map.size(), size_t(kept ? 1 : 0));
+        if (!kept)
+            return;
+        const CookieItem &item = map.begin()->second;
+        QCOMPARE(QByteArray::fromStdString(item.name), cookie.name());
+        QCOMPARE(QByteArray::fromStdString(item.value), cookie.value());
+        QCOMPARE(QString::fromStdString(item.domain), domain);
+        QCOMPARE(item.hostOnly, hostOnly);
+        QCOMPARE(QString::fromStdString(item.path), path);
+    }
+
     void domainMatching_data()
     {
         QTest::addColumn<QString>("host");
@@ -202,6 +283,12 @@ private slots:
         QTest::newRow("prefix of a segment") << "/ab" << "/a" << false;
         QTest::newRow("above") << "/a" << "/a/b" << false;
         QTest::newRow("empty request path") << "" << "/" << true;
+        // The request path is compared as the server resolves it.
+        QTest::newRow("dot dot leaves the cookie's path") << "/public/../admin" << "/public" << false;
+        QTest::newRow("dot dot back into the cookie's path") << "/x/../a/b" << "/a" << true;
+        QTest::newRow("dot dot of the last segment") << "/a/b/.." << "/a/b" << false;
+        QTest::newRow("dot segment") << "/a/./b" << "/a/b" << true;
+        QTest::newRow("dot dot above the root") << "/../a" << "/a" << true;
     }
     void pathMatching()
     {
@@ -319,7 +406,8 @@ private slots:
         server.on("/set", TestReply::ok("x")
                               .header("Set-Cookie", "a=1; Path=/")
                               .header("Set-Cookie", "a=2; Path=/; Max-Age=100")
-                              .header("Set-Cookie", "sess=x"));
+                              .header("Set-Cookie", "sess=x")
+                              .header("Set-Cookie", "ctl=x\x01y; Path=/"));
         server.on("/none", TestReply::ok("y"));
         Methods methods = HttpLayer::wrapMethod();
         auto outcome = Outcome::make();

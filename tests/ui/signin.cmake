@@ -3,7 +3,7 @@ nubilo_qtest(signin_forms LABEL ui
   SOURCES tst_signinforms.cpp
   LIBS nubilo_ui nubilo_resources)
 nubilo_qtest(signin_captchadialog LABEL ui
-  SOURCES tst_captchadialog.cpp
+  SOURCES tst_captchadialog.cpp craftedpng.h
   LIBS nubilo_ui nubilo_resources)
 nubilo_qtest(signin_mainwidget LABEL ui
   SOURCES tst_mainwidget.cpp dialogwatcher.h

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "craftedpng.h"
+#include "utils/boundedimage.h"
 #include "widgets/captchadialog.h"
 
 namespace {
@@ -115,6 +117,31 @@ private slots:
         empty.setImage(QByteArray("<html>not an image</html>"));
         QVERIFY(label->text().isEmpty());
         QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
+    }
+
+    // A picture is shown only when its size stays within the bound; beyond
+    // it the label stays empty, as for bytes that are no picture.
+    void imageSizeIsBounded_data()
+    {
+        const int side = BoundedImage::maxSide;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown"); // invalid: nothing shown
+        QTest::newRow("20000 x 20000 announced, a few rows sent")
+            << CraftedPng::png(QSize(20000, 20000), 4) << QSize();
+        QTest::newRow("one row too tall") << CraftedPng::png(QSize(side, side + 1), side + 1) << QSize();
+        QTest::newRow("one column too wide") << CraftedPng::png(QSize(side + 1, 1), 1) << QSize();
+        QTest::newRow("widest accepted") << CraftedPng::png(QSize(side, 2), 2) << QSize(side, 2);
+        QTest::newRow("tallest accepted") << CraftedPng::png(QSize(2, side), side) << QSize(2, side);
+    }
+    void imageSizeIsBounded()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        CaptchaDialog dialog;
+        auto *label = dialog.findChild<QLabel *>("captchaLabel");
+        dialog.setImage(bytes);
+        QVERIFY(label->text().isEmpty());
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), shown.isValid() ? shown : QSize(0, 0));
     }
 
     void opensAtBackgroundSize()

@@ -4,13 +4,19 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QNetworkAccessManager>
 #include <QGridLayout>
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
+#include "craftedpng.h"
 #include "dialogwatcher.h"
+#include "network/simpledownloader.h"
+#include "testserver.h"
+#include "utils/boundedimage.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
@@ -309,6 +315,42 @@ private slots:
         const QColor fill = placeholder.toImage().pixelColor(0, 0); // stored premultiplied: off by one at most
         QCOMPARE(fill.alpha(), 200);
         QVERIFY(qAbs(fill.red() - 105) <= 1 && qAbs(fill.green() - 208) <= 1 && qAbs(fill.blue() - 208) <= 1);
+    }
+
+    // A cover is shown only when its size stays within the bound; beyond it
+    // the tile keeps its placeholder, as for a cover that cannot be fetched.
+    void coverSizeIsBounded()
+    {
+        const int side = BoundedImage::maxSide;
+        QImage small(40, 30, QImage::Format_RGB32);
+        small.fill(Qt::green);
+        QByteArray smallPng;
+        QBuffer buffer(&smallPng);
+        buffer.open(QIODevice::WriteOnly);
+        small.save(&buffer, "PNG");
+        TestServer server;
+        QVERIFY(server.start());
+        server.on("/huge.png", TestReply::ok(CraftedPng::png(QSize(20000, 20000), 4)));
+        server.on("/tall.png", TestReply::ok(CraftedPng::png(QSize(side, side + 1), side + 1)));
+        server.on("/small.png", TestReply::ok(smallPng));
+        std::vector<QLGallery::AlbumInfo> albums;
+        for (const char *path : {"/huge.png", "/tall.png", "/small.png"}) {
+            QLGallery::AlbumInfo a = album(60 + qint64(albums.size()), path, 1);
+            a.thumbnailUrls = {server.url(path).toString().toStdString()};
+            albums.push_back(a);
+        }
+        // The page's cover callbacks run while the reply's finished signal is
+        // delivered, so they are done once the manager reports all three.
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+
+        Fixture f(albums);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
+        const auto cover = [&](int i) {
+            return f.page.grid()->items()[i]->data().value(Qt::DecorationRole).value<QPixmap>();
+        };
+        QCOMPARE(cover(0).size(), QSize(100, 100)); // the placeholder
+        QCOMPARE(cover(1).size(), QSize(100, 100));
+        QCOMPARE(cover(2).size(), QSize(40, 30));
     }
 
     void albumListErrors()

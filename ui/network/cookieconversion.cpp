@@ -1,4 +1,5 @@
 #include "cookieconversion.h"
+#include "cookiejar.h"
 
 #include <QHostAddress>
 #include <QNetworkReply>
@@ -11,16 +12,42 @@ namespace CookieConversion {
 
 namespace {
 
-// Bytes up to the first NUL, as UTF-8 text.
-std::string cutAtNul(const QByteArray &bytes)
-{
-    const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)).toStdString();
-}
-
 QByteArray bytesOf(const std::string &text)
 {
     return QByteArray(text.data(), static_cast<int>(text.size()));
+}
+
+// A control byte in a cookie's name or value would go back to the server
+// inside a header line as it came; such a cookie is not kept at all.
+bool hasControlByte(const QByteArray &bytes)
+{
+    return std::any_of(bytes.cbegin(), bytes.cend(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// The path as the server resolves it: "." and ".." segments applied, so that
+// "/public/../admin" is compared as "/admin". A path that does not start with
+// "/" (or none) stands for the root.
+QString resolvedPath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("/");
+    QUrl url(QStringLiteral("http://h"));
+    url.setPath(path, QUrl::DecodedMode);
+    const QString resolved = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
+    return resolved.isEmpty() ? QStringLiteral("/") : resolved;
+}
+
+// The path a cookie without a usable Path attribute belongs to: the folder of
+// the path that set it, that is up to (not including) its last "/", or the
+// root when that leaves nothing.
+QString defaultPath(const QUrl &replyUrl)
+{
+    const QString path = resolvedPath(replyUrl.path(QUrl::FullyDecoded));
+    const int lastSlash = path.lastIndexOf(QLatin1Char('/'));
+    return lastSlash <= 0 ? QStringLiteral("/") : path.left(lastSlash);
 }
 
 } // namespace
@@ -68,7 +95,7 @@ bool pathMatches(const QString &requestPath, const QString &cookiePath)
 {
     if (cookiePath.isEmpty())
         return true;
-    const QString path = requestPath.isEmpty() ? QStringLiteral("/") : requestPath;
+    const QString path = resolvedPath(requestPath);
     if (path == cookiePath)
         return true;
     if (!path.startsWith(cookiePath))
@@ -118,6 +145,8 @@ Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies, cons
     Vaelstor::Http::CookieMap map;
     const QString host = replyUrl.host().toLower();
     for (const auto &cookie : cookies) {
+        if (hasControlByte(cookie.name()) || hasControlByte(cookie.value()))
+            continue;
         Vaelstor::Http::CookieItem item;
         if (cookie.domain().isEmpty()) {
             // Host-only: it goes back to the host that set it and nowhere else.
@@ -129,13 +158,20 @@ Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies, cons
                 domain.remove(0, 1);
             if (!domainMatches(host, QLatin1Char('.') + domain))
                 continue;
+            // A public suffix ("com", "co.uk") or a single label ("example")
+            // would carry the cookie to every site below it. Naming the very
+            // host that sets it, such a Domain makes a host-only cookie.
+            const bool tooWide = !domain.contains(QLatin1Char('.')) || CookieJar::isPublicSuffix(domain);
+            if (tooWide && domain != host)
+                continue;
             item.domain = domain.toStdString();
+            item.hostOnly = tooWide;
         }
         if (item.domain.empty())
             continue; // a reply without a host: nobody to give the cookie back to
-        item.name = cutAtNul(cookie.name());
-        item.value = cutAtNul(cookie.value());
-        item.path = cookie.path().toStdString();
+        item.name = QString::fromUtf8(cookie.name()).toStdString();
+        item.value = QString::fromUtf8(cookie.value()).toStdString();
+        item.path = (cookie.path().isEmpty() ? defaultPath(replyUrl) : cookie.path()).toStdString();
         if (!cookie.isSessionCookie())
             item.expires = cookie.expirationDate().toString(Qt::ISODate).toStdString();
         item.httpOnly = cookie.isHttpOnly();

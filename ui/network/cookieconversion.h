@@ -32,6 +32,7 @@ QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDa
 bool domainMatches(const QString &host, const QString &cookieDomain);
 
 // Path match of a request path against a cookie path ("" and "/" match all).
+// The request path is taken with its "." and ".." segments resolved.
 bool pathMatches(const QString &requestPath, const QString &cookiePath);
 
 // Whether cookie may travel with a request to url at now: domain and path
@@ -50,7 +51,11 @@ QList<QNetworkCookie> cookiesFromReply(const QNetworkReply &reply);
 // The library's map for the cookies a reply from replyUrl set; a later cookie
 // of the same name replaces an earlier one. A cookie without a Domain
 // attribute becomes host-only for the reply's host; one whose Domain does not
-// domain-match that host is dropped (a host sets no cookies for others).
+// domain-match that host is dropped (a host sets no cookies for others), and
+// so is one whose Domain is a public suffix or a single label, unless it names
+// the reply's host itself, which makes it host-only. A cookie with a control
+// byte (CR, LF, NUL, any other below 0x20, or DEL) in its name or value is
+// dropped. A cookie without a Path gets the folder of the reply's path.
 // maxAge is always empty: a received Max-Age is already folded into the expiry.
 Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies, const QUrl &replyUrl);
 

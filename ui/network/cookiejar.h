@@ -17,4 +17,8 @@ public:
 
     using QNetworkCookieJar::allCookies;
     using QNetworkCookieJar::setAllCookies;
+
+    // Whether domain (lower case, no leading dot) is a public suffix such as
+    // "com" or "co.uk", by the list that Qt's own jar checks. Any thread.
+    static bool isPublicSuffix(const QString &domain);
 };

@@ -1,6 +1,7 @@
 #include "widgets/captchadialog.h"
 #include "ui_captchadialog.h"
 #include "utils/appscoped.h"
+#include "utils/boundedimage.h"
 #include "utils/windowtranslucency.h"
 #include "widgets/placeholdergrey.h"
 
@@ -66,9 +67,8 @@ CaptchaDialog::~CaptchaDialog()
 
 void CaptchaDialog::setImage(const QByteArray &data)
 {
-    QPixmap image;
-    image.loadFromData(data);
-    ui->captchaLabel->setPixmap(image);
+    // A picture beyond the size bound shows nothing, like bytes that are no picture.
+    ui->captchaLabel->setPixmap(QPixmap::fromImage(BoundedImage::decode(data)));
 }
 
 QString CaptchaDialog::code() const

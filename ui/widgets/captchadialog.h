@@ -20,7 +20,8 @@ public:
     ~CaptchaDialog() override;
 
     // Shows the image in place of the loading text. The format is detected from
-    // the bytes; bytes that are no image (or none) leave the label empty.
+    // the bytes; bytes that are no image (or none), or an image larger than
+    // BoundedImage allows, leave the label empty.
     void setImage(const QByteArray &data);
     // The typed text without leading and trailing white space.
     QString code() const;

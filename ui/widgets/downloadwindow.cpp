@@ -1,6 +1,7 @@
 #include "widgets/downloadwindow.h"
 
 #include "network/simpledownloader.h"
+#include "utils/boundedimage.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/gallerygriditem.h"
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <QFileInfo>
+#include <QImage>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPointer>
@@ -205,10 +207,11 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
         coverDownloader->get(url, [self, tile, url](const QByteArray &body) {
             if (!self || !tile || body.isEmpty() || !self->gridView->contains(tile))
                 return;
-            QPixmap pixmap;
-            if (!pixmap.loadFromData(body))
+            // A cover that is no picture or is too large keeps the placeholder.
+            const QImage cover = BoundedImage::decode(body);
+            if (cover.isNull())
                 return;
-            self->setGalleryCover(pixmap, tile, url);
+            self->setGalleryCover(QPixmap::fromImage(cover), tile, url);
         });
     }
     selectWidget->setButtonEnabled(!gridView->checkedItems().isEmpty());

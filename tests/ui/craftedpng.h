@@ -1,0 +1,46 @@
+#pragma once
+// PNG files built byte by byte, so that a test can announce a picture size that
+// no encoder would be asked to write: black 1-bit greyscale, which keeps both
+// the file and a decoded picture small whatever size the header announces.
+#include <QByteArray>
+#include <QSize>
+#include <QtEndian>
+
+namespace CraftedPng {
+
+inline quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+inline QByteArray chunk(const QByteArray &type, const QByteArray &data)
+{
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A PNG whose header says size and whose data holds rows rows: all of them
+// for a whole picture, or fewer for one that ends early.
+inline QByteArray png(const QSize &size, int rows)
+{
+    QByteArray header = bigEndian(quint32(size.width())) + bigEndian(quint32(size.height()));
+    header.append("\x01\x00\x00\x00\x00", 5); // 1 bit, greyscale, deflate, no filter, no interlace
+    const QByteArray row = QByteArray(1 + (size.width() + 7) / 8, '\0'); // filter byte, then the pixels
+    const QByteArray compressed = qCompress(row.repeated(rows), 9).mid(4); // qCompress prefixes the length
+    return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", compressed)
+        + chunk("IEND", QByteArray());
+}
+
+} // namespace CraftedPng
