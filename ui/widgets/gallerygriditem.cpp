@@ -122,13 +122,17 @@ void GalleryGridItem::paintEvent(QPaintEvent *)
         qWarning() << "boxart is empty";
     } else {
         const QPixmap pixmap = cover.value<QPixmap>();
-        // Scale the shorter side to the box, so the box is always covered.
-        const QPixmap scaled = pixmap.width() > pixmap.height()
-                                   ? pixmap.scaledToHeight(coverBox.height(), Qt::FastTransformation)
-                                   : pixmap.scaledToWidth(coverBox.width(), Qt::FastTransformation);
-        painter.setClipRect(coverBox);
-        painter.drawPixmap(coverBox.topLeft(), scaled);
-        painter.setClipping(false);
+        // Scale the shorter side to the box, so the box is always covered. Only
+        // the part that lands in the box is drawn: scaling the whole cover of a
+        // very long, thin picture would make a pixmap of hundreds of megabytes.
+        if (pixmap.width() > 0 && pixmap.height() > 0) {
+            const qreal scale = pixmap.width() > pixmap.height() ? qreal(coverBox.height()) / pixmap.height()
+                                                                 : qreal(coverBox.width()) / pixmap.width();
+            const QSizeF shown(qMin<qreal>(coverBox.width(), pixmap.width() * scale),
+                               qMin<qreal>(coverBox.height(), pixmap.height() * scale));
+            painter.drawPixmap(QRectF(coverBox.topLeft(), shown), pixmap,
+                               QRectF(0, 0, shown.width() / scale, shown.height() / scale));
+        }
         if (checked) {
             painter.drawPixmap(coverBox.topLeft(), img.shading);
             painter.setClipRect(coverBox);
