@@ -177,7 +177,10 @@ void UploadWindow::setSelectedPhotos(const QStringList &paths)
 
 void UploadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
 {
-    forgetPendingAnswers();
+    // A new handle is a new session; the same handle again (a second sign-in
+    // that kept it) keeps the creation under way.
+    if (g != gallery)
+        forgetPendingAnswers();
     gallery = std::move(g);
     retryTimer->stop();
     retriesDone = 0;
