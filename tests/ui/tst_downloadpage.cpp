@@ -294,9 +294,10 @@ private slots:
             f.check(i);
         QVERIFY(!f.page.selectBar()->downloadButton()->isEnabled());
 
-        // A second answer appends its tiles; an empty one leaves the button off.
+        // An empty answer leaves no tile and the button off.
         QLGallery::AlbumList none;
         f.page.handleGalleryList(none, 0);
+        QVERIFY(f.page.grid()->items().isEmpty());
         QVERIFY(!f.page.selectBar()->downloadButton()->isEnabled());
     }
 
@@ -351,6 +352,51 @@ private slots:
         QCOMPARE(cover(0).size(), QSize(100, 100)); // the placeholder
         QCOMPARE(cover(1).size(), QSize(100, 100));
         QCOMPARE(cover(2).size(), QSize(40, 30));
+    }
+
+    void crossedAlbumListAnswersShowOnlyTheLatest_data()
+    {
+        QTest::addColumn<bool>("latestFirst");
+        QTest::newRow("first answer first") << false;
+        QTest::newRow("latest answer first") << true;
+    }
+    void crossedAlbumListAnswersShowOnlyTheLatest()
+    {
+        QFETCH(bool, latestFirst);
+        DownloadWindow page;
+        QList<QLGallery::GetAlbumCallback> asked;
+        page.setRequests([&](const QLGallery::GetAlbumCallback &cb) { asked << cb; }, {});
+        // Asked at sign-in and again when the page is shown, before either answered.
+        page.refreshGalleries();
+        page.refreshGalleries();
+        QCOMPARE(asked.size(), 2);
+        QLGallery::AlbumList earlier, latest;
+        earlier.list = {album(10, "Trip", 4), album(11, "Gone", 1)};
+        latest.list = {album(10, "Trip", 5), album(12, "New", 2)};
+        if (latestFirst) {
+            asked[1](latest, 0);
+            asked[0](earlier, 0);
+        } else {
+            asked[0](earlier, 0);
+            asked[1](latest, 0);
+        }
+        QCoreApplication::processEvents();
+
+        QStringList labels;
+        for (GalleryGridItem *item : page.grid()->items())
+            labels << item->data().value(Qt::DisplayRole).toString();
+        QCOMPARE(labels, (QStringList{"Trip(5)", "New(2)"}));
+        int row, column, rs, cs;
+        QGridLayout *grid = page.grid()->gridLayout();
+        grid->getItemPosition(grid->indexOf(page.grid()->items()[0]), &row, &column, &rs, &cs);
+        QCOMPARE(qMakePair(row, column), qMakePair(0, 0));
+
+        // A list still on its way when the session ends shows nothing.
+        page.refreshGalleries();
+        page.reset();
+        asked.last()(latest, 0);
+        QCoreApplication::processEvents();
+        QVERIFY(page.grid()->items().isEmpty());
     }
 
     void albumListErrors()

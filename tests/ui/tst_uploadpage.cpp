@@ -53,8 +53,11 @@ private:
         QList<QList<UploadTask>> batches;
         QStringList events;
         QStringList files;
+        // When set, album creations wait for answerCreation instead of answering at once.
+        bool holdCreations = false;
+        QList<std::function<void()>> heldCreations;
 
-        Fixture()
+        explicit Fixture(bool withAlbums = true)
         {
             page.setRequests([](const QLGallery::GetAlbumCallback &) {},
                              [this](const QLGallery::AlbumSchema &schema, const QLGallery::CreateAlbumCallback &cb) {
@@ -64,7 +67,11 @@ private:
                                      answer = schema;
                                      answer.id = newAlbumId;
                                  }
-                                 cb(answer, createCode);
+                                 const long long code = createCode;
+                                 if (holdCreations)
+                                     heldCreations << [cb, answer, code] { cb(answer, code); };
+                                 else
+                                     cb(answer, code);
                              });
             QObject::connect(&page, &UploadWindow::batchRequestUpload, [this](const QList<UploadTask> &t) {
                 batches << t;
@@ -80,9 +87,18 @@ private:
                 files << file.fileName();
             }
             page.setSelectedPhotos(files);
+            if (!withAlbums)
+                return;
             QLGallery::AlbumList list;
             list.list = {album(1, "cam", 3), album(40, "Holiday", 12), album(41, "Holiday", 2)};
             page.handleAlbumList(list, 0);
+        }
+        void answerCreation()
+        {
+            for (const auto &answer : heldCreations)
+                answer();
+            heldCreations.clear();
+            QCoreApplication::processEvents();
         }
         UploadSelectWidget *chooser() const { return page.chooser(); }
         void typeName(const QString &name) { chooser()->nameField()->setText(name); }
@@ -224,21 +240,74 @@ private slots:
     {
         QTest::addColumn<QSize>("original");
         QTest::addColumn<QSize>("scaled");
-        QTest::addColumn<QPoint>("clip");
-        QTest::newRow("portrait") << QSize(3000, 4000) << QSize(120, 160) << QPoint(0, 20);
-        QTest::newRow("landscape") << QSize(1920, 1080) << QSize(213, 120) << QPoint(46, 0);
-        QTest::newRow("square") << QSize(500, 500) << QSize(120, 120) << QPoint(0, 0);
+        QTest::addColumn<QRect>("clip");
+        QTest::newRow("portrait") << QSize(3000, 4000) << QSize(120, 160) << QRect(0, 20, 120, 120);
+        QTest::newRow("landscape") << QSize(1920, 1080) << QSize(213, 120) << QRect(46, 0, 120, 120);
+        QTest::newRow("square") << QSize(500, 500) << QSize(120, 120) << QRect(0, 0, 120, 120);
+        QTest::newRow("16:1 still whole") << QSize(1600, 100) << QSize(1920, 120) << QRect(900, 0, 120, 120);
+        QTest::newRow("1 x 4000") << QSize(1, 4000) << QSize(1, 1920) << QRect(0, 900, 1, 120);
+        QTest::newRow("1 x 100000") << QSize(1, 100000) << QSize(1, 1920) << QRect(0, 900, 1, 120);
+        QTest::newRow("100000 x 1") << QSize(100000, 1) << QSize(1920, 1) << QRect(900, 0, 120, 1);
+        QTest::newRow("no height") << QSize(100, 0) << QSize(1920, 19) << QRect(900, 0, 120, 19);
+        QTest::newRow("widest announced") << QSize(INT_MAX, 1) << QSize(1920, 1) << QRect(900, 0, 120, 1);
     }
     void previewGeometry()
     {
         QFETCH(QSize, original);
         QFETCH(QSize, scaled);
-        QFETCH(QPoint, clip);
+        QFETCH(QRect, clip);
         QSize s;
         QRect r;
         UploadWindow::previewGeometry(original, 120, &s, &r);
         QCOMPARE(s, scaled);
-        QCOMPARE(r, QRect(clip, QSize(120, 120)));
+        QCOMPARE(r, clip);
+    }
+
+    void previewDecodesOnlyWhatItCanAfford_data()
+    {
+        QTest::addColumn<QSize>("original");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("affordable");
+        QTest::newRow("8000 x 8000 png") << QSize(8000, 8000) << QByteArray("png") << true;
+        QTest::newRow("30000 x 30000 png") << QSize(30000, 30000) << QByteArray("png") << false;
+        QTest::newRow("65535 x 65535 jpeg, decoded at an eighth") << QSize(65535, 65535) << QByteArray("jpeg") << true;
+        QTest::newRow("largest int sizes") << QSize(INT_MAX, INT_MAX) << QByteArray("bmp") << false;
+    }
+    void previewDecodesOnlyWhatItCanAfford()
+    {
+        QFETCH(QSize, original);
+        QFETCH(QByteArray, format);
+        QFETCH(bool, affordable);
+        QSize scaled;
+        QRect clip;
+        UploadWindow::previewGeometry(original, 120, &scaled, &clip);
+        QCOMPARE(UploadWindow::previewAffordable(original, format, scaled), affordable);
+    }
+
+    void previewOfExtremePictures_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1 x 4000") << QSize(1, 4000);
+        QTest::newRow("4000 x 1") << QSize(4000, 1);
+        QTest::newRow("1 x 100000") << QSize(1, 100000);
+        QTest::newRow("100000 x 1") << QSize(100000, 1);
+    }
+    void previewOfExtremePictures()
+    {
+        QFETCH(QSize, size);
+        QTemporaryDir dir;
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(dir.path() + "/strip.png"));
+        UploadWindow page;
+        page.setSelectedPhotos({dir.path() + "/strip.png"});
+        const QImage shown = page.preview().toImage();
+        QCOMPARE(shown.size(), QSize(120, 120));
+        // The strip lies across the middle of the square, the rest stays clear.
+        const bool tall = size.height() > size.width();
+        const QColor middle = shown.pixelColor(tall ? 59 : 60, tall ? 60 : 59);
+        QCOMPARE(middle, QColor(Qt::red));
+        QCOMPARE(shown.pixelColor(0, 0).alpha(), 0);
     }
 
     void newAlbumNameRules_data()
@@ -371,6 +440,106 @@ private slots:
         QTextDocument shown;
         shown.setHtml(longOne.toolTip());
         QCOMPARE(shown.toPlainText(), QString(200, 'w') + hostile + "(42)");
+    }
+
+    void crossedAlbumListAnswersShowOnlyTheLatest_data()
+    {
+        QTest::addColumn<bool>("latestFirst");
+        QTest::newRow("first answer first") << false;
+        QTest::newRow("latest answer first") << true;
+    }
+    void crossedAlbumListAnswersShowOnlyTheLatest()
+    {
+        QFETCH(bool, latestFirst);
+        UploadWindow page;
+        QList<QLGallery::GetAlbumCallback> asked;
+        page.setRequests([&](const QLGallery::GetAlbumCallback &cb) { asked << cb; }, {});
+        // Asked at sign-in and again when files are picked, before either answered.
+        page.refreshGalleries();
+        page.refreshGalleries();
+        QCOMPARE(asked.size(), 2);
+        QLGallery::AlbumList earlier, latest;
+        earlier.list = {album(10, "Trip", 4), album(11, "Gone", 1)};
+        latest.list = {album(10, "Trip", 5), album(12, "New", 2)};
+        if (latestFirst) {
+            asked[1](latest, 0);
+            asked[0](earlier, 0);
+        } else {
+            asked[0](earlier, 0);
+            asked[1](latest, 0);
+        }
+        QCoreApplication::processEvents();
+
+        QStringList rows;
+        for (GalleryListItem *item : page.chooser()->listView()->items())
+            rows << item->text();
+        QCOMPARE(rows, (QStringList{"Trip(5)", "New(2)"}));
+
+        // A list still on its way when the session ends shows nothing.
+        page.refreshGalleries();
+        page.reset();
+        asked.last()(latest, 0);
+        QCoreApplication::processEvents();
+        QVERIFY(page.chooser()->listView()->items().isEmpty());
+    }
+
+    void existingAlbumNameUploadsIntoThatAlbum_data()
+    {
+        QTest::addColumn<QString>("typed"); // empty: the day's default name stays
+        QTest::newRow("default name of an album made today") << QString();
+        QTest::newRow("name typed before the list came") << QString("Holiday");
+    }
+    void existingAlbumNameUploadsIntoThatAlbum()
+    {
+        QFETCH(QString, typed);
+        Fixture f(false);
+        if (!typed.isEmpty())
+            f.typeName(typed);
+        const std::string name = f.chooser()->galleryName().toStdString();
+        QLGallery::AlbumList list;
+        list.list = {album(40, "Other", 1), album(41, name, 2), album(42, name, 3)};
+        f.page.handleAlbumList(list, 0);
+        QCOMPARE(f.chooser()->nameField()->labelText(), QString("选择相册："));
+
+        f.pressUpload();
+        QVERIFY(f.created.isEmpty());
+        QCOMPARE(f.batches, (QList<QList<UploadTask>>{{UploadTask(41, f.files[0]), UploadTask(41, f.files[1])}}));
+    }
+
+    void albumCreatedAfterTheSessionEndedStartsNothing_data()
+    {
+        QTest::addColumn<bool>("newGallery"); // else the page is reset, as at sign-out
+        QTest::newRow("page reset") << false;
+        QTest::newRow("gallery replaced and dropped") << true;
+    }
+    void albumCreatedAfterTheSessionEndedStartsNothing()
+    {
+        QFETCH(bool, newGallery);
+        Fixture f;
+        f.holdCreations = true;
+        auto first = QSharedPointer<QLGallery>::create(7, "token", "security", "ph", "UploadPageTest/1.0");
+        f.page.setGallery(first);
+        int created = 0;
+        connect(&f.page, &UploadWindow::albumCreated, [&] { ++created; });
+        f.typeName("New one");
+        f.pressUpload();
+        QCOMPARE(f.heldCreations.size(), 1);
+        QVERIFY(!f.chooser()->uploadButton()->isEnabled());
+
+        if (newGallery) {
+            f.page.setGallery(QSharedPointer<QLGallery>::create(8, "token", "security", "ph", "UploadPageTest/1.0"));
+            first.reset();
+        } else {
+            f.page.reset();
+        }
+        // Nothing waits for the old answer, which may never come.
+        QVERIFY(f.chooser()->uploadButton()->isEnabled());
+        f.answerCreation();
+        QVERIFY(f.batches.isEmpty());
+        QVERIFY(f.events.isEmpty());
+        QCOMPARE(created, 0);
+        QVERIFY(f.page.isEnabled());
+        QVERIFY(f.chooser()->uploadButton()->isEnabled());
     }
 
     void albumListErrors()

@@ -135,6 +135,8 @@ void DownloadWindow::reset()
     selectWidget->reset();
     gridView->clear();
     retryTimer->stop();
+    // An album list still on its way belongs to the session that ended.
+    ++albumListTicket;
     gallery.reset();
 }
 
@@ -150,14 +152,22 @@ void DownloadWindow::requestGalleryList()
 {
     if (!gallery && !albumListRequest)
         return;
+    const quint64 ticket = ++albumListTicket;
     QPointer<DownloadWindow> self(this);
     // Answers are handled from the event loop, never inside the request call:
     // the library may answer at once, and the handler may open a modal dialog.
-    auto callback = [self](Vaelstor::QLGallery::AlbumList list, long long code) {
+    // Two requests can cross (sign-in and a quick visit of the page): only the
+    // latest one's answer is shown, or each album would get two tiles.
+    auto callback = [self, ticket](Vaelstor::QLGallery::AlbumList list, long long code) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self, [self, list, code] { self->handleGalleryList(list, code); }, Qt::QueuedConnection);
+            self,
+            [self, ticket, list, code] {
+                if (self && ticket == self->albumListTicket)
+                    self->handleGalleryList(list, code);
+            },
+            Qt::QueuedConnection);
     };
     if (albumListRequest)
         albumListRequest(callback);
@@ -183,6 +193,8 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
         setDisabled(false);
         return;
     }
+    // The answer replaces the tiles shown.
+    gridView->clear();
     for (const auto &album : list.list) {
         auto *item = new GalleryGridItem(gridView);
         const QString name = albumDisplayName(album);

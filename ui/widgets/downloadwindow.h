@@ -143,4 +143,7 @@ private:
     int retriesDone = 0;
     AlbumListRequest albumListRequest;
     PageRequest pageRequest;
+    // Stamped on every album-list request: only the answer to the latest one
+    // is shown, and a reset turns earlier answers away.
+    quint64 albumListTicket = 0;
 };

@@ -37,8 +37,13 @@ void GalleryGridView::addItem(GalleryGridItem *item)
 
 void GalleryGridView::clear()
 {
-    for (GalleryGridItem *item : qAsConst(tiles))
+    // The tiles leave the grid at once, so tiles added before they are deleted
+    // start again in the first cell.
+    for (GalleryGridItem *item : qAsConst(tiles)) {
+        grid->removeWidget(item);
+        item->hide();
         item->deleteLater();
+    }
     tiles.clear();
 }
 

@@ -17,7 +17,7 @@ public:
 
     // Takes the tile into the next free cell.
     void addItem(GalleryGridItem *item);
-    // Every tile is deleted later; the list is emptied at once.
+    // Every tile leaves the grid and the list at once and is deleted later.
     void clear();
     // No repaint, no signal.
     void uncheckAll();

@@ -50,6 +50,8 @@ void GalleryListView::clear()
 {
     for (GalleryListItem *item : qAsConst(rows)) {
         layout->removeWidget(item);
+        // Hidden at once: a new list may be laid out before the old rows are gone.
+        item->hide();
         item->deleteLater();
     }
     rows.clear();

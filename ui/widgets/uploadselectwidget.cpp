@@ -61,8 +61,17 @@ void UploadSelectWidget::addGallery(const QMap<int, QVariant> &album)
     auto *item = new GalleryListItem;
     item->setData(album);
     galleryListView->addItem(item);
-    if (galleryListView->containsItemNamed(lineEdit->text()))
+    // A name field that already names this album means this album, exactly as
+    // if it had been chosen: the row is ticked, or the upload would create a
+    // second album of the same name.
+    if (galleryListView->checkedItems().isEmpty() && galleryListView->selectItemByName(lineEdit->text()))
         lineEdit->setLabelText(tr("选择相册："));
+}
+
+void UploadSelectWidget::clearGalleries()
+{
+    galleryListView->clear();
+    onNameEdited();
 }
 
 QMap<int, QVariant> UploadSelectWidget::selectedGallery() const

@@ -22,7 +22,11 @@ public:
     explicit UploadSelectWidget(QWidget *parent = nullptr);
     ~UploadSelectWidget() override;
 
+    // Appends a row; when no row is ticked yet and the name field holds the
+    // album's name, the row is ticked.
     void addGallery(const QMap<int, QVariant> &album);
+    // Removes every row; the name field keeps its text.
+    void clearGalleries();
     // The map of the first checked row, or an empty map.
     QMap<int, QVariant> selectedGallery() const;
     // The name field's text, not trimmed.

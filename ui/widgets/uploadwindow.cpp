@@ -25,21 +25,40 @@ const QStringList &systemAlbumNames()
     return names;
 }
 
+// Beyond this many times the preview's side along its longer edge, a picture
+// of an extreme aspect ratio is read as a thinner strip instead of a longer one.
+constexpr int previewLongEdgeFactor = 16;
+// Pixels that a preview may decode at once: 256 MiB at 32 bits a pixel.
+constexpr qint64 maxDecodedPixels = qint64(64) * 1024 * 1024;
+
 QPixmap loadLargeImage(const QString &path, int size)
 {
     QImageReader reader(path);
     reader.setAutoDetectImageFormat(true);
+    // Only the header is read here; nothing is decoded before the size is known to be affordable.
     const QSize original = reader.size();
-    if (!reader.canRead() || original.width() == 0 || original.width() * original.height() <= 0)
+    if (!reader.canRead() || original.width() <= 0 || original.height() <= 0)
         return QPixmap();
     reader.setQuality(60);
     QSize scaled;
     QRect clip;
     UploadWindow::previewGeometry(original, size, &scaled, &clip);
+    if (!UploadWindow::previewAffordable(original, reader.format(), scaled)) {
+        qDebug() << "too large for a preview" << original << reader.format();
+        return QPixmap();
+    }
     qDebug() << "original size" << original << "ideal size" << scaled << "clip " << clip;
     reader.setScaledSize(scaled);
     reader.setScaledClipRect(clip);
-    return QPixmap::fromImageReader(&reader);
+    const QPixmap read = QPixmap::fromImageReader(&reader);
+    if (read.isNull() || read.size() == QSize(size, size))
+        return read;
+    // A strip of a very long or very tall picture sits centred in the square.
+    QPixmap square(size, size);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    painter.drawPixmap((size - read.width()) / 2, (size - read.height()) / 2, read);
+    return square;
 }
 
 } // namespace
@@ -100,12 +119,41 @@ void UploadWindow::setPhotoCount(qint64 count)
 
 void UploadWindow::previewGeometry(const QSize &original, int side, QSize *scaled, QRect *clip)
 {
-    const double ratio = static_cast<double>(original.height()) / original.width();
+    // An empty edge counts as one pixel, so the ratio is never a division by zero.
+    const double width = qMax(1, original.width());
+    const double height = qMax(1, original.height());
+    const double ratio = height / width;
+    double w = side;
+    double h = side;
     if (ratio > 1)
-        *scaled = QSize(side, static_cast<int>(side * ratio));
+        h = side * ratio;
     else
-        *scaled = QSize(static_cast<int>(side / ratio), side);
-    *clip = QRect(qMax(0, (scaled->width() - side) / 2), qMax(0, (scaled->height() - side) / 2), side, side);
+        w = side / ratio;
+    const double longest = double(side) * previewLongEdgeFactor;
+    if (h > longest) {
+        w = w * longest / h;
+        h = longest;
+    }
+    if (w > longest) {
+        h = h * longest / w;
+        w = longest;
+    }
+    *scaled = QSize(qMax(1, int(w)), qMax(1, int(h)));
+    *clip = QRect(qMax(0, (scaled->width() - side) / 2), qMax(0, (scaled->height() - side) / 2),
+                  qMin(side, scaled->width()), qMin(side, scaled->height()));
+}
+
+bool UploadWindow::previewAffordable(const QSize &original, const QByteArray &format, const QSize &scaled)
+{
+    const qint64 width = qMax(0, original.width());
+    const qint64 height = qMax(0, original.height());
+    qint64 shrink = 1;
+    if (format == "jpeg" || format == "jpg") {
+        // The JPEG decoder scales by up to an eighth per edge while it decodes.
+        const qint64 factor = qMin(width / qMax(1, scaled.width()), height / qMax(1, scaled.height()));
+        shrink = factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
+    }
+    return (width / shrink) * (height / shrink) <= maxDecodedPixels;
 }
 
 void UploadWindow::setSelectedPhotos(const QStringList &paths)
@@ -129,6 +177,10 @@ void UploadWindow::setSelectedPhotos(const QStringList &paths)
 
 void UploadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
 {
+    // A new handle is a new session; the same handle again (a second sign-in
+    // that kept it) keeps the creation under way.
+    if (g != gallery)
+        forgetPendingAnswers();
     gallery = std::move(g);
     retryTimer->stop();
     retriesDone = 0;
@@ -147,25 +199,43 @@ void UploadWindow::reset()
 {
     selectWidget->reset();
     retryTimer->stop();
-    // An answer of the old session may never come; the next one starts free.
-    creatingAlbum = false;
-    selectWidget->setUploadPending(false);
+    forgetPendingAnswers();
     gallery.reset();
     setPhotoCount(0);
     if (!previewPixmap.isNull())
         previewPixmap.fill(QColor(237, 237, 238, 255));
 }
 
+void UploadWindow::forgetPendingAnswers()
+{
+    ++sessionGeneration;
+    ++albumListTicket;
+    // An answer of the old session may never come (the library drops it with
+    // the last handle); the next press must not wait for it.
+    creatingAlbum = false;
+    selectWidget->setUploadPending(false);
+}
+
 void UploadWindow::requestGalleryList()
 {
+    if (!albumListRequest && !gallery)
+        return;
+    const quint64 ticket = ++albumListTicket;
     QPointer<UploadWindow> self(this);
     // Answers are handled from the event loop, never inside the request call:
     // the library may answer at once, and the handler may open a modal dialog.
-    auto callback = [self](Vaelstor::QLGallery::AlbumList list, long long code) {
+    // Two requests can cross (sign-in and a quick visit of the page): only the
+    // latest one's answer is shown, or each album would be listed twice.
+    auto callback = [self, ticket](Vaelstor::QLGallery::AlbumList list, long long code) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self, [self, list, code] { self->handleAlbumList(list, code); }, Qt::QueuedConnection);
+            self,
+            [self, ticket, list, code] {
+                if (self && ticket == self->albumListTicket)
+                    self->handleAlbumList(list, code);
+            },
+            Qt::QueuedConnection);
     };
     if (albumListRequest)
         albumListRequest(callback);
@@ -191,6 +261,8 @@ void UploadWindow::handleAlbumList(const Vaelstor::QLGallery::AlbumList &list, l
         setDisabled(false);
         return;
     }
+    // The answer replaces the rows shown; the name field keeps its text.
+    selectWidget->clearGalleries();
     for (const auto &album : list.list) {
         QMap<int, QVariant> map;
         if (album.albumId == 1)
@@ -241,11 +313,27 @@ void UploadWindow::createNewGallery(const QString &name)
     schema.fileName = name.toStdString();
     schema.type = "group";
     QPointer<UploadWindow> self(this);
-    auto callback = [self](Vaelstor::QLGallery::AlbumSchema created, long long code) {
+    // The answer belongs to this session and this state of the page: after a
+    // sign-out, a reset or a new gallery it must not upload the old selection.
+    const quint64 generation = sessionGeneration;
+    const QWeakPointer<Vaelstor::QLGallery> askedGallery = gallery;
+    const bool galleryHeld = !gallery.isNull();
+    auto callback = [self, generation, askedGallery, galleryHeld](Vaelstor::QLGallery::AlbumSchema created,
+                                                                   long long code) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self, [self, created, code] { emit self->albumCreated(created, code); }, Qt::QueuedConnection);
+            self,
+            [self, generation, askedGallery, galleryHeld, created, code] {
+                if (!self)
+                    return;
+                if (generation != self->sessionGeneration || (galleryHeld && askedGallery.isNull())) {
+                    qDebug() << "album creation answered after its session ended; nothing is uploaded";
+                    return;
+                }
+                emit self->albumCreated(created, code);
+            },
+            Qt::QueuedConnection);
     };
     if (!createAlbumRequest && !gallery)
         return;

@@ -8,6 +8,7 @@
 
 #include "widgets/titledwindow.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPixmap>
 #include <QRect>
@@ -65,7 +66,14 @@ public:
 
     // The reduced size a photo of size original is read at, so that its
     // shorter side becomes side, and the centred side x side square of it.
+    // Sizes stay between 1 pixel and a few times side along each edge, so an
+    // extreme aspect ratio gives a thin strip instead of a huge image; the
+    // clip never reaches beyond the scaled image.
     static void previewGeometry(const QSize &original, int side, QSize *scaled, QRect *clip);
+    // Whether a preview of a picture of this size and format stays within the
+    // memory a preview may take: formats that decode whole before scaling are
+    // refused beyond a pixel count, JPEG is decoded at up to an eighth per edge.
+    static bool previewAffordable(const QSize &original, const QByteArray &format, const QSize &scaled);
 
     // The answers of the library; public so that tests can feed them.
     void handleAlbumList(const Vaelstor::QLGallery::AlbumList &list, long long code);
@@ -92,6 +100,8 @@ private:
     void onAlbumCreated(const Vaelstor::QLGallery::AlbumSchema &schema, long long code);
     void upload();
     void showMessage(const QString &text);
+    // Turns away every answer still due for the page as it was.
+    void forgetPendingAnswers();
 
     QWidget *contentWidget;
     QVBoxLayout *contentLayout;
@@ -108,4 +118,10 @@ private:
     int retryDelayMs = 1000;
     int retriesDone = 0;
     bool creatingAlbum = false;
+    // Stamped on every album-list request: only the answer to the latest one
+    // is shown, and reset and a new gallery turn earlier answers away.
+    quint64 albumListTicket = 0;
+    // Bumped when the session or the page's state ends (reset, a new gallery):
+    // an album creation answered after that starts nothing.
+    quint64 sessionGeneration = 0;
 };

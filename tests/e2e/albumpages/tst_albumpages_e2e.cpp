@@ -13,6 +13,7 @@
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
 #include "widgets/gallerygridview.h"
+#include "widgets/gallerylistitem.h"
 #include "widgets/gallerylistview.h"
 #include "widgets/labeledlineedit.h"
 #include "widgets/uploadselectwidget.h"
@@ -115,6 +116,53 @@ private slots:
         // The new album is listed from now on.
         page.refreshGalleries();
         QTRY_VERIFY_WITH_TIMEOUT(page.chooser()->listView()->containsItemNamed(name), 30000);
+
+        // A page whose name field already holds that name when the list comes
+        // uploads into the album instead of making a second one.
+        UploadWindow again;
+        again.setSelectedPhotos({file.fileName()});
+        again.chooser()->nameField()->setText(name);
+        QSignalSpy createdAgain(&again, &UploadWindow::albumCreated);
+        QList<QList<UploadTask>> againBatches;
+        connect(&again, &UploadWindow::batchRequestUpload, [&](const QList<UploadTask> &t) { againBatches << t; });
+        again.setGallery(gallery);
+        QTRY_VERIFY_WITH_TIMEOUT(!again.chooser()->selectedGallery().isEmpty(), 30000);
+        QTest::mouseClick(again.chooser()->uploadButton(), Qt::LeftButton);
+        QCOMPARE(againBatches, QList<QList<UploadTask>>{{UploadTask(newId, file.fileName())}});
+        QCOMPARE(createdAgain.size(), 0);
+    }
+
+    void crossedAlbumListRequestsListEachAlbumOnce()
+    {
+        // Both pages ask twice before either answer came, as at sign-in
+        // followed at once by a visit of the page; answers are counted on
+        // their way from the service.
+        int answered = 0;
+        auto countingList = [&](const Vaelstor::QLGallery::GetAlbumCallback &cb) {
+            gallery->getMyOwnAlbums([&answered, cb](Vaelstor::QLGallery::AlbumList list, long long code) {
+                ++answered;
+                cb(list, code);
+            });
+        };
+        DownloadWindow download;
+        download.setRequests(countingList, {});
+        UploadWindow upload;
+        upload.setRequests(countingList, {});
+        download.refreshGalleries();
+        download.refreshGalleries();
+        upload.refreshGalleries();
+        upload.refreshGalleries();
+        QTRY_COMPARE_WITH_TIMEOUT(answered, 4, 30000);
+        QCoreApplication::processEvents();
+
+        QList<qint64> tiles, rows;
+        for (GalleryGridItem *item : download.grid()->items())
+            tiles << item->data().value(DownloadWindow::AlbumIdRole).toLongLong();
+        for (GalleryListItem *item : upload.chooser()->listView()->items())
+            rows << item->data().value(UploadWindow::AlbumIdRole).toLongLong();
+        QVERIFY(tiles.size() >= 5);
+        QCOMPARE(QSet<qint64>(tiles.begin(), tiles.end()).size(), tiles.size());
+        QCOMPARE(rows, tiles);
     }
 };
 
