@@ -312,11 +312,15 @@ void MainFrame::logout()
             return;
         progressWindow->cancelAll();
     }
+    // An album creation answered while the transfers wind down belongs to the
+    // session that is ending: it must not start uploads the sign-out waits for.
+    uploadWindow->forgetPendingAnswers();
     startLogoutTimer();
 }
 
 void MainFrame::forceLogout()
 {
+    uploadWindow->forgetPendingAnswers();
     progressWindow->cancelAll();
     startLogoutTimer();
 }

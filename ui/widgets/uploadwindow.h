@@ -52,6 +52,9 @@ public:
     void refreshGalleries();
     void setGallery(QSharedPointer<Vaelstor::QLGallery> gallery);
     void reset();
+    // Turns away every answer still due for the page as it was (an album
+    // creation, an album list): a sign-out under way starts nothing more.
+    void forgetPendingAnswers();
     void setRequests(AlbumListRequest albums, CreateAlbumRequest create);
 
     UploadSelectWidget *chooser() const { return selectWidget; }
@@ -100,8 +103,6 @@ private:
     void onAlbumCreated(const Vaelstor::QLGallery::AlbumSchema &schema, long long code);
     void upload();
     void showMessage(const QString &text);
-    // Turns away every answer still due for the page as it was.
-    void forgetPendingAnswers();
 
     QWidget *contentWidget;
     QVBoxLayout *contentLayout;
