@@ -248,6 +248,87 @@ private slots:
         QCOMPARE(view->model()->rowCount(), 0);
     }
 
+    void currentRowStaysWithItsTransferWhenAFailedRowMovesUp()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 5));
+        auto *view = window.findChild<QListView *>();
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QStandardItemModel *model = window.model();
+        const auto current = [&] { return view->currentIndex().data().toString(); };
+        const auto selected = [&] {
+            QStringList names;
+            for (const QModelIndex &index : view->selectionModel()->selectedIndexes())
+                names << index.data().toString();
+            return names.join(' ');
+        };
+
+        // Another row moves above the current one.
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QCOMPARE(current(), QStringLiteral("photo0"));
+        finish(window, model->item(3), Result::StreamError);
+        QCOMPARE(current(), QStringLiteral("photo0"));
+        QCOMPARE(selected(), QStringLiteral("photo0"));
+        QCOMPARE(view->currentIndex().row(), 1);
+
+        // The current row itself moves to the top.
+        view->setCurrentIndex(view->model()->index(4, 0));
+        QCOMPARE(current(), QStringLiteral("photo4"));
+        finish(window, model->item(4), Result::FileNotFound);
+        QCOMPARE(current(), QStringLiteral("photo4"));
+        QCOMPARE(selected(), QStringLiteral("photo4"));
+        QCOMPARE(view->currentIndex().row(), 0);
+    }
+
+    void lateProgressLeavesSettledRowsAlone_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("cancelled") << int(State::Canceled);
+        QTest::newRow("paused") << int(State::Paused);
+        QTest::newRow("completed") << int(State::Completed);
+        QTest::newRow("failed") << int(State::Failed);
+        QTest::newRow("space full") << int(State::SpaceFull);
+        QTest::newRow("photo gone") << int(State::ImageNotExist);
+    }
+
+    void lateProgressLeavesSettledRowsAlone()
+    {
+        QFETCH(int, state);
+        QTemporaryDir dir;
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        // One speed tick an hour, played by hand below: 3600 bytes read 1 B/s.
+        window.setTimings(3600 * 1000, 2000);
+        QSignalSpy label(&window, &ProgressWindow::updateLabelText);
+        window.batchRequestDownload(downloads(dir.path(), 1));
+        QStandardItem *item = window.model()->item(0);
+        QCOMPARE(engine.tasks.size(), 1);
+        const qlonglong total = 10 * 3600 * 1024;
+        emit window.itemProgress(item, total / 10, total);
+        QCOMPARE(stateOf(item), int(State::Downloading));
+        if (state == State::Canceled)
+            window.cancelAll();
+        else if (state == State::Paused)
+            window.pauseAll();
+        else
+            syncItemStates(item, State(state), state == State::Completed ? 100 : 0);
+        const int progress = item->data(ProgressRole).toInt();
+
+        // Reports the engine sent before it saw the abort arrive now, through
+        // the engine's own callback and the page's direct slot alike.
+        engine.tasks[0].progress(2 * total / 10, total);
+        QTest::qWait(0);
+        emit window.itemProgress(item, 3 * total / 10, total);
+        QCOMPARE(stateOf(item), state);
+        QCOMPARE(item->data(ProgressRole).toInt(), progress);
+        QCOMPARE(item->data(TransferredRole).toLongLong(), total / 10);
+        // Their bytes count toward no speed: the tick shows the live run's only.
+        QVERIFY(QMetaObject::invokeMethod(&window, "onSpeedTimer"));
+        QVERIFY(label.last().at(0).toString().endsWith(QStringLiteral("\uFFEC1024.00B/s")));
+    }
+
     void limitAndSignInResultsShowOneBoxPerKind()
     {
         DialogWatcher watcher;
