@@ -42,11 +42,13 @@ void sendLeave(QWidget *widget)
     QCoreApplication::sendEvent(widget, &leave);
 }
 
-// Where a caption must stand: inside the field's text area at its left end, its
-// text on the line the typed text is drawn on. Empty when it does.
-QString captionMisplaced(LabeledLineEdit *field, const char *when)
+// Where the parts of a field must stand: the caption inside the frame's text
+// area at its left end, its text on the line the typed text is drawn on; the
+// button whole at the right end; the typed text between them. Empty when so.
+QString partsMisplaced(LabeledLineEdit *field, const char *when)
 {
     auto *label = field->findChild<QLabel *>();
+    auto *button = field->findChild<QPushButton *>();
     QStyleOptionFrame option;
     option.initFrom(field);
     option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
@@ -60,14 +62,17 @@ QString captionMisplaced(LabeledLineEdit *field, const char *when)
     const QFontMetrics captionMetrics(label->font());
     const int captionBaseline =
         captionText.top() + (captionText.height() - captionMetrics.height()) / 2 + captionMetrics.ascent();
-    const bool fits = label->isVisible() && area.contains(caption)
-        && caption.left() - area.left() <= 1 && caption.right() < textArea.left()
-        && qAbs(captionBaseline - textBaseline) <= 1;
+    const QRect action = button->geometry();
+    const bool fits = label->isVisible() && area.contains(caption) && caption.left() - area.left() <= 1
+        && caption.right() < textArea.left() && qAbs(captionBaseline - textBaseline) <= 1
+        && button->isVisible() && action.size() == button->sizeHint() && area.contains(action)
+        && area.right() - action.right() <= 1 && action.left() > textArea.right();
     if (fits)
         return QString();
     QString report;
-    QDebug(&report) << when << "caption" << caption << "baseline" << captionBaseline << "text area" << area
-                    << "text baseline" << textBaseline;
+    QDebug(&report) << when << "caption" << caption << "baseline" << captionBaseline << "button" << action
+                    << "text area" << area << "text margins" << field->textMargins() << "text baseline"
+                    << textBaseline;
     return report;
 }
 
@@ -371,7 +376,7 @@ void WidgetKitTest::captionStaysInsideItsStyledField()
 
     QStringList faults;
     const auto check = [&](const char *when) {
-        const QString fault = captionMisplaced(field, when);
+        const QString fault = partsMisplaced(field, when);
         if (!fault.isEmpty())
             faults << fault;
     };

@@ -82,14 +82,17 @@ bool LabeledLineEdit::event(QEvent *event)
 {
     const bool handled = QLineEdit::event(event);
     switch (event->type()) {
-    // Whatever moves the frame's text area or changes a font moves the children:
-    // a new size, a style sheet taking effect on the field or on a child, a font.
-    case QEvent::Resize:
-    case QEvent::Show:
+    // A style sheet taking effect on the field or on a child, or a new font,
+    // changes the children's size hints: fit the margins again.
     case QEvent::Polish:
     case QEvent::ChildPolished:
     case QEvent::StyleChange:
     case QEvent::FontChange:
+        adjustTextMargins();
+        break;
+    // A new size moves the frame's text area.
+    case QEvent::Resize:
+    case QEvent::Show:
         placeChildren();
         break;
     default:
@@ -114,9 +117,10 @@ void LabeledLineEdit::placeChildren()
     int captionTop = baseline - captionMetrics.ascent() - margins.top();
     // A caption taller than the area is kept inside it rather than on the line.
     captionTop = qBound(area.top(), captionTop, qMax(area.top(), area.bottom() + 1 - captionHeight));
-    label->setGeometry(area.left(), captionTop, label->width(), qMin(captionHeight, area.height()));
-
-    const int buttonHeight = qMin(button->height(), area.height());
+    // Heights come from the size hints each time: a field not laid out yet has
+    // an empty area, and a child squeezed to it must grow back.
+    label->setGeometry(area.left(), captionTop, label->width(), qBound(0, captionHeight, area.height()));
+    const int buttonHeight = qBound(0, button->sizeHint().height(), area.height());
     button->setGeometry(area.right() + 1 - button->width(), area.top() + (area.height() - buttonHeight) / 2,
                         button->width(), buttonHeight);
 }
