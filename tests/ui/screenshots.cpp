@@ -2,13 +2,12 @@
 // language: the sign-in page, the About page with the text viewer over it, the
 // download and upload pages (their captioned fields shown again, filled and
 // typed in), the transfer list (long names too, and a name's tooltip), the
-// tray menu with its submenus,
-// the update dialog and message boxes. The program's own windows are shown on the
-// X display (scripts/screenshots runs it on a virtual one) and the screen under
-// them is captured, so what is saved is what the display shows: missing glyphs,
-// cut texts and black corners included. Not a test: its pictures are for people
-// to look at. No service is behind the pages; they are fed the answers a service
-// would give.
+// tray menu with its submenus, the update dialog and message boxes. The
+// program's own windows are shown on the X display (scripts/screenshots runs
+// it on a virtual one) and the screen under them is captured, so what is saved
+// is what the display shows: missing glyphs, cut texts and black corners
+// included. Not a test: its pictures are for people to look at. No service is
+// behind the pages; they are fed the answers a service would give.
 //
 //     nubilo_screenshots OUTPUT_FOLDER [TEXT_FILE]
 //
