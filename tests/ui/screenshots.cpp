@@ -1,12 +1,13 @@
 // Takes screenshots of the program's pages, menus and boxes in every interface
 // language: the sign-in page, the About page with the text viewer over it, the
-// download and upload pages, the transfer list, the tray menu with its submenus,
-// the update dialog and message boxes. The program's own windows are shown on the
-// X display (scripts/screenshots runs it on a virtual one) and the screen under
-// them is captured, so what is saved is what the display shows: missing glyphs,
-// cut texts and black corners included. Not a test: its pictures are for people
-// to look at. No service is behind the pages; they are fed the answers a service
-// would give.
+// download and upload pages (their captioned fields shown again, filled and
+// typed in), the transfer list (long names too, and a name's tooltip), the
+// tray menu with its submenus, the update dialog and message boxes. The
+// program's own windows are shown on the X display (scripts/screenshots runs
+// it on a virtual one) and the screen under them is captured, so what is saved
+// is what the display shows: missing glyphs, cut texts and black corners
+// included. Not a test: its pictures are for people to look at. No service is
+// behind the pages; they are fed the answers a service would give.
 //
 //     nubilo_screenshots OUTPUT_FOLDER [TEXT_FILE]
 //
@@ -14,14 +15,17 @@
 
 #include "mainframe.h"
 #include "utils/windowtranslucency.h"
+#include "widgets/downloadselectwidget.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/gallerygriditem.h"
 #include "widgets/gallerygridview.h"
+#include "widgets/labeledlineedit.h"
 #include "widgets/progresswindow.h"
 #include "widgets/textviewerwindow.h"
 #include "widgets/transferrow.h"
 #include "widgets/updaterdialog.h"
+#include "widgets/uploadselectwidget.h"
 #include "widgets/uploadwindow.h"
 #include "widgets/tasklistviewdelegate.h"
 
@@ -29,7 +33,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QHelpEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -41,6 +47,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <QWindow>
 
@@ -118,6 +125,18 @@ QString makePhoto(const QDir &folder)
     const QString path = folder.filePath(QStringLiteral("meadow.jpg"));
     image.save(path, "JPEG");
     return path;
+}
+
+// Types text into a field key by key, as the user would.
+void typeInto(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &release);
+    }
 }
 
 // A modal box the program opens by itself: captured as soon as it shows, then
@@ -208,6 +227,18 @@ int main(int argc, char *argv[])
             QApplication::sendEvent(tiles.at(i), &press);
         }
         save(QStringLiteral("download"), grabAround({&frame}));
+        // The folder field's caption in each state: the page shown again, a
+        // folder chosen, and the user typing in the field.
+        frame.switchPage(MainFrame::Main);
+        frame.switchPage(MainFrame::Download);
+        save(QStringLiteral("download-shown-again"), grabAround({&frame}));
+        LabeledLineEdit *folderField = download->selectBar()->destinationField();
+        folderField->setText(QDir::toNativeSeparators(QDir(scratch.path()).filePath(QStringLiteral("Holiday"))));
+        folderField->setCursorPosition(0);
+        save(QStringLiteral("download-folder-chosen"), grabAround({&frame}));
+        folderField->end(false);
+        typeInto(folderField, QStringLiteral("/2026"));
+        save(QStringLiteral("download-typing"), grabAround({&frame}));
 
         // The upload page with one picked photo, folded and with the album list open.
         auto *upload = qobject_cast<UploadWindow *>(frame.pageWidget(MainFrame::Upload));
@@ -217,6 +248,14 @@ int main(int argc, char *argv[])
         save(QStringLiteral("upload"), grabAround({&frame}));
         upload->setSelectedPhotos({photo, photo, photo});
         save(QStringLiteral("upload-three"), grabAround({&frame}));
+        // The album field's caption after the page is shown again and while typing.
+        frame.switchPage(MainFrame::Main);
+        frame.takeUploadFiles({photo}); // the upload page opens on picked files only
+        save(QStringLiteral("upload-shown-again"), grabAround({&frame}));
+        LabeledLineEdit *albumField = upload->chooser()->nameField();
+        albumField->clear();
+        typeInto(albumField, QStringLiteral("Lake trip"));
+        save(QStringLiteral("upload-typing"), grabAround({&frame}));
 
         // The transfer list with rows in several states.
         auto *transfers = qobject_cast<ProgressWindow *>(frame.pageWidget(MainFrame::Transfers));
@@ -239,6 +278,38 @@ int main(int argc, char *argv[])
             list->scrollToTop();
         }
         save(QStringLiteral("transfers"), grabAround({&frame}));
+        // Long names beside long status texts: each name ends before its status.
+        {
+            QList<DownloadTask> longTasks;
+            const QStringList names = {QStringLiteral("zz_another_holiday_photo_from_the_lake_at_dawn"),
+                                       QStringLiteral("一个很长很长的文件名称用来看看它在哪里被截断"),
+                                       QStringLiteral("Panorama of the northern shore, taken in the evening")};
+            for (int i = 0; i < names.size(); ++i)
+                longTasks.append(DownloadTask(2000 + i, QDir(scratch.path()).filePath(names.at(i) + ".jpg"), 3000000));
+            transfers->batchRequestDownload(longTasks);
+            if (auto *list = transfers->findChild<QListView *>()) {
+                QAbstractItemModel *rows = list->model();
+                const State states[] = {State::ImageNotExist, State::AlbumNotExist, State::WaitingRetry};
+                for (int i = 0; i < 3; ++i) {
+                    const QModelIndex row = rows->index(rows->rowCount() - 3 + i, 0);
+                    rows->setData(row, int(states[i]), TaskStateRole);
+                    rows->setData(row, 20, ProgressRole);
+                }
+                list->scrollToBottom();
+                save(QStringLiteral("transfers-long-names"), grabAround({&frame}));
+                // Hovering a shortened name shows it whole.
+                settle(frame);
+                const QPoint at = list->visualRect(rows->index(rows->rowCount() - 3, 0)).center();
+                QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(list->viewport(), &help);
+                QList<QWidget *> shown = {&frame};
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (top->inherits("QTipLabel") && top->isVisible())
+                        shown.append(top);
+                save(QStringLiteral("transfers-long-name-tooltip"), grabAround(shown));
+                QToolTip::hideText();
+            }
+        }
         // The cancel question of the control bar, as the program asks it.
         if (auto *cancel = transfers->findChild<QPushButton *>(QStringLiteral("leftButton"))) {
             captureModal([cancel] { cancel->click(); },

@@ -1,19 +1,23 @@
 // The frameless widget kit: dragging, the title bar's buttons, the message
 // dialog's results, the paired buttons and the labelled line edit.
 
+#include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/framelesswidget.h"
 #include "widgets/groupedbuttons.h"
 #include "widgets/labeledlineedit.h"
 #include "widgets/minibutton.h"
 #include "widgets/titledwindow.h"
+#include "widgets/uploadselectwidget.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionFrame>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -38,6 +42,40 @@ void sendLeave(QWidget *widget)
     QCoreApplication::sendEvent(widget, &leave);
 }
 
+// Where the parts of a field must stand: the caption inside the frame's text
+// area at its left end, its text on the line the typed text is drawn on; the
+// button whole at the right end; the typed text between them. Empty when so.
+QString partsMisplaced(LabeledLineEdit *field, const char *when)
+{
+    auto *label = field->findChild<QLabel *>();
+    auto *button = field->findChild<QPushButton *>();
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    const QRect area = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+    // The typed text's line as the line edit centres it in its text area.
+    const QRect textArea = area.marginsRemoved(field->textMargins());
+    const int lineHeight = field->fontMetrics().height();
+    const int textBaseline = textArea.top() + (textArea.height() - lineHeight + 1) / 2 + field->fontMetrics().ascent();
+    const QRect caption = label->geometry();
+    const QRect captionText = label->contentsRect().translated(caption.topLeft());
+    const QFontMetrics captionMetrics(label->font());
+    const int captionBaseline =
+        captionText.top() + (captionText.height() - captionMetrics.height()) / 2 + captionMetrics.ascent();
+    const QRect action = button->geometry();
+    const bool fits = label->isVisible() && area.contains(caption) && caption.left() - area.left() <= 1
+        && caption.right() < textArea.left() && qAbs(captionBaseline - textBaseline) <= 1
+        && button->isVisible() && action.size() == button->sizeHint() && area.contains(action)
+        && area.right() - action.right() <= 1 && action.left() > textArea.right();
+    if (fits)
+        return QString();
+    QString report;
+    QDebug(&report) << when << "caption" << caption << "baseline" << captionBaseline << "button" << action
+                    << "text area" << area << "text margins" << field->textMargins() << "text baseline"
+                    << textBaseline;
+    return report;
+}
+
 } // namespace
 
 class WidgetKitTest : public QObject
@@ -54,6 +92,8 @@ private slots:
     void titledWindowTakesContentAndSharesOneBackground();
     void groupedButtonsReportEachSide();
     void labeledLineEditKeepsTextBetweenCaptionAndButton();
+    void captionStaysInsideItsStyledField_data();
+    void captionStaysInsideItsStyledField();
     void dialogResults_data();
     void dialogResults();
     void dialogButtonTextsAndListenersSeeItOpen();
@@ -294,6 +334,75 @@ void WidgetKitTest::labeledLineEditKeepsTextBetweenCaptionAndButton()
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(clicked.first().first().toBool(), false);
+}
+
+void WidgetKitTest::captionStaysInsideItsStyledField_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<bool>("download");
+    for (const char *language : {"", "Nubilo_zh_TW", "Nubilo_en_US"}) {
+        const QString name = *language ? QString::fromLatin1(language) : QStringLiteral("source texts");
+        QTest::newRow(qPrintable(name + " download")) << QString::fromLatin1(language) << true;
+        QTest::newRow(qPrintable(name + " upload")) << QString::fromLatin1(language) << false;
+    }
+}
+
+void WidgetKitTest::captionStaysInsideItsStyledField()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(bool, download);
+    // The program's own style sheet puts margins around the field's frame, so
+    // the field's rectangle is taller than the frame the caption belongs in.
+    QFile sheet(QStringLiteral(":/stylesheet/resources/style.qss"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    QTranslator translator;
+    if (!catalogue.isEmpty()) {
+        QVERIFY(translator.load(":/translation/translation/" + catalogue + ".qm"));
+        QCoreApplication::installTranslator(&translator);
+    }
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    LabeledLineEdit *field = nullptr;
+    if (download)
+        field = (new DownloadSelectWidget(&window))->destinationField();
+    else
+        field = (new UploadSelectWidget(&window))->nameField();
+    layout->addWidget(field->parentWidget());
+    window.resize(340, 420);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+
+    QStringList faults;
+    const auto check = [&](const char *when) {
+        const QString fault = partsMisplaced(field, when);
+        if (!fault.isEmpty())
+            faults << fault;
+    };
+    check("first shown");
+    window.hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    check("shown again");
+    field->setText(QStringLiteral("/home/someone/Pictures/Vaelstor"));
+    check("text set");
+    QCoreApplication::processEvents();
+    check("text set, settled");
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Trip"));
+    check("typing");
+    QCoreApplication::processEvents();
+    check("typed, settled");
+    window.resize(360, 440);
+    QCoreApplication::processEvents();
+    check("resized");
+
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setStyleSheet(QString());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
 }
 
 void WidgetKitTest::dialogResults_data()

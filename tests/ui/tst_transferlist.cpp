@@ -9,12 +9,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QListView>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <sys/stat.h>
 
 #include "dialogwatcher.h"
 #include "widgets/downloadstream.h"
+#include "widgets/plaintooltip.h"
 #include "widgets/progresscontrolwidget.h"
 #include "widgets/progresswindow.h"
 #include "widgets/tasklistviewdelegate.h"
@@ -246,6 +249,87 @@ private slots:
         QCOMPARE(view->model()->index(0, 0).data(TaskStateRole).toInt(), int(State::Failed));
         window.clear();
         QCOMPARE(view->model()->rowCount(), 0);
+    }
+
+    void currentRowStaysWithItsTransferWhenAFailedRowMovesUp()
+    {
+        QTemporaryDir dir;
+        ProgressWindow window;
+        window.batchRequestDownload(downloads(dir.path(), 5));
+        auto *view = window.findChild<QListView *>();
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QStandardItemModel *model = window.model();
+        const auto current = [&] { return view->currentIndex().data().toString(); };
+        const auto selected = [&] {
+            QStringList names;
+            for (const QModelIndex &index : view->selectionModel()->selectedIndexes())
+                names << index.data().toString();
+            return names.join(' ');
+        };
+
+        // Another row moves above the current one.
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QCOMPARE(current(), QStringLiteral("photo0"));
+        finish(window, model->item(3), Result::StreamError);
+        QCOMPARE(current(), QStringLiteral("photo0"));
+        QCOMPARE(selected(), QStringLiteral("photo0"));
+        QCOMPARE(view->currentIndex().row(), 1);
+
+        // The current row itself moves to the top.
+        view->setCurrentIndex(view->model()->index(4, 0));
+        QCOMPARE(current(), QStringLiteral("photo4"));
+        finish(window, model->item(4), Result::FileNotFound);
+        QCOMPARE(current(), QStringLiteral("photo4"));
+        QCOMPARE(selected(), QStringLiteral("photo4"));
+        QCOMPARE(view->currentIndex().row(), 0);
+    }
+
+    void lateProgressLeavesSettledRowsAlone_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("cancelled") << int(State::Canceled);
+        QTest::newRow("paused") << int(State::Paused);
+        QTest::newRow("completed") << int(State::Completed);
+        QTest::newRow("failed") << int(State::Failed);
+        QTest::newRow("space full") << int(State::SpaceFull);
+        QTest::newRow("photo gone") << int(State::ImageNotExist);
+    }
+
+    void lateProgressLeavesSettledRowsAlone()
+    {
+        QFETCH(int, state);
+        QTemporaryDir dir;
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        // One speed tick an hour, played by hand below: 3600 bytes read 1 B/s.
+        window.setTimings(3600 * 1000, 2000);
+        QSignalSpy label(&window, &ProgressWindow::updateLabelText);
+        window.batchRequestDownload(downloads(dir.path(), 1));
+        QStandardItem *item = window.model()->item(0);
+        QCOMPARE(engine.tasks.size(), 1);
+        const qlonglong total = 10 * 3600 * 1024;
+        emit window.itemProgress(item, total / 10, total);
+        QCOMPARE(stateOf(item), int(State::Downloading));
+        if (state == State::Canceled)
+            window.cancelAll();
+        else if (state == State::Paused)
+            window.pauseAll();
+        else
+            syncItemStates(item, State(state), state == State::Completed ? 100 : 0);
+        const int progress = item->data(ProgressRole).toInt();
+
+        // Reports the engine sent before it saw the abort arrive now, through
+        // the engine's own callback and the page's direct slot alike.
+        engine.tasks[0].progress(2 * total / 10, total);
+        QTest::qWait(0);
+        emit window.itemProgress(item, 3 * total / 10, total);
+        QCOMPARE(stateOf(item), state);
+        QCOMPARE(item->data(ProgressRole).toInt(), progress);
+        QCOMPARE(item->data(TransferredRole).toLongLong(), total / 10);
+        // Their bytes count toward no speed: the tick shows the live run's only.
+        QVERIFY(QMetaObject::invokeMethod(&window, "onSpeedTimer"));
+        QVERIFY(label.last().at(0).toString().endsWith(QStringLiteral("\uFFEC1024.00B/s")));
     }
 
     void limitAndSignInResultsShowOneBoxPerKind()
@@ -722,6 +806,83 @@ private slots:
         const QString shown = TaskListViewDelegate::statusText(window.model()->index(0, 0));
         QCoreApplication::removeTranslator(&translator);
         QCOMPARE(shown, text);
+    }
+
+    void longNameEndsBeforeTheStatusAndShowsWholeAsTooltip_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<int>("width");
+        QTest::newRow("source texts") << QString() << 258;
+        QTest::newRow("zh_TW") << "Nubilo_zh_TW" << 258;
+        QTest::newRow("en_US") << "Nubilo_en_US" << 340;
+    }
+
+    void longNameEndsBeforeTheStatusAndShowsWholeAsTooltip()
+    {
+        QFETCH(QString, catalogue);
+        QFETCH(int, width);
+        QTranslator translator;
+        if (!catalogue.isEmpty()) {
+            QVERIFY(translator.load(":/translation/translation/" + catalogue + ".qm"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        // A source gone before its hand-over: the row reads "photo no longer exists".
+        QTemporaryDir dir;
+        ProgressWindow window;
+        const QString name = QStringLiteral("zz_another_<b>lake & shore at dawn, seen from the north");
+        window.batchRequestUpload({UploadTask(7, dir.filePath(name + ".jpg"))});
+        QStandardItem *item = window.model()->item(0);
+        QCOMPARE(stateOf(item), int(State::ImageNotExist));
+        QCOMPARE(item->text(), name);
+
+        TaskListViewDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, width, 61);
+        option.font = QFont();
+        const QModelIndex index = window.model()->index(0, 0);
+        const auto paintRow = [&] {
+            QImage image(width, 61, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+            return image;
+        };
+        const QImage withName = paintRow();
+        item->setText(QString());
+        const QImage withoutName = paintRow();
+        item->setText(name);
+        QImage probe(1, 1, QImage::Format_ARGB32);
+        QPainter measure(&probe);
+        measure.setFont(option.font);
+        const QFontMetrics metrics = measure.fontMetrics();
+        const int statusWidth = metrics.horizontalAdvance(TaskListViewDelegate::statusText(index));
+        const QRect statusRect(width - 8 - statusWidth, 0, statusWidth, metrics.height());
+        measure.end();
+        QCoreApplication::removeTranslator(&translator);
+
+        // The name leaves no pixel where the status text stands, but is drawn.
+        int nameInStatus = 0, nameBefore = 0;
+        for (int y = 0; y <= statusRect.bottom(); ++y)
+            for (int x = 71; x < width; ++x)
+                if (withName.pixel(x, y) != withoutName.pixel(x, y))
+                    ++(x >= statusRect.left() ? nameInStatus : nameBefore);
+        QCOMPARE(nameInStatus, 0);
+        QVERIFY(nameBefore > 0);
+
+        // Hovering the row shows the whole name, as written.
+        window.resize(width + 60, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *view = window.findChild<QListView *>();
+        const QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), plainToolTip(name));
+        QTextDocument shown;
+        shown.setHtml(QToolTip::text());
+        QCOMPARE(shown.toPlainText(), name);
+        QToolTip::hideText();
     }
 
     void delegateStatusTextsAndIcons()

@@ -166,6 +166,9 @@ void FailedFirstModel::moveToTop(int sourceRow)
     const int from = shownRow(sourceRow);
     if (from == 0)
         return;
+    // Announced as a move, so that views keep their current row and selection on
+    // the transfers they pointed at, not on whatever now shows at those places.
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), 0);
     int &move = moveOfRow[size_t(sourceRow)];
     if (move >= 0) {
         moves.add(move, -1);
@@ -176,7 +179,5 @@ void FailedFirstModel::moveToTop(int sourceRow)
     move = int(rowOfMove.size());
     rowOfMove.push_back(sourceRow);
     moves.append(1);
-    // Every row from the top down to the old place now shows another row;
-    // rows below it stay as they are.
-    emit dataChanged(index(0, 0), index(from, 0));
+    endMoveRows();
 }

@@ -1,11 +1,11 @@
 #pragma once
 // What the transfer list's view shows of the row model: failed rows first,
 // the latest failure on top, then every other row in the order it was added.
-// A row that fails is shown on top without being moved in the row model: all
-// rows have one size, so the view only needs the rows from the top down to
-// the row's old place repainted. Placing and finding a row cost a few steps
-// of a counting tree, the same for 100 rows as for 100,000. Owned by the
-// transfer list page; GUI thread only.
+// A row that fails is shown on top without being moved in the row model; the
+// view is told of a move, so its current row and selection stay with their
+// transfers. Placing and finding a row cost a few steps of a counting tree,
+// the same for 100 rows as for 100,000. Owned by the transfer list page; GUI
+// thread only.
 
 #include <QAbstractProxyModel>
 

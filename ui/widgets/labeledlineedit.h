@@ -1,7 +1,9 @@
 #pragma once
 // A line edit with a caption inside its left end and a push button inside its
 // right end; typed text runs between them. The download page's folder field and
-// the upload page's album field use it. GUI thread only.
+// the upload page's album field use it. The field places both children itself,
+// inside the text area of its frame, so a style sheet's margins around the frame
+// never carry the caption out of it. GUI thread only.
 
 #include <QLineEdit>
 #include <QMargins>
@@ -30,7 +32,14 @@ public:
 signals:
     void buttonClicked(bool checked);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    // Puts the caption at the left end of the text area, its text on the typed
+    // text's baseline, and the button at the right end.
+    void placeChildren();
+
     QLabel *label;
     QPushButton *button;
 };

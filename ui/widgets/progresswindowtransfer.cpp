@@ -269,7 +269,12 @@ void ProgressWindow::handleItemProgress(QStandardItem *item, qlonglong current, 
     if (!ledger.contains(item))
         return;
     auto *row = static_cast<TransferItem *>(item);
-    if (row->state() == State::Paused)
+    // Only a row that waits, transfers or waits for the engine's retry takes a
+    // report: one already on its way when the row was paused, cancelled or
+    // settled must not bring it back to life.
+    const int state = row->state();
+    if (state != State::Waiting && state != State::Downloading && state != State::Uploading
+        && state != State::WaitingRetry)
         return;
     const qint64 delta = qMax<qint64>(0, current - row->transferredBytes());
     if (row->isDownload()) {

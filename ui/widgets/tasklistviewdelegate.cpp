@@ -27,6 +27,8 @@ void loadOnce(QSharedPointer<QPixmap> &pixmap, const char *path)
 const QColor normalColor(123, 123, 123, 255);
 const QColor failedColor(221, 17, 68, 255);
 const QColor lineColor(228, 228, 228, 255);
+// Pixels between the end of a shortened name and the status text.
+constexpr int nameStatusGap = 8;
 
 } // namespace
 
@@ -98,21 +100,28 @@ void TaskListViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 {
     const QRect rect = option.rect;
     const int x = rect.left(), y = rect.top(), r = rect.right(), b = rect.bottom();
-    const QFontMetrics metrics(option.font);
-    const int h = metrics.height();
 
     painter->save();
     painter->setFont(option.font);
+    // The metrics of the font as the painter draws it on this device.
+    const QFontMetrics metrics = painter->fontMetrics();
+    const int h = metrics.height();
     const QString name = index.data(Qt::DisplayRole).toString();
     const int percent = index.data(ProgressRole).toInt();
     const int state = index.data(TaskStateRole).toInt();
     const QColor textColor = state == Failed ? failedColor : normalColor;
+    const QString status = statusText(index);
 
     painter->drawPixmap(x + 8, y, taskIcon(index));
 
+    // The name shares its line with the status text at the right end: it is
+    // shortened to end a gap before the status text, and never runs under it.
+    const int statusLeft = r - 8 + 1 - metrics.horizontalAdvance(status);
+    const int nameWidth = qMin(150, statusLeft - nameStatusGap - (x + 71));
     painter->setPen(textColor);
-    painter->drawText(QRect(QPoint(x + 71, y), QPoint(r - 8, y + h)), metrics.elidedText(name, Qt::ElideMiddle, 150),
-                      QTextOption());
+    if (nameWidth > 0)
+        painter->drawText(QRect(QPoint(x + 71, y), QPoint(x + 71 + nameWidth - 1, y + h)),
+                          metrics.elidedText(name, Qt::ElideMiddle, nameWidth), QTextOption());
 
     // A real progress bar widget is handed to the style so that the style
     // sheet's progress-bar rules apply to the painted bar.
@@ -126,7 +135,7 @@ void TaskListViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter, &widget);
 
     painter->setPen(textColor);
-    painter->drawText(QRect(QPoint(x + 8, y), QPoint(r - 8, y + h)), statusText(index), QTextOption(Qt::AlignRight));
+    painter->drawText(QRect(QPoint(x + 8, y), QPoint(r - 8, y + h)), status, QTextOption(Qt::AlignRight));
 
     painter->setPen(lineColor);
     painter->drawLine(x, b, r, b);

@@ -1,5 +1,6 @@
 #include "widgets/transferitem.h"
 
+#include "widgets/plaintooltip.h"
 #include "widgets/transferledger.h"
 
 TransferItem::TransferItem(TransferLedger *l, int taskFlags, qint64 remote, const QString &path, qint64 size)
@@ -33,6 +34,8 @@ QVariant TransferItem::data(int role) const
     case TransferredRole: return hasBytes ? QVariant(transferred) : QVariant();
     case TotalBytesRole: return hasBytes ? QVariant(totalBytes) : QVariant();
     case AttachedRole: return attached;
+    // The painted name may be shortened; the tooltip shows it whole, as written.
+    case Qt::ToolTipRole: return plainToolTip(QStandardItem::data(Qt::DisplayRole).toString());
     default: return QStandardItem::data(role);
     }
 }
