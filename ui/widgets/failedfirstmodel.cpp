@@ -166,9 +166,6 @@ void FailedFirstModel::moveToTop(int sourceRow)
     const int from = shownRow(sourceRow);
     if (from == 0)
         return;
-    // Announced as a move, so that views keep their current row and selection on
-    // the transfers they pointed at, not on whatever now shows at those places.
-    beginMoveRows(QModelIndex(), from, from, QModelIndex(), 0);
     int &move = moveOfRow[size_t(sourceRow)];
     if (move >= 0) {
         moves.add(move, -1);
@@ -179,5 +176,19 @@ void FailedFirstModel::moveToTop(int sourceRow)
     move = int(rowOfMove.size());
     rowOfMove.push_back(sourceRow);
     moves.append(1);
-    endMoveRows();
+    // Views hold their current row and selection as persistent indexes: those
+    // few follow their transfers, so nothing points at whatever now shows at
+    // their old places. Announcing a move instead would make the list view lay
+    // out every row again after each failure.
+    const QModelIndexList held = persistentIndexList();
+    QModelIndexList followed;
+    followed.reserve(held.size());
+    for (const QModelIndex &index : held) {
+        const int row = index.row() == from ? 0 : index.row() < from ? index.row() + 1 : index.row();
+        followed << this->index(row, index.column());
+    }
+    changePersistentIndexList(held, followed);
+    // Every row from the top down to the old place now shows another row;
+    // rows below it stay as they are.
+    emit dataChanged(index(0, 0), index(from, 0));
 }

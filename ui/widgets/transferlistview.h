@@ -11,19 +11,6 @@ class TransferListView : public QListView
 public:
     using QListView::QListView;
 
-    void setModel(QAbstractItemModel *model) override
-    {
-        QListView::setModel(model);
-        if (!model)
-            return;
-        // A row moved to the top takes another row's place and size: the rows
-        // between repaint, none is laid out again (the plain view would lay out
-        // the whole list after every move).
-        if (disconnect(model, SIGNAL(rowsMoved(QModelIndex, int, int, QModelIndex, int)), this,
-                       SLOT(_q_rowsMoved(QModelIndex, int, int, QModelIndex, int))))
-            connect(model, &QAbstractItemModel::rowsMoved, viewport(), QOverload<>::of(&QWidget::update));
-    }
-
 protected:
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QVector<int> &roles = QVector<int>()) override
