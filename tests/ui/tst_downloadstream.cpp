@@ -119,7 +119,10 @@ private slots:
         QVERIFY(QFileInfo(dir.filePath(".nubilo-link1.part")).isSymLink());
         QVERIFY(QFileInfo::exists(linked));
         QVERIFY(QFileInfo(dir.filePath(".nubilo-dir1.part")).isDir());
-        QVERIFY(QFileInfo::exists(QString::fromStdString(stream.temporaryPath())));
+        // Its own files are of the pattern a later sweep looks for.
+        const QString own = QString::fromStdString(stream.temporaryPath());
+        QVERIFY(QFileInfo::exists(own));
+        QVERIFY(DownloadStream::isTemporaryName(QFile::encodeName(QFileInfo(own).fileName()).toStdString()));
     }
 
     void ownLiveTemporaryIsKeptWhateverPathReachesItsFolder()

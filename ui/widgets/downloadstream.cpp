@@ -1,14 +1,11 @@
 #include "widgets/downloadstream.h"
 #include "widgets/safefilename.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
