@@ -14,6 +14,7 @@
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/blocktempdir.h"
 #include "libvaelstor/gallery/finishresult.h"
+#include "libvaelstor/gallery/kernelcopytarget.h"
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/transferresults.h"
 #include "libvaelstor/gallery/weburl.h"
@@ -66,30 +67,16 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
-#if defined(__GLIBCXX__)
-// The descriptor under a file stream's buffer, or -1. The standard library keeps
-// it in a protected member; a pointer to that member taken in a derived class
-// reaches it without touching the buffer's state.
-struct FileBufferAccess : std::filebuf
-{
-    static int descriptorOf(std::streambuf *buffer)
-    {
-        auto *file = dynamic_cast<std::filebuf *>(buffer);
-        if (!file || !file->is_open())
-            return -1;
-        return (file->*(&FileBufferAccess::_M_file)).fd();
-    }
-};
-#endif
-
-// The output's descriptor when it is a plain file stream whose buffer holds
-// nothing unwritten, so that bytes can go to it through the kernel; else -1.
+// The output's descriptor when the stream offers its file for copying inside
+// the kernel and holds nothing unwritten, else -1. Only a stream that says so
+// itself gets it: a file buffer of the caller's own may count or transform the
+// bytes, which a copy past it would skip.
 int fileDescriptorOf(std::ostream &out)
 {
-#if defined(__GLIBCXX__)
-    if (!out.flush())
+    auto *target = dynamic_cast<KernelCopyTarget *>(&out);
+    if (!target || !out.flush())
         return -1;
-    const int fd = FileBufferAccess::descriptorOf(out.rdbuf());
+    const int fd = target->kernelCopyDescriptor();
     if (fd < 0)
         return -1;
     // Appending files ignore the position the merge starts from; leave them to the stream.
@@ -97,10 +84,6 @@ int fileDescriptorOf(std::ostream &out)
     if (flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) == O_RDONLY)
         return -1;
     return fd;
-#else
-    (void)out;
-    return -1;
-#endif
 }
 
 // Copies all of `in` to `out` at both descriptors' positions inside the kernel,
@@ -486,9 +469,9 @@ void ImageDownloadWorker::mergeBlocks()
     VAELSTOR_LOG(info) << "merging download blocks, " << "total blocks: " << m_tempFiles.size()
                        << ", taskId:" << taskId;
 
-    // A file stream takes the blocks through the kernel (one copy, none through
-    // this process); any other stream, or a file the kernel cannot copy into,
-    // through a buffer.
+    // A stream that offers its file takes the blocks through the kernel (one
+    // copy, none through this process); any other stream, or a file the kernel
+    // cannot copy into, through a buffer.
     int outFd = fileDescriptorOf(out);
     std::vector<char> buffer;
     for (const auto &entry : m_tempFiles) {

@@ -16,6 +16,7 @@ target_sources(vaelstor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/imageuploadworker.h
   ${CMAKE_CURRENT_LIST_DIR}/imageuploadworker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imageuploadworkerio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernelcopytarget.h
   ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.h
   ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.cpp
 )

@@ -1,10 +1,12 @@
 // The download worker on the recording fake transport: the whole protocol, the
 // error table, cancel mid-transfer, and the temporary block files.
 #include "libvaelstor/gallery/imagedownloadworker.h"
+#include "libvaelstor/gallery/kernelcopytarget.h"
 #include "tests/lib/transfertestsupport.h"
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,10 +210,10 @@ TEST_F(DownloadWorkerTest, progressCountsOnlyTheFilesBytesAcrossARedirect)
               progress.end());
 }
 
-// A file stream, as the application hands in, takes the blocks through the
-// kernel: from position 0 over what the file held, with bytes the stream held
-// unwritten before the merge going out first and the stream's position after
-// the last block; a file opened for appending gets the blocks at its end.
+// A plain file stream gets the blocks from position 0 over what the file
+// held, with bytes the stream held unwritten before the merge going out first
+// and the stream's position after the last block; a file opened for appending
+// gets the blocks at its end.
 TEST_F(DownloadWorkerTest, fileStreamGetsTheBlocksFromItsStart)
 {
     Scenario scenario;
@@ -241,6 +243,51 @@ TEST_F(DownloadWorkerTest, fileStreamGetsTheBlocksFromItsStart)
     std::ifstream reread(path, std::ios::binary);
     const std::string appended((std::istreambuf_iterator<char>(reread)), std::istreambuf_iterator<char>());
     EXPECT_EQ(appended, content + whole);
+    std::remove(path.c_str());
+}
+
+// A file buffer of the caller's own that counts what passes through it sees
+// every byte: the kernel would write past it.
+class CountingFileBuffer : public std::filebuf
+{
+public:
+    std::streamsize counted = 0;
+
+protected:
+    std::streamsize xsputn(const char *data, std::streamsize size) override
+    {
+        m_inPut = true; // the base may hand single bytes to overflow: counted here
+        const std::streamsize n = std::filebuf::xsputn(data, size);
+        m_inPut = false;
+        counted += n;
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!m_inPut && !traits_type::eq_int_type(c, traits_type::eof()))
+            ++counted;
+        return std::filebuf::overflow(c);
+    }
+
+private:
+    bool m_inPut = false;
+};
+
+TEST_F(DownloadWorkerTest, fileBufferOfItsOwnKeepsTheStreamCopy)
+{
+    Scenario scenario;
+    scenario.serve(fake);
+    const std::string whole = scenario.blocks[0] + scenario.blocks[1] + scenario.blocks[2];
+    const std::string path = ::testing::TempDir() + "/counted-" + std::to_string(::getpid());
+    auto buffer = std::make_shared<CountingFileBuffer>();
+    ASSERT_TRUE(buffer->open(path, std::ios::out | std::ios::trunc | std::ios::binary));
+    auto out = std::shared_ptr<std::ostream>(new std::ostream(buffer.get()), [buffer](std::ostream *s) { delete s; });
+    auto worker = makeWorker(out);
+    ASSERT_EQ(runWorker(worker).result, Result::Success);
+    EXPECT_EQ(buffer->counted, std::streamsize(whole.size()));
+    buffer->close();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), whole);
     std::remove(path.c_str());
 }
 
@@ -322,6 +369,61 @@ class FailingWriteBuffer : public SeekableBuffer
 protected:
     int_type overflow(int_type) override { return traits_type::eof(); }
 };
+
+// A buffer positioned by its file's descriptor that fails every write.
+class DescriptorOnlyBuffer : public std::streambuf
+{
+public:
+    explicit DescriptorOnlyBuffer(int fd) : m_fd(fd) {}
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override
+    {
+        return pos_type(::lseek(m_fd, off, dir == std::ios::beg ? SEEK_SET : dir == std::ios::cur ? SEEK_CUR : SEEK_END));
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode) override { return pos_type(::lseek(m_fd, off_t(pos), SEEK_SET)); }
+    int_type overflow(int_type) override { return traits_type::eof(); }
+
+private:
+    int m_fd;
+};
+
+// A stream of the application's own that offers its file's descriptor; any
+// byte sent through the stream itself fails the run.
+class DescriptorStream : public std::ostream, public Vaelstor::KernelCopyTarget
+{
+public:
+    explicit DescriptorStream(int fd) : std::ostream(nullptr), m_buffer(fd), m_fd(fd) { rdbuf(&m_buffer); }
+    int kernelCopyDescriptor() override { return m_fd; }
+
+private:
+    DescriptorOnlyBuffer m_buffer;
+    int m_fd;
+};
+
+// The kernel copy writes from the stream's start over what the file held and
+// leaves the descriptor's position after the last block, where the stream's
+// position is read from.
+TEST_F(DownloadWorkerTest, streamOfferingItsFileTakesTheBlocksThroughTheKernel)
+{
+    Scenario scenario;
+    scenario.serve(fake);
+    const std::string whole = scenario.blocks[0] + scenario.blocks[1] + scenario.blocks[2];
+    const std::string path = ::testing::TempDir() + "/offered-" + std::to_string(::getpid());
+    const std::string older(whole.size() + 100, 'o');
+    std::ofstream(path, std::ios::binary) << older;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 40, SEEK_SET), 40);
+    auto worker = makeWorker(std::make_shared<DescriptorStream>(fd));
+    EXPECT_EQ(runWorker(worker).result, Result::Success);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(whole.size()));
+    ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(content == whole + older.substr(whole.size())) << "file holds " << content.size() << " bytes";
+    std::remove(path.c_str());
+}
 
 struct ErrorCase
 {

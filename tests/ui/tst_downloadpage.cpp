@@ -154,6 +154,7 @@ private slots:
         QTest::newRow("dot dot") << ".." << "__";
         QTest::newRow("empty") << "" << "_";
         QTest::newRow("newline") << "a\nb.jpg" << "a_b.jpg";
+        QTest::newRow("temporary look-alike") << ".nubilo-k3x.part" << "_nubilo-k3x.part";
     }
     void photoFileNames()
     {

@@ -663,6 +663,10 @@ private slots:
         QTest::newRow("dot dot") << ".." << "__";
         QTest::newRow("long keeps suffix") << QString(300, QChar(0x4e2d)) + ".jpg"
                                            << QString(83, QChar(0x4e2d)) + ".jpg";
+        // A photo named like the download stream's temporary files would be
+        // swept as one by the next download into its folder.
+        QTest::newRow("temporary look-alike") << ".nubilo-1.part" << "_nubilo-1.part";
+        QTest::newRow("look-alike in other case kept") << ".NUBILO-1.PART" << ".NUBILO-1.PART";
     }
 
     void safeFileNames()

@@ -1,5 +1,7 @@
 #include "widgets/safefilename.h"
 
+#include "widgets/downloadstream.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -65,7 +67,13 @@ QString SafeFileName::component(QString name)
     else if (name == QLatin1String(".."))
         name = QStringLiteral("__");
     const int cut = suffixStart(name);
-    return fitBytes(name.left(cut), name.mid(cut));
+    QString fitted = fitBytes(name.left(cut), name.mid(cut));
+    // A photo under a temporary file's name would be taken for one that a
+    // crashed download left behind and removed by the next download into its
+    // folder (and fetched again on every run): its leading dot becomes "_".
+    if (DownloadStream::isTemporaryName(fitted.toStdString()))
+        fitted[0] = QLatin1Char('_');
+    return fitted;
 }
 
 QString SafeFileName::fitBytes(const QString &base, const QString &suffix)

@@ -1,7 +1,9 @@
 #pragma once
 // Turns names that come from the service (album names, photo file names) into
 // exactly one path component inside the download folder: no separator, NUL or
-// control character, never "", "." or "..", at most 255 bytes of UTF-8, and a
+// control character, never "", "." or "..", never the name of one of the
+// download stream's temporary files (its leading "." becomes "_", so
+// ".nubilo-1.part" is "_nubilo-1.part"), at most 255 bytes of UTF-8, and a
 // name that an earlier album or photo of the same folder already holds is made
 // unique, so two different photos never share one file.
 
@@ -34,7 +36,8 @@ public:
     // name with " (n)" before its extension, still at most 255 bytes.
     static QString numbered(const QString &name, int n);
     // Only the rules every name on disk must keep (no "/", NUL or control
-    // character, never "", "." or "..", at most 255 bytes, the suffix kept).
+    // character, never "", "." or "..", never a temporary file's name, at
+    // most 255 bytes, the suffix kept).
     static QString pathComponent(const QString &name) { return component(name); }
 
 private:
