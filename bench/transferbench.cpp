@@ -20,7 +20,10 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,7 @@
 
 #include "gallerysession.h"
 #include "libvaelstor/crypto.h"
+#include "libvaelstor/gallery/kernelcopytarget.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
 #include "libvaelstor/gallery/transfermanagers.h"
 #include "libvaelstor/gallery/transferresults.h"
@@ -47,6 +51,26 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A file output that offers its descriptor to the merge, as the program's own
+// download stream does, so the figures are those of the program's real path
+// (the blocks copied into the file inside the kernel).
+class KernelCopyFile : public std::ostream, public KernelCopyTarget
+{
+public:
+    explicit KernelCopyFile(const std::string &path)
+        : std::ostream(nullptr)
+        , buffer(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), std::ios::out | std::ios::binary)
+    {
+        rdbuf(&buffer);
+        if (!buffer.is_open())
+            setstate(std::ios::badbit);
+    }
+    int kernelCopyDescriptor() override { return buffer.is_open() ? buffer.fd() : -1; }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buffer;
+};
 
 double peakRssMiB()
 {
@@ -378,7 +402,7 @@ int main(int argc, char **argv)
     auto downloadAll = [&](const QLGallery::AlbumPhotoFullInfoList &photos, Results &down) {
         down.final.assign(photos.size(), -1);
         for (size_t i = 0; i < photos.size(); ++i) {
-            auto out = std::make_shared<std::ofstream>(work + "/down-" + std::to_string(i), std::ios::binary);
+            auto out = std::make_shared<KernelCopyFile>(work + "/down-" + std::to_string(i));
             gallery->downloadImage(photos[i].id, out, nullptr, down.callback(i), nullptr, nullptr);
         }
         GalleryE2E::waitFor([&] { return down.allDone(); }, std::chrono::hours(1));
