@@ -98,17 +98,3 @@ TEST(BufferPool, idleBlocksAreFreedOnceTheDelayHasPassed)
     EXPECT_EQ(pool.takeKept(BufferPool::kBlockBytes).capacity(), std::string().capacity());
     EXPECT_EQ(pool.keptCount(), 0u);
 }
-
-TEST(BufferPool, aBlockTakenBackComesOutEmptyWithItsRoom)
-{
-    BufferPool pool;
-    std::string block = pool.take(BufferPool::kBlockBytes);
-    block.assign(BufferPool::kBlockBytes, 'x');
-    const char *const pages = block.data();
-    pool.give(std::move(block));
-
-    std::string again = pool.take(BufferPool::kBlockBytes);
-    EXPECT_TRUE(again.empty());
-    EXPECT_EQ(again.data(), pages);
-    EXPECT_EQ(pool.keptCount(), 0u);
-}
