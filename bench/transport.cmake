@@ -1,4 +1,5 @@
-# Throughput of the Qt transport against curl on one large local download.
+# Throughput of the Qt transport against curl: one large local download, then
+# 64 transfer blocks one after another.
 # Run: cmake --build build --target bench_transport
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NUBILO_BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -9,4 +10,4 @@ add_custom_target(bench_transport
   COMMAND nubilo_bench_transport
   DEPENDS nubilo_bench_transport
   USES_TERMINAL
-  COMMENT "Downloading 256 MiB through HttpLayer and with curl")
+  COMMENT "Downloading 256 MiB and 64 x 4 MiB through HttpLayer and with curl")

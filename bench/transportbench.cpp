@@ -1,14 +1,22 @@
-// One large body from a local server, through HttpLayer (as the library's
-// transfers fetch it) and with curl, side by side: the first download in this
-// fresh process, then the median of later downloads in the same process, each
-// beside curl; and what first touching that much fresh memory costs on this
-// machine (the part of a first download that no transport can avoid when it
-// must hold the whole body). A measurement, not a test.
+// Downloads from a local server through HttpLayer (as the library's transfers
+// fetch them) and with curl, side by side. A measurement, not a test.
 //
-//   nubilo_bench_transport [MiB] [later runs]     (default 256 and 5)
+// First, for information, one large body: the first download in this fresh
+// process, then the median of later downloads in the same process, each beside
+// curl; and what first touching that much fresh memory costs on this machine
+// (the part of a download that no transport can avoid when it must hold the
+// whole body in memory it does not keep between transfers).
 //
-// The last line reads "transport vs curl: R (later downloads), first download F,
-// fresh-memory floor M ms", R and F being curl's time over the transport's.
+// Then the program's real traffic: 64 bodies of one transfer block (4 MiB)
+// fetched one after another through HttpLayer, each given back to the buffer
+// pool as the download worker does, beside one curl process fetching the same
+// 64 URLs over one connection. Several rounds; medians compared.
+//
+//   nubilo_bench_transport [MiB] [later runs] [block rounds]     (default 256, 5 and 5)
+//
+// The last line reads "transport vs curl, 4 MiB bodies: R; one 256 MiB body: F,
+// fresh-memory floor M ms": R and F are curl's time over the transport's, R for
+// the 64 blocks, F for the later downloads of the large body.
 
 #include "httplayer.h"
 
@@ -36,6 +44,11 @@
 using namespace Vaelstor::Http;
 
 namespace {
+
+constexpr size_t kBlockBytes = size_t(4) << 20;
+constexpr int kBlocks = 64;
+// The bytes checked at each end of a block (a full compare would be timed too).
+constexpr size_t kProbe = 64 * 1024;
 
 double peakRssMiB()
 {
@@ -74,6 +87,7 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const qint64 mib = argc > 1 ? std::max(1LL, QByteArray(argv[1]).toLongLong()) : 256;
     const int later = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
+    const int blockRounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 5;
     const size_t total = static_cast<size_t>(mib) * 1024 * 1024;
 
     // The server streams the body from one 1 MiB block, so it adds little to
@@ -83,8 +97,19 @@ int main(int argc, char **argv)
         block[i] = static_cast<char>((i * 131 + 7) & 0xff);
     httplib::Server server;
     server.set_tcp_nodelay(true);
+    // One connection carries all the blocks of a round, for both clients.
+    server.set_keep_alive_max_count(100000);
     server.Get("/blob", [&](const httplib::Request &, httplib::Response &res) {
         res.set_content_provider(total, "application/octet-stream",
+                                 [&](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     const size_t at = offset % block.size();
+                                     const size_t n = std::min(length, block.size() - at);
+                                     return sink.write(block.data() + at, n);
+                                 });
+    });
+    // One transfer block per URL, as the block nodes serve them.
+    server.Get("/block", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(kBlockBytes, "application/octet-stream",
                                  [&](size_t offset, size_t length, httplib::DataSink &sink) {
                                      const size_t at = offset % block.size();
                                      const size_t n = std::min(length, block.size() - at);
@@ -99,7 +124,8 @@ int main(int argc, char **argv)
     std::thread serving([&server]() { server.listen_after_bind(); });
     while (!server.is_running())
         std::this_thread::yield();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/blob";
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string url = base + "/blob";
     const QString curlPath = QStandardPaths::findExecutable(QStringLiteral("curl"));
 
     Methods methods = HttpLayer::wrapMethod();
@@ -139,12 +165,64 @@ int main(int argc, char **argv)
         return timer.nsecsElapsed() / 1e6;
     };
 
+    // The 64 blocks one after another through the transport: each body is
+    // checked and given back to the pool, as the download worker does once it
+    // has stored a block.
+    std::vector<std::string> blockUrls;
+    for (int i = 0; i < kBlocks; ++i)
+        blockUrls.push_back(base + "/block?index=" + std::to_string(i));
+    auto oursBlocks = [&]() {
+        QEventLoop loop;
+        bool intact = true;
+        QElapsedTimer timer;
+        timer.start();
+        for (const std::string &blockUrl : blockUrls) {
+            methods.get(blockUrl, {}, {}, {},
+                        [&](ResponsePointer response) {
+                            intact = intact && response->status == 200 && response->body.size() == kBlockBytes &&
+                                     response->body.compare(0, kProbe, block, 0, kProbe) == 0 &&
+                                     response->body.compare(kBlockBytes - kProbe, kProbe, block,
+                                                            (kBlockBytes - kProbe) % block.size(), kProbe) == 0;
+                            Vaelstor::BufferPool::instance().give(std::move(response->body));
+                            loop.quit();
+                        },
+                        {});
+            loop.exec();
+        }
+        const double ms = timer.nsecsElapsed() / 1e6;
+        allIntact = allIntact && intact;
+        return ms;
+    };
+    // One curl process with the same 64 URLs reuses its one connection.
+    auto curlBlocks = [&]() -> double {
+        if (curlPath.isEmpty())
+            return -1;
+        QStringList arguments{QStringLiteral("-s"), QStringLiteral("--fail")};
+        for (const std::string &blockUrl : blockUrls)
+            arguments << QString::fromStdString(blockUrl);
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        process.start(curlPath, arguments);
+        process.waitForFinished(-1);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            allIntact = false;
+        return ms;
+    };
+
     const double firstOurs = ours();
     const double firstCurl = curl();
     std::vector<double> laterOurs, laterCurl;
     for (int i = 0; i < later; ++i) {
         laterOurs.push_back(ours());
         laterCurl.push_back(curl());
+    }
+    std::vector<double> blocksOurs, blocksCurl;
+    for (int i = 0; i < blockRounds; ++i) {
+        blocksOurs.push_back(oursBlocks());
+        blocksCurl.push_back(curlBlocks());
     }
     methods.remove();
     server.stop();
@@ -164,7 +242,12 @@ int main(int argc, char **argv)
     std::printf("fresh memory:         writing %lld MiB of fresh small pages takes %.0f ms (median of 3)\n",
                 static_cast<long long>(mib), median(fresh));
     std::printf("peak memory:          %.0f MiB (this process)\n", peakRssMiB());
-    std::printf("transport vs curl: %.2f (later downloads), first download %.2f, fresh-memory floor %.0f ms\n", r, f,
-                median(fresh));
+    const double b = median(blocksCurl) / median(blocksOurs);
+    std::printf("%d x 4 MiB (%d rounds): HttpLayer median %.0f ms (min %.0f), curl median %.0f ms (min %.0f)\n",
+                kBlocks, blockRounds, median(blocksOurs), *std::min_element(blocksOurs.begin(), blocksOurs.end()),
+                median(blocksCurl), *std::min_element(blocksCurl.begin(), blocksCurl.end()));
+    std::printf("large body ratios:    %.2f later downloads, %.2f first download\n", r, f);
+    std::printf("transport vs curl, 4 MiB bodies: %.2f; one %lld MiB body: %.2f, fresh-memory floor %.0f ms\n", b,
+                static_cast<long long>(mib), r, median(fresh));
     return allIntact ? 0 : 1;
 }

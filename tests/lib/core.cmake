@@ -22,3 +22,4 @@ nubilo_gtest(lib_log_test LABEL lib SOURCES log_test.cpp logcapture.h LIBS vaels
 nubilo_gtest(lib_log_off_test LABEL lib SOURCES log_off_test.cpp logcapture.h LIBS vaelstor
   ENVIRONMENT TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/log_off_tmp)
 set_tests_properties(lib_log_off_test PROPERTIES ENVIRONMENT_MODIFICATION "libvaelstor_debug=unset:")
+nubilo_gtest(lib_bufferpool_test LABEL lib SOURCES bufferpool_test.cpp LIBS vaelstor)

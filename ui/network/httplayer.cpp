@@ -8,9 +8,12 @@
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -60,6 +63,23 @@ HttpLayer::HttpLayer(const Settings &settings)
     m_manager->setCookieJar(m_cookieJar);
     // A redirect is reported to the library, never followed here.
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_poolTrimTimer = new QTimer(this);
+    m_poolTrimTimer->setSingleShot(true);
+    connect(m_poolTrimTimer, &QTimer::timeout, this, [this]() {
+        // Blocks given back after the last response are not due yet: wait on
+        // until the youngest is.
+        const auto left = Vaelstor::BufferPool::instance().trimIdle();
+        if (left.count() > 0)
+            m_poolTrimTimer->start(int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+    });
+}
+
+void HttpLayer::armPoolTrim()
+{
+    // Restarted by every response, so it only runs once traffic stops; nothing
+    // is done per byte.
+    const auto delay = Vaelstor::BufferPool::instance().idleDelay().count();
+    m_poolTrimTimer->start(int(std::min<std::chrono::milliseconds::rep>(delay, INT_MAX)));
 }
 
 HttpLayer::~HttpLayer()

@@ -18,6 +18,7 @@ class CookieJar;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QTimer;
 class QUrl;
 class QUrlQuery;
 class RatedNetworkReply;
@@ -148,4 +149,8 @@ private:
     int m_inactivityTimeoutMs;
     int m_busy = 0;
     bool m_releasePending = false;
+    // Frees the buffer pool's idle blocks once this layer's requests have gone
+    // quiet for the pool's idle delay.
+    QTimer *m_poolTrimTimer = nullptr;
+    void armPoolTrim();
 };

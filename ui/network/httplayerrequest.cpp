@@ -184,6 +184,7 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         m_replies.erase(it);
     if (RateController *controller = RateController::instance())
         controller->removeSocket(wrapper);
+    armPoolTrim();
 
     if (cb)
         cb(response);

@@ -39,8 +39,9 @@ RatedNetworkReply::RatedNetworkReply(QNetworkReply *reply, QObject *parent)
 
 RatedNetworkReply::~RatedNetworkReply()
 {
-    // A body nobody took (a failed request) keeps its pages for the next one.
-    BufferPool::instance().give(std::move(m_body));
+    // A body nobody took belongs to a failed, cut, refused or aborted request:
+    // its bytes are let go, never kept for the next reply.
+    std::string().swap(m_body);
     if (m_reply) {
         // Nothing of this reply may reach a handler of the wrapper any more;
         // then stop a reply that is still transferring (one that has failed
@@ -116,7 +117,7 @@ bool RatedNetworkReply::makeRoom(size_t more)
         if (grown.capacity() < target)
             BufferPool::reserveFresh(grown, target);
         grown.append(m_body);
-        BufferPool::instance().give(std::move(m_body));
+        // The outgrown buffer is freed: this body may yet fail.
         m_body.swap(grown);
         return true;
     } catch (const std::bad_alloc &) {
