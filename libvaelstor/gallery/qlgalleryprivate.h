@@ -139,8 +139,9 @@ private:
         List gathered;
         std::set<long long> ids;
         std::set<std::pair<std::string, long long>> asked;
-        // Whether the walk may ask for the page after one that brought
-        // `newEntries` entries not gathered before and names `next`.
+        // Whether the walk may ask for the page named `next`, after a page
+        // that brought `newEntries` entries not gathered before and left
+        // `size` entries gathered.
         bool mayGoOn(std::size_t newEntries, const std::pair<std::string, long long> &next, std::size_t size) const
         {
             return newEntries > 0 && asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages) &&

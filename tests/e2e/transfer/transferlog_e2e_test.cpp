@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "gallerysession.h"
 #include "tests/lib/librarylogs.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
+#include "libvaelstor/privatedir.h"
 #include "libvaelstor/qlgallery.h"
 #include "libvaelstor/utils.h"
 #include "ui/network/httplayer.h"
@@ -145,7 +148,9 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     EXPECT_EQ(stream->str(), bytes);
     gallery.reset();
 
-    const std::string log = VaelstorTest::readLibraryLogs(env("TMPDIR"));
+    // This process's log only: folders of earlier runs stay in TMPDIR.
+    const std::string log = VaelstorTest::readLibraryLogs(Vaelstor::privateTempDir() /
+                                                          ("libvaelstor-" + std::to_string(::getpid())));
     ASSERT_NE(log.find("download_block?t=t(len="), std::string::npos) << "the block URLs are logged, masked";
     // The service's block tokens are 32 hexadecimal digits in the "t" item.
     EXPECT_FALSE(std::regex_search(log, std::regex("[?&]t=[0-9a-fA-F]{8}")));
