@@ -5,6 +5,7 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 
 #include "libvaelstor/crypto.h"
+#include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/json.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/utils.h"
@@ -77,11 +78,12 @@ json_spirit::mObject decodeGalleryReply(const std::string &body, const std::stri
         const std::string data = base64Decode(body);
         plain = cipherDecrypt(data, key, galleryIv());
     } catch (const boost::archive::iterators::dataflow_exception &) {
-        VAELSTOR_LOG(warning) << "cannot decode gallery reply object\n" << body << "\n";
+        VAELSTOR_LOG(warning) << "cannot decode gallery reply object\n" << bodyForLog(body) << "\n";
         return {};
     } catch (...) {
         // A short key, a wrong key or damaged data: no plain text to parse.
-        VAELSTOR_LOG(warning) << "cannot decode gallery reply object, and got unhandled exception\n" << body << "\n";
+        VAELSTOR_LOG(warning) << "cannot decode gallery reply object, and got unhandled exception\n"
+                              << bodyForLog(body) << "\n";
         return {};
     }
 
@@ -89,12 +91,12 @@ json_spirit::mObject decodeGalleryReply(const std::string &body, const std::stri
     if (!json_spirit::read(plain, value)) {
         // Only a completely parsed reply, nested no deeper than the reader
         // allows, is ever used.
-        VAELSTOR_LOG(warning) << "cannot parse gallery json object\n" << body << "\n";
+        VAELSTOR_LOG(warning) << "cannot parse gallery json object\n" << bodyForLog(body) << "\n";
         return {};
     }
 
     if (value.is_null()) {
-        VAELSTOR_LOG(warning) << "cannot parse gallery reply object\n" << plain << "\n";
+        VAELSTOR_LOG(warning) << "cannot parse gallery reply object\n" << bodyForLog(plain) << "\n";
         return {};
     }
     if (!value.is_object()) {

@@ -73,6 +73,21 @@ void deliver(const ResponseCallback &callback, Http::ResponsePointer response)
 
 void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer response);
 
+// Block nodes answer plain JSON, not the gallery's sealed envelope (whose
+// base64 text never starts with "{"): such a reply is read as it is, instead
+// of failing to decode with a warning.
+bool isPlainJsonObject(const std::string &body, json_spirit::mObject &object)
+{
+    const auto first = body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || body[first] != '{')
+        return false;
+    json_spirit::mValue value;
+    if (!json_spirit::read(body, value) || !value.is_object())
+        return false;
+    object = std::move(value.get_ref<json_spirit::mObject &>());
+    return true;
+}
+
 // Sends the request of the context through the transport; returns whether the
 // transport took it. When it cannot be sent the caller gets a reply of status 0.
 bool issue(const std::shared_ptr<Core> &core, const std::shared_ptr<Context> &context, bool first, int32_t &id)
@@ -142,9 +157,13 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
         std::lock_guard<std::mutex> lock(core->mutex);
         security = core->security;
     }
-    const json_spirit::mObject reply = decodeGalleryReply(response->body, security);
+    json_spirit::mObject plainReply;
+    const bool plain = isPlainJsonObject(response->body, plainReply);
+    const json_spirit::mObject reply = plain ? plainReply : decodeGalleryReply(response->body, security);
     VAELSTOR_LOG(debug) << "get body object:" << prettyForLog(json_spirit::mValue(reply));
-    if (jsonInt64(reply, "code", 0) != 308) {
+    // Only the gallery's sealed envelope can redirect; a block node's plain
+    // answer goes to the caller whatever it says.
+    if (plain || jsonInt64(reply, "code", 0) != 308) {
         deliver(context->callback, std::move(response));
         return;
     }

@@ -255,6 +255,8 @@ void QLGalleryPrivate::getMyOwnAlbums(const QLGallery::GetAlbumCallback &callbac
 {
     auto walk = std::make_shared<Walk<AlbumList>>();
     walk->gathered = accumulated;
+    for (const QLGallery::AlbumInfo &album : accumulated.list)
+        walk->ids.insert(album.albumId);
     listAlbumPage(callback, syncExtraInfo, syncTag, walk);
 }
 
@@ -293,9 +295,12 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
                         callback(walk->gathered, 0);
                     return;
                 }
-                if (walk->gathered.list.size() == before || walk->asked.count({cursor.syncExtraInfo, cursor.syncTag})) {
-                    // Asking for a page again, or for pages that bring nothing,
-                    // would never end.
+                std::size_t fresh = 0;
+                for (std::size_t i = before; i < walk->gathered.list.size(); ++i)
+                    fresh += walk->ids.insert(walk->gathered.list[i].albumId).second ? 1 : 0;
+                if (!walk->mayGoOn(fresh, {cursor.syncExtraInfo, cursor.syncTag}, walk->gathered.list.size())) {
+                    // Asking for a page again, or for pages that bring nothing
+                    // new (the same albums again, say), would never end.
                     VAELSTOR_LOG(warning) << "album page did not advance the listing; listing stopped";
                     if (callback)
                         callback(walk->gathered, kResultUndecodableReply);
@@ -336,6 +341,8 @@ void QLGalleryPrivate::getAlbumGalleriesByTag(const QLGallery::AlbumPhotoFullInf
 {
     auto walk = std::make_shared<Walk<AlbumPhotoFullInfoList>>();
     walk->gathered = accumulated;
+    for (const AlbumPhotoFullInfo &photo : accumulated)
+        walk->ids.insert(photo.id);
     listPhotoPage(callback, albumId, syncExtraInfo, syncTag, walk);
 }
 
@@ -371,6 +378,9 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                 QLGallery::AlbumPhotoFullInfoListSingleStep page = parsePhotoPage(data);
                 VAELSTOR_LOG(debug) << "full info list built in getAlbumGalleriesByTag callback";
                 VAELSTOR_LOG(debug) << "about to insert into fulllist in getAlbumGalleriesByTag callback";
+                std::size_t fresh = 0;
+                for (const AlbumPhotoFullInfo &photo : page.content)
+                    fresh += walk->ids.insert(photo.id).second ? 1 : 0;
                 walk->gathered.insert(walk->gathered.end(), std::make_move_iterator(page.content.begin()),
                                       std::make_move_iterator(page.content.end()));
                 if (page.lastPage) {
@@ -379,9 +389,9 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                         callback(walk->gathered, 0);
                     return;
                 }
-                if (page.content.empty() || walk->asked.count({page.syncExtraInfo, page.syncTag})) {
-                    // Asking for a page again, or for pages that bring nothing,
-                    // would never end.
+                if (!walk->mayGoOn(fresh, {page.syncExtraInfo, page.syncTag}, walk->gathered.size())) {
+                    // Asking for a page again, or for pages that bring nothing
+                    // new (the same photos again, say), would never end.
                     VAELSTOR_LOG(warning) << "photo page did not advance the listing; listing stopped";
                     if (callback)
                         callback(AlbumPhotoFullInfoList(), kResultUndecodableReply);

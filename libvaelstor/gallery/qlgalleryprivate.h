@@ -49,6 +49,14 @@ public:
 
     // Items per page of every listing.
     static constexpr int kPageSize = 500;
+    // A whole-list walk asks for at most this many pages: a million entries
+    // at full pages, fifty times an album of twenty thousand photos, while a
+    // service that trickles one new entry per page costs at most this many
+    // requests.
+    static constexpr int kMaxListingPages = 2000;
+    // ... and gathers at most this many entries, however large the pages a
+    // service sends.
+    static constexpr std::size_t kMaxListedEntries = std::size_t(kMaxListingPages) * kPageSize;
     // The first parts of every gallery path.
     static constexpr const char *kPathPrefix = "vls/gallery/v3";
 
@@ -122,13 +130,23 @@ private:
     void configureTransferQueues();
     void destroyTransferQueues();
 
-    // A listing in progress: what was gathered and every cursor asked for, so
-    // that a page naming a cursor already asked for ends the walk.
+    // A listing in progress: what was gathered, the ids of its entries and
+    // every cursor asked for, so that a page naming a cursor already asked
+    // for, or bringing no entry not gathered before, ends the walk.
     template <class List>
     struct Walk
     {
         List gathered;
+        std::set<long long> ids;
         std::set<std::pair<std::string, long long>> asked;
+        // Whether the walk may ask for the page named `next`, after a page
+        // that brought `newEntries` entries not gathered before and left
+        // `size` entries gathered.
+        bool mayGoOn(std::size_t newEntries, const std::pair<std::string, long long> &next, std::size_t size) const
+        {
+            return newEntries > 0 && asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages) &&
+                   size < kMaxListedEntries;
+        }
     };
     // One page of a listing; the walk travels from page to page.
     void listAlbumPage(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,

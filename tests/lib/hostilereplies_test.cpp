@@ -1,6 +1,6 @@
 // What a hostile or broken gallery service may send, on the recording fake
 // transport: replies nested far too deep, empty bodies with status 200,
-// listings whose cursors never end, a transport that answers inside the call.
+// listings that never end, a transport that answers inside the call.
 // (Block and node URLs of other schemes are rows of the worker tables.)
 #include <gtest/gtest.h>
 
@@ -116,36 +116,93 @@ TEST_F(HostileReplies, everyOperationSurvivesWhatTheServiceSends)
     }
 }
 
-// A service that hands out a new cursor with every page but never an entry
-// nor the last page would keep a listing asking for ever: the listing ends
-// with 601 at the first page that brings nothing.
-TEST_F(HostileReplies, endlessCursorsEndTheListing)
+// What a service answers to the page asked for with the cursor (extra, tag).
+struct Page
 {
-    for (const bool photos : {false, true}) {
-        SCOPED_TRACE(photos ? "photos" : "albums");
-        const std::size_t before = fake.requestCount();
-        fake.setHandler([before, this](const RecordedRequest &r) {
-            const long long tag = std::stoll(decrypt(r.queries.at("syncTag")));
-            const bool first = tag == 0;
-            // A bound of the test's own, so that a listing without one ends.
-            const bool giveUp = fake.requestCount() - before > 50;
-            return jsonReply(R"({"code":0,"data":{"syncTag":)" + std::to_string(tag + 1) +
-                             R"(,"syncExtraInfo":"c)" + std::to_string(tag + 1) + R"(","lastPage":)" +
-                             (giveUp ? "true" : "false") + R"(,"list":)" + (first ? R"([{"albumId":1}])" : "[]") +
-                             R"(,"content":)" + (first ? R"([{"id":1}])" : "[]") + "}}");
-        });
-        Recorder<long long> result;
-        run([&] {
-            if (photos)
-                gallery->getAlbumGalleriesByTag([&](QLGallery::AlbumPhotoFullInfoList, long long c) { result.add(c); },
-                                                7, "", 0, {});
-            else
-                gallery->getMyOwnAlbums([&](QLGallery::AlbumList, long long c) { result.add(c); }, "", 0, {});
-        });
-        ASSERT_TRUE(result.waitFor(1));
-        ASSERT_TRUE(fake.waitForIdle());
-        EXPECT_EQ(result.calls(), std::vector<long long>{601});
-        EXPECT_EQ(fake.requestCount() - before, 2u);
+    std::vector<long long> ids; // entries of the page: album ids and photo ids alike
+    std::string nextExtra;
+    long long nextTag = 0;
+    bool last = false;
+};
+
+struct ListingRow
+{
+    const char *name;
+    std::function<Page(const std::string &extra, long long tag)> page;
+    long long code;
+    std::size_t requests;
+    std::size_t albums; // what the album listing hands over (the photo list hands over nothing on failure)
+};
+
+// Services whose listings would never end: every page brings entries, or a new
+// cursor, or both, but never the last page. Each walk stops with 601 at the
+// first page that brings no entry not gathered before or names a cursor asked
+// for already, and in any case after a bound far above real albums, which a
+// long honest listing stays below.
+TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
+{
+    const std::size_t bound = QLGalleryPrivate::kMaxListingPages;
+    const auto next = [](long long tag) { return "c" + std::to_string(tag + 1); };
+    const std::vector<ListingRow> rows = {
+        {"one entry, then new cursors without entries",
+         [&](const std::string &, long long tag) {
+             return Page{tag == 0 ? std::vector<long long>{1} : std::vector<long long>{}, next(tag), tag + 1};
+         },
+         601, 2, 1},
+        {"the same entry again with every new cursor",
+         [&](const std::string &, long long tag) { return Page{{1}, next(tag), tag + 1}; }, 601, 2, 2},
+        {"the same page again with every new cursor",
+         [&](const std::string &, long long tag) { return Page{{1, 2, 3}, next(tag), tag + 1}; }, 601, 2, 6},
+        {"new entries, but a cursor asked for already",
+         [&](const std::string &, long long tag) { return Page{{tag + 1}, "again", 1}; }, 601, 2, 2},
+        {"one new entry with every new cursor, for ever",
+         [&](const std::string &, long long tag) { return Page{{tag + 1}, next(tag), tag + 1}; }, 601, bound,
+         bound},
+        {"an honest listing of 30000 entries",
+         [&](const std::string &, long long tag) {
+             Page page{{}, next(tag), tag + 1, tag == 59};
+             for (long long i = 0; i < 500; ++i)
+                 page.ids.push_back(tag * 500 + i + 1);
+             return page;
+         },
+         0, 60, 30000},
+    };
+    for (const ListingRow &row : rows) {
+        for (const bool photos : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (photos ? ", photos" : ", albums"));
+            const std::size_t before = fake.requestCount();
+            fake.setHandler([&row, before, bound, this](const RecordedRequest &r) {
+                Page page = row.page(decrypt(r.queries.at("syncExtraInfo")),
+                                     std::stoll(decrypt(r.queries.at("syncTag"))));
+                // A bound of the test's own, so that a listing without one ends.
+                page.last = page.last || fake.requestCount() - before > bound + 10;
+                std::string entries;
+                for (const long long id : page.ids)
+                    entries += (entries.empty() ? "" : ",") + std::string(R"({"albumId":)") + std::to_string(id) +
+                               R"(,"id":)" + std::to_string(id) + "}";
+                return jsonReply(R"({"code":0,"data":{"syncTag":)" + std::to_string(page.nextTag) +
+                                 R"(,"syncExtraInfo":")" + page.nextExtra + R"(","lastPage":)" +
+                                 (page.last ? "true" : "false") + R"(,"list":[)" + entries + R"(],"content":[)" +
+                                 entries + "]}}");
+            });
+            Recorder<std::pair<long long, std::size_t>> result;
+            run([&] {
+                if (photos)
+                    gallery->getAlbumGalleriesByTag(
+                        [&](QLGallery::AlbumPhotoFullInfoList l, long long c) { result.add({c, l.size()}); }, 7, "",
+                        0, {});
+                else
+                    gallery->getMyOwnAlbums([&](QLGallery::AlbumList l, long long c) { result.add({c, l.list.size()}); },
+                                            "", 0, {});
+            });
+            ASSERT_TRUE(result.waitFor(1, std::chrono::seconds(60)));
+            ASSERT_TRUE(fake.waitForIdle());
+            const auto calls = result.calls();
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].first, row.code);
+            EXPECT_EQ(fake.requestCount() - before, row.requests);
+            EXPECT_EQ(calls[0].second, photos && row.code != 0 ? 0u : row.albums);
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 
 #include "libvaelstor/crypto.h"
+#include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/privatedir.h"
 #include "libvaelstor/utils.h"
@@ -178,6 +179,54 @@ TEST(LibraryLog, galleryReplyFailuresWriteOneWarningEach)
     decodeGalleryReply(sealed("[\"block key\"]"), security);
     ASSERT_EQ(capture.records().size(), 1u);
     EXPECT_EQ(capture.records()[0].message.find("block key"), std::string::npos);
+}
+
+// A host can answer megabytes that do not decode: the record shows a bounded
+// start of them, with the values of secrets and upload capabilities masked
+// (also one cut off at the bound) and control bytes escaped.
+TEST(LibraryLog, undecodableBodiesAreLoggedCutAndMasked)
+{
+    const std::string security = base64Encode(std::string(16, 's'));
+    const auto sealed = [&security](const std::string &plain) {
+        return base64Encode(cipherEncrypt(plain, base64Decode(security), kGalleryCipherIv));
+    };
+    std::string text = R"({"kss":{"file_meta":"FMSECRET1","secure_key":"KEYSECRET2","block_metas":[{"block_meta":)"
+                       R"("BMSECRET3","is_existed":0}]},"node":"http://node.test/b?t=TOKSECRET4&x=1","pad":")";
+    text += std::string(220 - text.size(), 'p') + "\n\r" + R"(","commit_meta":")";
+    text += std::string(std::size_t(1) << 20, 'C');
+    ASSERT_LT(text.find("CCCC"), kLoggedBodyBytes); // the value runs across the bound
+    const struct
+    {
+        std::string body;
+        std::string header;
+    } cases[] = {
+        {text, "cannot decode gallery reply object\n"},
+        {sealed("{" + std::string(std::size_t(1) << 20, 'x')), "cannot parse gallery json object\n"},
+        {sealed(std::string(std::size_t(1) << 20, ' ') + "null"), "cannot parse gallery reply object\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header);
+        LogCapture capture;
+        EXPECT_TRUE(decodeGalleryReply(c.body, security).empty());
+        const auto records = capture.records();
+        ASSERT_EQ(records.size(), 1u);
+        const std::string &message = records[0].message;
+        EXPECT_EQ(message.rfind(c.header, 0), 0u);
+        // Every shown byte at most escaped (4 bytes), plus the note of the cut.
+        EXPECT_LE(message.size(), c.header.size() + 4 * kLoggedBodyBytes + 64);
+        EXPECT_NE(message.find(" bytes in all)"), std::string::npos);
+        EXPECT_EQ(message.find('\n', c.header.size()), message.size() - 1) << "one record, one line of body";
+    }
+    const std::string message = [&] {
+        LogCapture capture;
+        decodeGalleryReply(text, security);
+        return capture.records().at(0).message;
+    }();
+    for (const char *secret : {"FMSECRET1", "KEYSECRET2", "BMSECRET3", "TOKSECRET4", "CCCC"})
+        EXPECT_EQ(message.find(secret), std::string::npos) << secret;
+    for (const char *named : {"\"file_meta(len=9)\"", "secure_key(len=", "block_meta(len=", "t=t(len=10)",
+                              "commit_meta(len=", "\\x0a\\x0d"})
+        EXPECT_NE(message.find(named), std::string::npos) << named << " in " << message;
 }
 
 TEST(LibraryLog, aFailingSinkNeverThrowsIntoTheWriter)

@@ -1,6 +1,8 @@
 // A full debug log of one download and one upload through the gallery (on the
 // recording fake transport) holds none of the secrets involved: the security
-// value and its key, the service token, the cookie value and the block key.
+// value and its key, the service token, the cookie value, the block key and
+// the upload capabilities (file, block and commit metas); and the block node's
+// plain JSON answer is read without a decode warning.
 // Runs in a process of its own with the library log switched on.
 #include "libvaelstor/gallery/qlgalleryprivate.h"
 #include "libvaelstor/privatedir.h"
@@ -24,6 +26,9 @@ namespace {
 
 const std::string kToken = "svc-token-0123456789-SECRET";
 const std::string kPh = "ph-cookie-value-SECRET";
+const std::string kFileMeta = "file-meta-CAPABILITY";
+const std::string kBlockMeta = "block-meta-CAPABILITY";
+const std::string kCommitMeta = "commit-meta-CAPABILITY";
 
 TEST(TransferLog, aTransferLogShowsNoSecret)
 {
@@ -39,8 +44,8 @@ TEST(TransferLog, aTransferLogShowsNoSecret)
              {"kss", json_spirit::mObject{
                          {"secure_key", kKeyHex},
                          {"node_urls", json_spirit::mArray{"http://node.test"}},
-                         {"file_meta", "FM"},
-                         {"block_metas", json_spirit::mArray{json_spirit::mObject{{"block_meta", "BM"}}}},
+                         {"file_meta", kFileMeta},
+                         {"block_metas", json_spirit::mArray{json_spirit::mObject{{"block_meta", kBlockMeta}}}},
                          {"blocks", json_spirit::mArray{json_spirit::mObject{
                                         {"size", photo.size()},
                                         {"urls", json_spirit::mArray{"http://node.test/b0"}},
@@ -50,7 +55,8 @@ TEST(TransferLog, aTransferLogShowsNoSecret)
         if (r.url == "http://node.test/b0")
             out.response = FakeMethods::reply(200, rc4(photo));
         else if (r.url.find("upload_block_chunk") != std::string::npos)
-            out.response = FakeMethods::reply(200, R"({"stat":"BLOCK_COMPLETED","commit_meta":"cm"})");
+            out.response = FakeMethods::reply(200, R"({"stat":"BLOCK_COMPLETED","commit_meta":")" + kCommitMeta + "\"}",
+                                              {{"Content-Type", "application/json"}});
         else
             out.response = GalleryTest::jsonReply(query);
         return out;
@@ -86,8 +92,11 @@ TEST(TransferLog, aTransferLogShowsNoSecret)
     std::string keyLower = kKeyHex;
     for (char &c : keyLower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string &secret : {kToken, kPh, GalleryTest::security(), GalleryTest::rawKey(), kKeyHex, keyLower})
+    for (const std::string &secret : {kToken, kPh, GalleryTest::security(), GalleryTest::rawKey(), kKeyHex, keyLower,
+                                      kFileMeta, kBlockMeta, kCommitMeta})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_NE(log.find("commit_meta(len="), std::string::npos); // named, not shown
+    EXPECT_EQ(log.find("cannot decode gallery reply"), std::string::npos);
 }
 
 } // namespace

@@ -1,14 +1,21 @@
 // A real sign-in, upload and download against the local service with the
 // library log on (libvaelstor_debug set, TMPDIR of this test's own): the log
-// holds no block access token, no device id and no session secret.
+// holds no block access token, no device id, no session secret and none of the
+// upload capabilities (file, block and commit metas) the service handed out,
+// and the block node's plain JSON answers cause no decode warning.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -16,7 +23,9 @@
 #include "gallerysession.h"
 #include "tests/lib/librarylogs.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
+#include "libvaelstor/privatedir.h"
 #include "libvaelstor/qlgallery.h"
+#include "libvaelstor/utils.h"
 #include "ui/network/httplayer.h"
 
 using namespace Vaelstor;
@@ -31,6 +40,59 @@ std::string env(const char *name, const char *fallback = "")
     return value ? value : fallback;
 }
 
+// The transport of the program, with every reply body kept aside for the test.
+struct ReplyTap
+{
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+
+    Http::Methods methods()
+    {
+        Http::Methods table = HttpLayer::wrapMethod();
+        const auto keep = [this](ResponseCallback callback) {
+            return [this, callback](Http::ResponsePointer response) {
+                if (response) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    bodies.push_back(response->body);
+                }
+                if (callback)
+                    callback(std::move(response));
+            };
+        };
+        const auto post = table.post;
+        table.post = [post, keep](const std::string &url, const Http::HeaderMap &headers,
+                                  const Http::CookieMap &cookies, const Http::PostFormMap &form,
+                                  ResponseCallback callback, Http::ProgressCallback progress) {
+            return post(url, headers, cookies, form, keep(std::move(callback)), std::move(progress));
+        };
+        const auto postWithData = table.postWithData;
+        table.postWithData = [postWithData, keep](const std::string &url, const Http::HeaderMap &headers,
+                                                  const Http::CookieMap &cookies, const std::string &data,
+                                                  ResponseCallback callback, Http::ProgressCallback progress) {
+            return postWithData(url, headers, cookies, data, keep(std::move(callback)), std::move(progress));
+        };
+        return table;
+    }
+};
+
+// Every string value of a member named file_meta, block_meta or commit_meta, by name.
+void collectCapabilities(const json_spirit::mValue &value, std::map<std::string, std::set<std::string>> &out)
+{
+    if (value.is_object()) {
+        for (const auto &member : value.get_ref<const json_spirit::mObject &>()) {
+            const bool capability =
+                member.first == "file_meta" || member.first == "block_meta" || member.first == "commit_meta";
+            if (capability && member.second.is_string())
+                out[member.first].insert(member.second.get<std::string>());
+            else
+                collectCapabilities(member.second, out);
+        }
+    } else if (value.is_array()) {
+        for (const auto &element : value.get_ref<const json_spirit::mArray &>())
+            collectCapabilities(element, out);
+    }
+}
+
 } // namespace
 
 TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
@@ -41,7 +103,8 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     ASSERT_NE(account.userId, 0);
     auto gallery = std::make_shared<QLGalleryPrivate>(account.userId, account.serviceToken, account.security,
                                                       account.ph, "NubiloTransferLogE2E/1.0");
-    gallery->setMethods(&HttpLayer::wrapMethod);
+    ReplyTap tap;
+    gallery->setMethods([&tap] { return tap.methods(); });
 
     // A photo uploaded into an album of its own, then listed and downloaded.
     QLGallery::AlbumSchema schema;
@@ -54,7 +117,11 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     ASSERT_NE(album, 0);
 
     QLGallery::UploadFileInfo info;
-    const std::string bytes(300000, 'u');
+    // Bytes of this run alone, so that the node holds no block of them yet and
+    // the block is really sent.
+    std::string bytes(300000, 'u');
+    const std::string stamp = std::to_string(std::rand()) + "-" + std::to_string(std::time(nullptr));
+    bytes.replace(0, stamp.size(), stamp);
     info.size = int64_t(bytes.size());
     info.fileName = "log-check.png";
     info.mimeType = "image/png";
@@ -81,7 +148,9 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     EXPECT_EQ(stream->str(), bytes);
     gallery.reset();
 
-    const std::string log = VaelstorTest::readLibraryLogs(env("TMPDIR"));
+    // This process's log only: folders of earlier runs stay in TMPDIR.
+    const std::string log = VaelstorTest::readLibraryLogs(Vaelstor::privateTempDir() /
+                                                          ("libvaelstor-" + std::to_string(::getpid())));
     ASSERT_NE(log.find("download_block?t=t(len="), std::string::npos) << "the block URLs are logged, masked";
     // The service's block tokens are 32 hexadecimal digits in the "t" item.
     EXPECT_FALSE(std::regex_search(log, std::regex("[?&]t=[0-9a-fA-F]{8}")));
@@ -90,6 +159,22 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
         ASSERT_FALSE(secret.empty());
         EXPECT_EQ(log.find(secret), std::string::npos) << secret.substr(0, 4) << "...";
     }
+
+    // The capabilities from the service's replies: the upload query's (sealed)
+    // and the block node's (plain JSON), each kind at least once.
+    std::map<std::string, std::set<std::string>> capabilities;
+    for (const std::string &body : tap.bodies) {
+        json_spirit::mValue value;
+        if (!json_spirit::read(body, value))
+            value = decodeGalleryReply(body, account.security);
+        collectCapabilities(value, capabilities);
+    }
+    for (const char *name : {"file_meta", "block_meta", "commit_meta"}) {
+        EXPECT_FALSE(capabilities[name].empty()) << name;
+        for (const std::string &capability : capabilities[name])
+            EXPECT_EQ(log.find(capability), std::string::npos) << name << " " << capability.substr(0, 4) << "...";
+    }
+    EXPECT_EQ(log.find("cannot decode gallery reply"), std::string::npos) << "the block node's reply is plain JSON";
 }
 
 int main(int argc, char **argv)
