@@ -29,16 +29,30 @@ public:
     // A request that sees no progress for this long fails (status 0).
     static constexpr int defaultInactivityTimeoutMs = 30000;
 
+    // A reply must bring at least this many bytes in every window of this
+    // length (counted from when the request was sent), or it fails (status 0)
+    // like a time-out: a host that trickles a byte now and then cannot hold a
+    // request open. Bytes sent count too, so a slow upload is not cut.
+    static constexpr int defaultTrickleWindowMs = 60000;
+    static constexpr qint64 defaultTrickleMinBytes = 1024;
+    // The most body bytes of one reply the layer holds (after any decoding);
+    // a larger reply fails (status 0).
+    static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
+
     struct Settings
     {
         int inactivityTimeoutMs = defaultInactivityTimeoutMs;
+        int trickleWindowMs = defaultTrickleWindowMs;
+        qint64 trickleMinBytes = defaultTrickleMinBytes;
+        qint64 maxBodyBytes = defaultMaxBodyBytes;
     };
 
     // The factory handed to the library: a new layer with the default settings.
     // Call it on the thread that is to run the layer's traffic; every
     // ResponseCallback and ProgressCallback runs on that thread.
     static Vaelstor::Http::Methods wrapMethod();
-    // The same with settings of the caller's choice (tests shorten the time-out).
+    // The same with settings of the caller's choice (tests shorten the time
+    // limits and lower the ceiling).
     static Vaelstor::Http::Methods wrapMethodWith(const Settings &settings);
 
     ~HttpLayer() override;
@@ -75,6 +89,14 @@ public:
     static QByteArray percentEncode(const std::string &text);
 
     int inactivityTimeout() const;
+    const Settings &settings() const { return m_settings; }
+
+    // The name of the first header (or "Cookie") of a request whose name or
+    // value holds a control character (CR, LF, NUL and the like), which
+    // would end the header early and let the rest pose as headers of its
+    // own; empty when there is none. Only cookies that would go to url count.
+    static std::string unsafeHeaderName(const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                                        const Vaelstor::Http::CookieMap &cookies);
 
 private:
     enum class Method
@@ -145,7 +167,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr; // deleted from the event loop after the layer
     CookieJar *m_cookieJar = nullptr;           // owned by m_manager
     QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;
-    int m_inactivityTimeoutMs;
+    Settings m_settings;
     int m_busy = 0;
     bool m_releasePending = false;
 };
