@@ -61,6 +61,9 @@ public:
     // runs exactly once and progress while data moves, both on the layer's
     // thread. From the layer's own thread the request is sent before the id
     // is returned; from another thread it is queued to the layer's thread.
+    // A URL that isWebUrl refuses, or a header or cookie that
+    // unsafeHeaderName names, ends the request with one status-0 reply from
+    // the event loop, nothing sent.
     int32_t get(const std::string &url, const Vaelstor::Http::HeaderMap &headers,
                 const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::QueryMap &queries,
                 const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
@@ -89,7 +92,6 @@ public:
     static QByteArray percentEncode(const std::string &text);
 
     int inactivityTimeout() const;
-    const Settings &settings() const { return m_settings; }
 
     // The name of the first header (or "Cookie") of a request whose name or
     // value holds a control character (CR, LF, NUL and the like), which

@@ -34,10 +34,6 @@ RatedNetworkReply::RatedNetworkReply(QNetworkReply *reply, QObject *parent)
         // status of 400 or more, or the cancellation that abort causes.
         connect(reply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError) { finish(); },
                 Qt::DirectConnection);
-        // A length or encoding beyond what this program takes stops the reply
-        // before its body comes.
-        connect(reply, &QNetworkReply::metaDataChanged, this, &RatedNetworkReply::checkHeaders,
-                Qt::DirectConnection);
     }
 }
 

@@ -58,6 +58,10 @@ public:
     bool isRefused() const;
     // Body bytes received so far, whether or not they were handed over.
     qint64 bytesReceived() const;
+    // Refuses the reply when its headers announce a body beyond the ceiling
+    // or a coding that was not offered (transfer checks them too). May end
+    // the request, so the caller holds a strong reference.
+    void checkHeaders();
 
     // Tests: a body buffer beyond this many bytes is refused as if memory had
     // run out (0, the default, sets no ceiling). Any thread, process-wide.
@@ -78,8 +82,6 @@ private:
     void finish();
     // Stops the reply for breaking a bound and gives its bytes back.
     void refuse(const char *why);
-    // Checks what the headers say (length, encoding) as soon as they came.
-    void checkHeaders();
     // Makes room for `more` bytes beyond what the buffer holds; false when
     // the memory cannot be had.
     bool makeRoom(size_t more);
