@@ -4,6 +4,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
 QByteArray TestRequest::header(const QByteArray &name) const
 {
     for (const auto &h : headers)
@@ -50,6 +52,23 @@ TestReply TestReply::withMode(Mode mode, const QByteArray &body)
     TestReply r;
     r.mode = mode;
     r.body = body;
+    return r;
+}
+
+TestReply TestReply::gzipped(const QByteArray &body)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY); // 16: gzip framing
+    QByteArray packed(int(deflateBound(&stream, uLong(body.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    TestReply r = ok(packed);
+    r.header("Content-Encoding", "gzip");
     return r;
 }
 

@@ -56,6 +56,8 @@ struct TestReply
     static TestReply withStatus(int status, const QByteArray &body = QByteArray());
     static TestReply redirect(int status, const QByteArray &location);
     static TestReply withMode(Mode mode, const QByteArray &body = QByteArray());
+    // 200 with body packed as gzip and "Content-Encoding: gzip".
+    static TestReply gzipped(const QByteArray &body);
     TestReply &header(const QByteArray &name, const QByteArray &value);
 };
 

@@ -8,8 +8,10 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
 )
 set_target_properties(nubilo_transport_testsupport PROPERTIES AUTOMOC ON)
+# The server can send a gzip body whatever the request offered.
+find_package(ZLIB REQUIRED)
 target_include_directories(nubilo_transport_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto)
+target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto ZLIB::ZLIB)
 
 nubilo_qtest(transport_httplayerurl LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerurl.cpp

@@ -56,6 +56,16 @@ class HttpLayerTest : public QObject
 
     std::string url(const QString &pathAndQuery) const { return server->url(pathAndQuery).toString().toStdString(); }
 
+    // One GET of path through table, waited for.
+    ResponsePointer fetch(Methods &table, const QString &path)
+    {
+        auto outcome = Outcome::make();
+        table.get(url(path), {}, {}, {}, recordResponse(outcome), {});
+        if (!QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, kWaitMs))
+            return nullptr;
+        return outcome->responses.first();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -90,6 +100,178 @@ private slots:
         QCOMPARE(SimpleDownloader::maxAttempts, 3);
         QCOMPARE(SimpleDownloader().transferTimeout(), 30000);
         QCOMPARE(RatedNetworkReply::maxReservedBytes, qint64(64) << 20);
+        QCOMPARE(HttpLayer::Settings().trickleWindowMs, 60000);
+        QCOMPARE(HttpLayer::Settings().trickleMinBytes, qint64(1024));
+        QCOMPARE(HttpLayer::Settings().maxBodyBytes, qint64(64) << 20);
+        QCOMPARE(RatedNetworkReply::defaultBodyCeiling, qint64(64) << 20);
+        QCOMPARE(RatedNetworkReply(nullptr).bodyCeiling(), qint64(64) << 20);
+        QCOMPARE(SimpleDownloader::defaultMaxBodyBytes, qint64(64) << 20);
+    }
+
+    // A body the layer will not hold ends the request as failed, as soon as
+    // it is known: announced, arriving, or inflated from a coding that was
+    // not offered. The layer keeps its real time-outs, so a refusal that
+    // waited for one would not come in time.
+    void repliesBeyondTheCeilingFail_data()
+    {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<int>("status");
+
+        const int ceiling = 64 * 1024;
+        QTest::newRow("at the ceiling") << TestReply::ok(QByteArray(ceiling, 'a')) << 200;
+        QTest::newRow("announced beyond, then silence")
+            << TestReply::withMode(TestReply::Mode::HeadersOnly, QByteArray(ceiling + 1, 'b')) << 0;
+        TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(4 * ceiling, 'c'));
+        chunked.chunkSize = 4096;
+        QTest::newRow("chunked beyond") << chunked << 0;
+        TestReply untilClose = TestReply::ok(QByteArray(ceiling + 1, 'd'));
+        untilClose.announceLength = false;
+        QTest::newRow("length by close, one byte beyond") << untilClose << 0;
+        // A megabyte of zeros packs into about a kilobyte.
+        const TestReply bomb = TestReply::gzipped(QByteArray(1 << 20, '\0'));
+        QTest::newRow("gzip sent anyway") << bomb << 0;
+        QTest::newRow("gzip sent anyway, small") << TestReply::gzipped("tiny") << 0;
+    }
+    void repliesBeyondTheCeilingFail()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(int, status);
+        QVERIFY(reply.body.size() > 0);
+        HttpLayer::Settings settings;
+        settings.maxBodyBytes = 64 * 1024;
+        Methods bounded = HttpLayer::wrapMethodWith(settings);
+        server->on("/big", reply);
+
+        const ResponsePointer r = fetch(bounded, "/big");
+        QVERIFY(r);
+        QCOMPARE(r->status, status);
+        QCOMPARE(QByteArray::fromStdString(r->body), status == 200 ? reply.body : QByteArray());
+        QVERIFY(r->body.size() <= size_t(settings.maxBodyBytes));
+        bounded.remove();
+    }
+
+    void realBodyBeyondTheDefaultCeilingFails()
+    {
+        TestReply huge = TestReply::ok(QByteArray(int(HttpLayer::defaultMaxBodyBytes) + 1, 'h'));
+        huge.announceLength = false; // counted as it arrives, not refused at the header
+        server->on("/huge", huge);
+        Methods layer = HttpLayer::wrapMethod();
+        const ResponsePointer r = fetch(layer, "/huge");
+        QVERIFY(r);
+        QCOMPARE(r->status, 0);
+        QVERIFY(r->body.empty());
+        layer.remove();
+    }
+
+    // Bytes must keep coming at a rate, not merely now and then; the
+    // inactivity time-out alone would let a trickle hold a request forever.
+    void tricklingReplyTimesOut_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<int>("chunks");
+        QTest::addColumn<int>("status");
+        QTest::newRow("ten bytes every 100 ms") << 10 << 50 << 0;
+        QTest::newRow("a kilobyte every 50 ms") << 1024 << 20 << 200;
+    }
+    void tricklingReplyTimesOut()
+    {
+        QFETCH(int, chunkSize);
+        QFETCH(int, chunks);
+        QFETCH(int, status);
+        TestReply trickle = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(chunkSize * chunks, 't'));
+        trickle.chunkSize = chunkSize;
+        trickle.chunkIntervalMs = chunkSize < 1024 ? 100 : 50;
+        server->on("/trickle", trickle);
+        HttpLayer::Settings settings;
+        settings.inactivityTimeoutMs = 2000; // never reached: a chunk comes far more often
+        settings.trickleWindowMs = 400;
+        Methods layer = HttpLayer::wrapMethodWith(settings);
+
+        QElapsedTimer clock;
+        clock.start();
+        const ResponsePointer r = fetch(layer, "/trickle");
+        QVERIFY(r);
+        QCOMPARE(r->status, status);
+        QCOMPARE(r->body.size(), size_t(status == 200 ? chunkSize * chunks : 0));
+        if (status == 0)
+            QVERIFY(clock.elapsed() < 50 * 100); // before the whole body could come
+        layer.remove();
+    }
+
+    // A header or cookie that would carry a control character is never
+    // written: it could end its line and add headers of the host's choosing.
+    void controlCharactersAreNeverSent_data()
+    {
+        QTest::addColumn<QByteArray>("headerValue");
+        QTest::addColumn<QByteArray>("cookieName");
+        QTest::addColumn<QByteArray>("cookieValue");
+        QTest::addColumn<QByteArray>("cookieDomain");
+        QTest::addColumn<int>("method"); // 0 get, 1 post, 2 post with data
+        QTest::addColumn<QString>("logged"); // empty: the request goes out
+
+        const QByteArray injected("v\r\nX-Injected: 1");
+        QTest::newRow("CR LF in a header") << injected << QByteArray("sid") << QByteArray("1")
+                                           << QByteArray("127.0.0.1") << 0 << "X-Note";
+        QTest::newRow("LF in a header, post") << QByteArray("v\nX-Injected: 1") << QByteArray("sid")
+                                              << QByteArray("1") << QByteArray("127.0.0.1") << 1 << "X-Note";
+        QTest::newRow("NUL in a header, post with data") << QByteArray("v\0w", 3) << QByteArray("sid")
+                                                         << QByteArray("1") << QByteArray("127.0.0.1") << 2
+                                                         << "X-Note";
+        QTest::newRow("CR LF in a cookie value") << QByteArray("v") << QByteArray("sid") << injected
+                                                 << QByteArray("127.0.0.1") << 0 << "Cookie sid";
+        QTest::newRow("NUL in a cookie value") << QByteArray("v") << QByteArray("sid") << QByteArray("a\0b", 3)
+                                               << QByteArray("127.0.0.1") << 0 << "Cookie sid";
+        QTest::newRow("CR LF in a cookie name") << QByteArray("v") << QByteArray("s\r\nX-Injected: 1")
+                                                << QByteArray("1") << QByteArray("127.0.0.1") << 0 << "Cookie (a";
+        QTest::newRow("tab in a header is sent") << QByteArray("a\tb") << QByteArray("sid") << QByteArray("1")
+                                                 << QByteArray("127.0.0.1") << 0 << QString();
+        QTest::newRow("bad cookie of another host stays behind")
+            << QByteArray("v") << QByteArray("sid") << injected << QByteArray("elsewhere.example") << 0 << QString();
+    }
+    void controlCharactersAreNeverSent()
+    {
+        QFETCH(QByteArray, headerValue);
+        QFETCH(QByteArray, cookieName);
+        QFETCH(QByteArray, cookieValue);
+        QFETCH(QByteArray, cookieDomain);
+        QFETCH(int, method);
+        QFETCH(QString, logged);
+        server->on("/target", TestReply::ok("reached"));
+        const HeaderMap headers{{"X-Note", headerValue.toStdString()}};
+        CookieMap cookies;
+        CookieItem &cookie = cookies[cookieName.toStdString()];
+        cookie.name = cookieName.toStdString();
+        cookie.value = cookieValue.toStdString();
+        cookie.domain = cookieDomain.toStdString();
+        capturedLog.clear();
+
+        auto outcome = Outcome::make();
+        if (method == 0)
+            methods.get(url("/target"), headers, cookies, {}, recordResponse(outcome), {});
+        else if (method == 1)
+            methods.post(url("/target"), headers, cookies, {{"a", "1"}}, recordResponse(outcome), {});
+        else
+            methods.postWithData(url("/target"), headers, cookies, "data", recordResponse(outcome), {});
+        QCOMPARE(outcome->responses.size(), 0); // never inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        barrier();
+        QCOMPARE(outcome->responses.size(), 1);
+        const QString log = capturedLog.join(QLatin1Char('\n'));
+        QVERIFY2(!log.contains(QLatin1String("Injected")), qPrintable(log));
+
+        if (logged.isEmpty()) {
+            QCOMPARE(outcome->responses.first()->status, 200);
+            QCOMPARE(server->count("/target"), 1);
+            QCOMPARE(server->requests().first().header("X-Note"), headerValue);
+            QCOMPARE(server->requests().first().header("Cookie"),
+                     cookieDomain == "127.0.0.1" ? cookieName + '=' + cookieValue : QByteArray());
+            return;
+        }
+        QCOMPARE(outcome->responses.first()->status, 0);
+        QVERIFY(outcome->responses.first()->headers.empty());
+        QCOMPARE(server->count("/target"), 0);
+        QVERIFY2(log.contains(QStringLiteral("request refused, a control character in header: ") + logged),
+                 qPrintable(log));
     }
 
     void everyEndIsOneCallback_data()
@@ -266,7 +448,8 @@ private slots:
         server->on("/data", TestReply::ok("d"));
         auto outcome = Outcome::make();
         methods.get(url("/q?x=1"), {{"X-Lib", "v"}}, {}, {{"b", "a b+c"}, {"a", "1"}}, recordResponse(outcome), {});
-        methods.get(url("/q"), {}, {}, {}, recordResponse(outcome), {});
+        // The library cannot ask for a compressed reply either.
+        methods.get(url("/q"), {{"Accept-Encoding", "gzip, deflate"}}, {}, {}, recordResponse(outcome), {});
         methods.post(url("/form"), {{"Content-Type", "application/x-www-form-urlencoded"}}, {},
                      {{"b", "2"}, {"a", "1 +"}}, recordResponse(outcome), {});
         const std::string data("bin\0ary\xff", 8);
@@ -286,6 +469,8 @@ private slots:
         QCOMPARE(byPath["/form"].value(0).method, QByteArray("POST"));
         QCOMPARE(byPath["/form"].value(0).body, QByteArray("a=1%20%2B&b=2"));
         QCOMPARE(byPath["/data"].value(0).body, QByteArray(data.data(), 8));
+        for (const auto &r : server->requests())
+            QCOMPARE(r.header("Accept-Encoding"), QByteArray("identity"));
     }
 
     void progressRules_data()

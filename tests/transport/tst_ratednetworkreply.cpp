@@ -13,12 +13,14 @@ namespace {
 class ScriptedReply : public QNetworkReply
 {
 public:
-    explicit ScriptedReply(const QByteArray &body, qint64 announced = -1)
+    explicit ScriptedReply(const QByteArray &body, qint64 announced = -1, const QByteArray &encoding = QByteArray())
         : m_data(body)
     {
         open(QIODevice::ReadOnly);
         if (announced >= 0)
             setHeader(QNetworkRequest::ContentLengthHeader, announced);
+        if (!encoding.isEmpty())
+            setRawHeader("Content-Encoding", encoding);
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
     }
 
@@ -61,10 +63,12 @@ struct Wrapped
     QSharedPointer<RatedNetworkReply> wrapper;
 };
 
-Wrapped wrap(const QByteArray &body, qint64 announced = -1)
+Wrapped wrap(const QByteArray &body, qint64 announced = -1, qint64 ceiling = RatedNetworkReply::defaultBodyCeiling,
+             const QByteArray &encoding = QByteArray())
 {
-    auto *reply = new ScriptedReply(body, announced);
+    auto *reply = new ScriptedReply(body, announced, encoding);
     QSharedPointer<RatedNetworkReply> wrapper(new RatedNetworkReply(reply));
+    wrapper->setBodyCeiling(ceiling);
     RateController::instance()->addSocket(wrapper);
     return {reply, wrapper};
 }
@@ -108,8 +112,9 @@ private slots:
 
     // A peer's Content-Length is believed only as far as bytes arrive: under a
     // memory ceiling of 128 MiB, a reply announcing 1 TiB and sending a few
-    // bytes reserves within it and ends short, not out of memory. A body that
-    // does not fit in memory ends the request, once, and nothing else.
+    // bytes reserves within it and ends short, not out of memory (with a body
+    // ceiling raised above the announcement, as a caller may set it). A body
+    // that does not fit in memory ends the request, once, and nothing else.
     void announcedLengthIsBelievedOnlyAsFarAsBytesArrive_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -132,7 +137,7 @@ private slots:
         QFETCH(qint64, ceiling);
         QFETCH(bool, outOfMemory);
         RatedNetworkReply::setMemoryCeilingForTests(size_t(ceiling));
-        Wrapped w = wrap(body, announced);
+        Wrapped w = wrap(body, announced, qint64(2) << 40);
         QSignalSpy spy(w.wrapper.data(), &RatedNetworkReply::readFinished);
 
         w.reply->finishNow();
@@ -141,6 +146,41 @@ private slots:
         QCOMPARE(w.wrapper->isOutOfMemory(), outOfMemory);
         QVERIFY(w.wrapper->isIncomplete()); // neither body is whole
         QCOMPARE(w.wrapper->buffer(), outOfMemory ? QByteArray() : body);
+        RateController::instance()->removeSocket(w.wrapper);
+    }
+
+    // A body beyond the wrapper's ceiling, announced or arriving, or in a
+    // coding that was not offered, ends the reply once as refused, and the
+    // bytes that came are given back.
+    void bodyBeyondTheCeilingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the ceiling") << QByteArray(1000, 'a') << qint64(1000) << QByteArray() << false;
+        QTest::newRow("identity named") << QByteArray(10, 'a') << qint64(-1) << QByteArray("Identity") << false;
+        QTest::newRow("one byte beyond, unannounced")
+            << QByteArray(1001, 'b') << qint64(-1) << QByteArray() << true;
+        QTest::newRow("announced beyond, little sent") << QByteArray(10, 'c') << qint64(1001) << QByteArray() << true;
+        QTest::newRow("gzip, small") << QByteArray(10, 'd') << qint64(10) << QByteArray("gzip") << true;
+    }
+    void bodyBeyondTheCeilingIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, announced);
+        QFETCH(QByteArray, encoding);
+        QFETCH(bool, refused);
+        Wrapped w = wrap(body, announced, 1000, encoding);
+        QSignalSpy spy(w.wrapper.data(), &RatedNetworkReply::readFinished);
+
+        w.reply->finishNow();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(w.wrapper->isRefused(), refused);
+        QCOMPARE(w.wrapper->isIncomplete(), refused);
+        QCOMPARE(w.wrapper->buffer(), refused ? QByteArray() : body);
+        if (refused)
+            QVERIFY(w.wrapper->takeBody().capacity() < 64); // nothing held back
         RateController::instance()->removeSocket(w.wrapper);
     }
 

@@ -8,6 +8,8 @@
 #include <QSslConfiguration>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TestReply)
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -204,6 +206,70 @@ private slots:
         QCOMPARE(server->requests().at(0).header("User-Agent"), QByteArray("Nubilo/test 1"));
         QCOMPARE(server->requests().at(1).header("User-Agent"), QByteArray("Nubilo/test 2"));
         QVERIFY(!server->requests().at(0).hasHeader("Cookie"));
+    }
+
+    void userAgentWithControlCharactersIsNeverSent()
+    {
+        SimpleDownloader::setUserAgentSource([]() { return QStringLiteral("Nubilo\r\nX-Injected: 1"); });
+        server->on("/ua", TestReply::ok("x"));
+        SimpleDownloader downloader;
+        QTest::ignoreMessage(QtWarningMsg, "download refused, a control character in header: User-Agent");
+        auto result = std::make_shared<Result>();
+        downloader.get(server->url("/ua").toString(), [result](const QByteArray &body) {
+            ++result->calls;
+            result->body = body;
+        });
+        SimpleDownloader::setUserAgentSource(nullptr);
+        QCOMPARE(result->calls, 0); // never inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
+        QCOMPARE(result->body, QByteArray());
+        QCOMPARE(server->count("/ua"), 0);
+    }
+
+    // Only identity is offered, so nothing is inflated behind the bound: a
+    // gzip body sent anyway arrives as the bytes that came.
+    void offersNoCompression()
+    {
+        const TestReply packed = TestReply::gzipped(QByteArray(1 << 20, '\0'));
+        server->on("/packed", packed);
+        SimpleDownloader downloader;
+        const Result result = download(downloader, server->url("/packed").toString());
+        QCOMPARE(server->requests().at(0).header("Accept-Encoding"), QByteArray("identity"));
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, packed.body);
+    }
+
+    // A body beyond the caller's bound stops the download as soon as the
+    // reply announces or brings more, with no further attempt.
+    void bodyBeyondTheBoundStopsAtOnce_data()
+    {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("at the bound") << TestReply::ok(QByteArray(1000, 'a')) << QByteArray(1000, 'a');
+        QTest::newRow("announced beyond, then silence")
+            << TestReply::withMode(TestReply::Mode::HeadersOnly, QByteArray(1001, 'b')) << QByteArray();
+        // Far more than the bound, slowly: only stopping early ends it in time.
+        TestReply slow = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(1 << 20, 'c'));
+        slow.chunkSize = 512;
+        slow.chunkIntervalMs = 20;
+        QTest::newRow("chunked beyond") << slow << QByteArray();
+    }
+    void bodyBeyondTheBoundStopsAtOnce()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(QByteArray, body);
+        server->on("/bounded", reply);
+        SimpleDownloader downloader;
+        auto result = std::make_shared<Result>();
+        downloader.getAtMost(server->url("/bounded").toString(), 1000, [result](const QByteArray &data) {
+            ++result->calls;
+            result->body = data;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
+        QCOMPARE(result->body, body);
+        download(downloader, server->url("/barrier").toString());
+        QCOMPARE(result->calls, 1);
+        QCOMPARE(server->count("/bounded"), 1);
     }
 
     void downloadersShareOneManager()

@@ -1,10 +1,12 @@
 #include "httplayer.h"
 
+#include "cookieconversion.h"
 #include "cookiejar.h"
 #include "ratednetworkreply.h"
 
 #include "libvaelstor/bufferpool.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QThread>
@@ -57,7 +59,7 @@ HttpLayer::HttpLayer(const Settings &settings)
     : QObject(nullptr)
     , m_manager(new QNetworkAccessManager())
     , m_cookieJar(new CookieJar())
-    , m_inactivityTimeoutMs(settings.inactivityTimeoutMs)
+    , m_settings(settings)
 {
     // The manager takes the jar as its child; both go together.
     m_manager->setCookieJar(m_cookieJar);
@@ -199,9 +201,36 @@ int32_t HttpLayer::nextRequestId()
     return static_cast<int32_t>(id);
 }
 
+std::string HttpLayer::unsafeHeaderName(const std::string &url, const HeaderMap &headers, const CookieMap &cookies)
+{
+    // Horizontal tab is the one control character a header value may hold.
+    const auto unsafe = [](const std::string &text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        });
+    };
+    const auto printable = [&unsafe](const std::string &name) {
+        return unsafe(name) ? std::string("(a name with control characters)") : name.substr(0, 64);
+    };
+    for (const auto &header : headers)
+        if (unsafe(header.first) || unsafe(header.second))
+            return printable(header.first);
+    const QUrl target(QString::fromStdString(url), QUrl::TolerantMode);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto &entry : cookies) {
+        const CookieItem &item = entry.second;
+        if (!unsafe(item.name) && !unsafe(item.value))
+            continue;
+        if (CookieConversion::cookieMatchesUrl(CookieConversion::toNetworkCookie(item, now), target, now))
+            return "Cookie " + printable(item.name);
+    }
+    return std::string();
+}
+
 int HttpLayer::inactivityTimeout() const
 {
-    return m_inactivityTimeoutMs;
+    return m_settings.inactivityTimeoutMs;
 }
 
 int32_t HttpLayer::get(const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
@@ -228,12 +257,8 @@ int32_t HttpLayer::enqueue(Method method, const std::string &url, const HeaderMa
 {
     const int32_t id = nextRequestId();
     auto request = std::make_shared<QueuedRequest>(cb);
-    if (!isWebUrl(url)) {
-        // Only http and https leave the program: a URL named by a reply must
-        // never read a local file or speak another protocol. The refusal comes
-        // later, like any reply, never inside this call.
-        qWarning().noquote() << "request refused, not an http or https URL; scheme:"
-                             << QUrl(QString::fromStdString(url), QUrl::TolerantMode).scheme().left(32);
+    // A refused request ends later, like any reply, never inside this call.
+    const auto refuseLater = [this, request]() {
         QMetaObject::invokeMethod(
             this,
             [request]() {
@@ -242,6 +267,20 @@ int32_t HttpLayer::enqueue(Method method, const std::string &url, const HeaderMa
                     request->cb(failedResponse());
             },
             Qt::QueuedConnection);
+    };
+    if (!isWebUrl(url)) {
+        // Only http and https leave the program: a URL named by a reply must
+        // never read a local file or speak another protocol.
+        qWarning().noquote() << "request refused, not an http or https URL; scheme:"
+                             << QUrl(QString::fromStdString(url), QUrl::TolerantMode).scheme().left(32);
+        refuseLater();
+        return id;
+    }
+    const std::string unsafe = unsafeHeaderName(url, headers, cookies);
+    if (!unsafe.empty()) {
+        // The name only, never the value: it may be a secret.
+        qWarning().noquote() << "request refused, a control character in header:" << QString::fromStdString(unsafe);
+        refuseLater();
         return id;
     }
     // A raw body is copied once, here, into the array that Qt then sends

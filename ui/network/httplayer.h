@@ -30,16 +30,30 @@ public:
     // A request that sees no progress for this long fails (status 0).
     static constexpr int defaultInactivityTimeoutMs = 30000;
 
+    // A reply must bring at least this many bytes in every window of this
+    // length (counted from when the request was sent), or it fails (status 0)
+    // like a time-out: a host that trickles a byte now and then cannot hold a
+    // request open. Bytes sent count too, so a slow upload is not cut.
+    static constexpr int defaultTrickleWindowMs = 60000;
+    static constexpr qint64 defaultTrickleMinBytes = 1024;
+    // The most body bytes of one reply the layer holds (after any decoding);
+    // a larger reply fails (status 0).
+    static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
+
     struct Settings
     {
         int inactivityTimeoutMs = defaultInactivityTimeoutMs;
+        int trickleWindowMs = defaultTrickleWindowMs;
+        qint64 trickleMinBytes = defaultTrickleMinBytes;
+        qint64 maxBodyBytes = defaultMaxBodyBytes;
     };
 
     // The factory handed to the library: a new layer with the default settings.
     // Call it on the thread that is to run the layer's traffic; every
     // ResponseCallback and ProgressCallback runs on that thread.
     static Vaelstor::Http::Methods wrapMethod();
-    // The same with settings of the caller's choice (tests shorten the time-out).
+    // The same with settings of the caller's choice (tests shorten the time
+    // limits and lower the ceiling).
     static Vaelstor::Http::Methods wrapMethodWith(const Settings &settings);
 
     ~HttpLayer() override;
@@ -48,6 +62,9 @@ public:
     // runs exactly once and progress while data moves, both on the layer's
     // thread. From the layer's own thread the request is sent before the id
     // is returned; from another thread it is queued to the layer's thread.
+    // A URL that isWebUrl refuses, or a header or cookie that
+    // unsafeHeaderName names, ends the request with one status-0 reply from
+    // the event loop, nothing sent.
     int32_t get(const std::string &url, const Vaelstor::Http::HeaderMap &headers,
                 const Vaelstor::Http::CookieMap &cookies, const Vaelstor::Http::QueryMap &queries,
                 const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
@@ -76,6 +93,13 @@ public:
     static QByteArray percentEncode(const std::string &text);
 
     int inactivityTimeout() const;
+
+    // The name of the first header (or "Cookie") of a request whose name or
+    // value holds a control character (CR, LF, NUL and the like), which
+    // would end the header early and let the rest pose as headers of its
+    // own; empty when there is none. Only cookies that would go to url count.
+    static std::string unsafeHeaderName(const std::string &url, const Vaelstor::Http::HeaderMap &headers,
+                                        const Vaelstor::Http::CookieMap &cookies);
 
 private:
     enum class Method
@@ -146,7 +170,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr; // deleted from the event loop after the layer
     CookieJar *m_cookieJar = nullptr;           // owned by m_manager
     QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;
-    int m_inactivityTimeoutMs;
+    Settings m_settings;
     int m_busy = 0;
     bool m_releasePending = false;
     // Frees the buffer pool's idle blocks once this layer's requests have gone

@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <memory>
+
 using namespace Vaelstor::Http;
 
 namespace {
@@ -88,6 +90,10 @@ QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &head
         request.setRawHeader(name, QByteArray::fromStdString(header.second));
         headerNames << name;
     }
+    // No compression is offered: blocks are enciphered and gain nothing, and
+    // an inflated body would be a size the host chose. Set here, after the
+    // library's headers, so that Qt neither adds its own offer nor inflates.
+    request.setRawHeader("Accept-Encoding", "identity");
     // Only the cookies that belong to this URL travel; the jar adds none of
     // its own, since the library keeps the cookies.
     const QList<QNetworkCookie> sent = CookieConversion::setRequestCookies(cookies, request);
@@ -108,15 +114,42 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
         controller->addSocket(wrapper);
     const QWeakPointer<RatedNetworkReply> weak = wrapper;
 
+    wrapper->setBodyCeiling(m_settings.maxBodyBytes);
+
     auto *timer = new QTimer(wrapper.data());
+    timer->setObjectName(QStringLiteral("inactivity"));
     timer->setSingleShot(true);
-    timer->setInterval(m_inactivityTimeoutMs);
+    timer->setInterval(m_settings.inactivityTimeoutMs);
     connect(timer, &QTimer::timeout, wrapper.data(), [weak, httpid]() {
         if (const auto strong = weak.toStrongRef()) {
             qDebug() << "request" << httpid << "timed out";
             strong->abort();
         }
     });
+
+    // Bytes sent so far (upload progress) and everything moved when the
+    // current trickle window began.
+    auto uploaded = std::make_shared<qint64>(0);
+    auto atWindowStart = std::make_shared<qint64>(0);
+    auto *trickle = new QTimer(wrapper.data());
+    trickle->setObjectName(QStringLiteral("trickle"));
+    trickle->setInterval(m_settings.trickleWindowMs);
+    connect(trickle, &QTimer::timeout, wrapper.data(),
+            [weak, httpid, uploaded, atWindowStart, minBytes = m_settings.trickleMinBytes]() {
+                const auto strong = weak.toStrongRef();
+                if (!strong)
+                    return;
+                const qint64 moved = *uploaded + strong->bytesReceived();
+                if (moved - *atWindowStart < minBytes) {
+                    qDebug() << "request" << httpid << "timed out: moved" << moved - *atWindowStart
+                             << "bytes in its last window";
+                    strong->abort();
+                    return;
+                }
+                *atWindowStart = moved;
+            });
+    connect(reply, &QNetworkReply::uploadProgress, wrapper.data(),
+            [uploaded](qint64 done, qint64) { *uploaded = qMax(*uploaded, done); }, Qt::DirectConnection);
 
     connect(wrapper.data(), &RatedNetworkReply::readFinished, this,
             [this, httpid, method, weak, cb]() { onReadFinished(httpid, method, weak, cb); },
@@ -134,6 +167,7 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
 
     m_replies.insert(httpid, wrapper);
     timer->start();
+    trickle->start();
 }
 
 void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
@@ -145,7 +179,7 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         qDebug() << "weak pointer is already dead";
         return;
     }
-    if (auto *timer = wrapper->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+    for (QTimer *timer : wrapper->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
         timer->stop();
 
     const QNetworkReply &reply = *wrapper->reply();
@@ -158,6 +192,10 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         response->headers = replyHeaders(reply);
         response->cookies = CookieConversion::toCookieMap(CookieConversion::cookiesFromReply(reply), reply.url());
         response->body = wrapper->takeBody();
+    } else if (wrapper->isRefused()) {
+        // Stopped for breaking a bound of this layer: whatever status came,
+        // the request failed here.
+        response->status = 0;
     } else if (status >= 400) {
         // An error status that arrived reaches the caller as that status,
         // whichever error group the network access manager files it under
@@ -173,7 +211,9 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
     const QString name = method == Method::Get ? QStringLiteral("get") : QStringLiteral("post");
     qDebug().noquote() << name + QStringLiteral(" callback") << "code:" << response->status
                        << "error:" << static_cast<int>(reply.error())
-                       << (wrapper->isIncomplete() ? "(body shorter than announced)" : "")
+                       << (wrapper->isRefused()      ? "(refused)"
+                           : wrapper->isIncomplete() ? "(body shorter than announced)"
+                                                     : "")
                        << name + QStringLiteral(" cookies:")
                        << LogMask::cookies(CookieConversion::cookiesFromReply(reply));
 
@@ -200,7 +240,7 @@ void HttpLayer::onProgress(const QWeakPointer<RatedNetworkReply> &weak, const Pr
         return;
     }
     // Silence, not the whole duration, is what the time-out bounds.
-    if (auto *timer = wrapper->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *timer = wrapper->findChild<QTimer *>(QStringLiteral("inactivity"), Qt::FindDirectChildrenOnly))
         timer->start();
     if (wrapper->isAborted() || !progress || total == 0)
         return;

@@ -42,6 +42,13 @@ void RateController::addSocket(const QSharedPointer<RatedNetworkReply> &wrapper)
         }
         strong->transfer(reply->bytesAvailable());
     };
+    // A length or coding the wrapper refuses stops the reply before its body.
+    connect(reply, &QNetworkReply::metaDataChanged, reply,
+            [weak]() {
+                if (const QSharedPointer<RatedNetworkReply> strong = weak.toStrongRef())
+                    strong->checkHeaders();
+            },
+            Qt::DirectConnection);
     connect(reply, &QNetworkReply::readyRead, reply, mover, Qt::DirectConnection);
     connect(reply, &QNetworkReply::finished, reply, mover, Qt::DirectConnection);
     m_sockets.insert(wrapper);

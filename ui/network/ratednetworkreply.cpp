@@ -77,12 +77,62 @@ bool RatedNetworkReply::isAborted() const
 
 bool RatedNetworkReply::isIncomplete() const
 {
-    return m_incomplete || m_outOfMemory;
+    return m_incomplete || m_outOfMemory || m_refused;
 }
 
 bool RatedNetworkReply::isOutOfMemory() const
 {
     return m_outOfMemory;
+}
+
+void RatedNetworkReply::setBodyCeiling(qint64 bytes)
+{
+    m_bodyCeiling = bytes;
+}
+
+qint64 RatedNetworkReply::bodyCeiling() const
+{
+    return m_bodyCeiling;
+}
+
+bool RatedNetworkReply::isRefused() const
+{
+    return m_refused;
+}
+
+qint64 RatedNetworkReply::bytesReceived() const
+{
+    return m_received;
+}
+
+void RatedNetworkReply::checkHeaders()
+{
+    if (!m_reply || m_finished)
+        return;
+    bool ok = false;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && announced > m_bodyCeiling) {
+        refuse("announced body beyond the ceiling");
+        return;
+    }
+    // Only identity is offered: a body in another coding would either be
+    // inflated past any bound or reach the caller as bytes it cannot read.
+    const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed();
+    if (!coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0)
+        refuse("content encoding that was not offered");
+}
+
+void RatedNetworkReply::refuse(const char *why)
+{
+    if (m_finished)
+        return;
+    qWarning().nospace() << "reply refused: " << why << " (ceiling " << m_bodyCeiling << " bytes, " << m_received
+                         << " received); the request fails";
+    m_refused = true;
+    std::string().swap(m_body);
+    abort();
+    // A reply that had already finished ignores the abort: end it here.
+    finish();
 }
 
 bool RatedNetworkReply::makeRoom(size_t more)
@@ -138,6 +188,9 @@ qint64 RatedNetworkReply::transfer(qint64 maxBytes)
         return 0;
     if (!m_reservedForLength) {
         m_reservedForLength = true;
+        checkHeaders();
+        if (m_finished)
+            return 0;
         bool ok = false;
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         m_announced = ok && announced >= 0 ? announced : -1;
@@ -152,6 +205,11 @@ qint64 RatedNetworkReply::transfer(qint64 maxBytes)
         const qint64 n = m_reply->read(chunk, qMin<qint64>(sizeof chunk, maxBytes - moved));
         if (n <= 0)
             break;
+        m_received += n;
+        if (m_received > m_bodyCeiling) {
+            refuse("body beyond the ceiling");
+            return moved;
+        }
         if (!makeRoom(size_t(n)))
             return moved;
         m_body.append(chunk, static_cast<size_t>(n));

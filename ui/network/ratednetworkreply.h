@@ -28,6 +28,9 @@ public:
     // and a bounded buffer lets the network thread hand data over in small,
     // reused pieces (far faster for large bodies than one growing buffer).
     static constexpr qint64 replyReadBufferBytes = 4 * 1024 * 1024;
+    // No reply this program expects comes near this (blocks are 4 MiB): a body
+    // beyond it, counted after any decoding, ends the request as failed.
+    static constexpr qint64 defaultBodyCeiling = qint64(64) << 20;
 
     explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
     ~RatedNetworkReply() override;
@@ -39,11 +42,26 @@ public:
     std::string takeBody();
     bool isAborted() const;
     // The reply finished without a network error but with fewer body bytes
-    // than its Content-Length announced, or its body could not be held: the
-    // body is not whole.
+    // than its Content-Length announced, or its body could not be held, or
+    // it was refused: the body is not whole.
     bool isIncomplete() const;
     // The body could not be held (memory ran out): the request has failed.
     bool isOutOfMemory() const;
+
+    // The most body bytes this reply may bring (see defaultBodyCeiling). Set
+    // it before the reply's data arrives.
+    void setBodyCeiling(qint64 bytes);
+    qint64 bodyCeiling() const;
+    // The reply broke a bound (a body beyond the ceiling, announced or
+    // arriving, or an encoding that was not offered): it was stopped, its
+    // bytes were given back, and the request has failed.
+    bool isRefused() const;
+    // Body bytes received so far, whether or not they were handed over.
+    qint64 bytesReceived() const;
+    // Refuses the reply when its headers announce a body beyond the ceiling
+    // or a coding that was not offered (transfer checks them too). May end
+    // the request, so the caller holds a strong reference.
+    void checkHeaders();
 
     // Tests: a body buffer beyond this many bytes is refused as if memory had
     // run out (0, the default, sets no ceiling). Any thread, process-wide.
@@ -62,6 +80,8 @@ signals:
 
 private:
     void finish();
+    // Stops the reply for breaking a bound and gives its bytes back.
+    void refuse(const char *why);
     // Makes room for `more` bytes beyond what the buffer holds; false when
     // the memory cannot be had.
     bool makeRoom(size_t more);
@@ -73,5 +93,8 @@ private:
     bool m_incomplete = false;
     bool m_finished = false;
     bool m_outOfMemory = false;
+    bool m_refused = false;
+    qint64 m_bodyCeiling = defaultBodyCeiling;
+    qint64 m_received = 0;
     qint64 m_announced = -1; // Content-Length, -1 when none or not a number
 };

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -84,7 +85,23 @@ void SimpleDownloader::get(const QString &url, Callback callback)
     get(QUrl(url, QUrl::TolerantMode), std::move(callback), 1);
 }
 
-void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt)
+void SimpleDownloader::getAtMost(const QString &url, qint64 maxBytes, Callback callback)
+{
+    get(QUrl(url, QUrl::TolerantMode), std::move(callback), 1, maxBytes);
+}
+
+void SimpleDownloader::failLater(const Callback &callback)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [callback]() {
+            if (callback)
+                callback(QByteArray());
+        },
+        Qt::QueuedConnection);
+}
+
+void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint64 maxBytes)
 {
     if (attempt > maxAttempts) {
         qWarning().noquote() << "too many redirections or retry times within one request:" << LogMask::url(url);
@@ -98,18 +115,25 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt)
         // Only http and https are fetched: a URL from a reply never reads a
         // local file. The failure comes from the event loop, like a reply.
         qWarning().noquote() << "download refused, not an http or https URL:" << LogMask::url(url);
-        QMetaObject::invokeMethod(
-            this,
-            [callback]() {
-                if (callback)
-                    callback(QByteArray());
-            },
-            Qt::QueuedConnection);
+        failLater(callback);
+        return;
+    }
+    const QByteArray agent = userAgent().toUtf8();
+    if (std::any_of(agent.begin(), agent.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        })) {
+        // It would end its header line and add headers of its own.
+        qWarning() << "download refused, a control character in header: User-Agent";
+        failLater(callback);
         return;
     }
 
     QNetworkRequest request(url);
-    request.setRawHeader("User-Agent", userAgent().toUtf8());
+    request.setRawHeader("User-Agent", agent);
+    // No compression is offered, so Qt inflates nothing: what arrives is
+    // what is counted against the bound.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Bounds silence: a server that stops sending cannot hold the request.
     request.setTransferTimeout(m_transferTimeoutMs);
@@ -120,16 +144,40 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt)
     // The connection keeps only a weak reference, so that a reply is
     // released once it has been handled or aborted.
     const QWeakPointer<QNetworkReply> weak = reply;
+    const auto sizeCheck = [this, weak, callback, maxBytes]() {
+        if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef())
+            checkSize(strong, callback, maxBytes);
+    };
+    connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), sizeCheck, Qt::DirectConnection);
+    connect(reply.data(), &QNetworkReply::readyRead, reply.data(), sizeCheck, Qt::DirectConnection);
     connect(reply.data(), &QNetworkReply::finished, reply.data(),
-            [this, weak, callback, url, attempt]() {
-                if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef())
-                    onReplyFinished(strong, callback, url, attempt);
+            [this, weak, callback, url, attempt, maxBytes]() {
+                if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef()) {
+                    checkSize(strong, callback, maxBytes);
+                    onReplyFinished(strong, callback, url, attempt, maxBytes);
+                }
             },
             Qt::DirectConnection);
 }
 
+void SimpleDownloader::checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,
+                                 qint64 maxBytes)
+{
+    bool ok = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if ((!ok || announced <= maxBytes) && reply->bytesAvailable() <= maxBytes)
+        return;
+    // Taken out first, so the abort below is no failure to retry.
+    if (!replies.remove(reply))
+        return;
+    qWarning().noquote() << "download stopped, more than" << maxBytes << "bytes:" << LogMask::url(reply->url());
+    reply->disconnect(reply.data());
+    reply->abort();
+    failLater(callback);
+}
+
 void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,
-                                       const QUrl &url, int attempt)
+                                       const QUrl &url, int attempt, qint64 maxBytes)
 {
     // A reply that abortAll has taken out is finished for good.
     if (!replies.remove(reply))
@@ -138,7 +186,7 @@ void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &repl
     if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << "download attempt" << attempt << "failed:" << static_cast<int>(reply->error())
                            << LogMask::url(url);
-        get(url, callback, attempt + 1);
+        get(url, callback, attempt + 1, maxBytes);
         return;
     }
 
@@ -148,7 +196,7 @@ void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &repl
         const QUrl target = url.resolved(location);
         if (location.isEmpty() || !target.isValid()) {
             // Without a usable target this attempt failed like any other.
-            get(url, callback, attempt + 1);
+            get(url, callback, attempt + 1, maxBytes);
             return;
         }
         const bool downgrade = url.scheme().toLower() == QLatin1String("https") &&
@@ -159,7 +207,7 @@ void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &repl
                 callback(QByteArray());
             return;
         }
-        get(target, callback, attempt + 1);
+        get(target, callback, attempt + 1, maxBytes);
         return;
     }
 

@@ -27,6 +27,9 @@ public:
     static constexpr int maxAttempts = 3;
     // An attempt that moves no byte for this long fails (and is retried).
     static constexpr int defaultTransferTimeoutMs = 30000;
+    // The most body bytes a request may bring unless its caller names its own
+    // bound; a reply that goes beyond it is stopped and the request fails.
+    static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;
@@ -36,7 +39,11 @@ public:
     // or https, or a redirect is refused; it is dropped for a request that
     // abortAll ends.
     void get(const QString &url, Callback callback);
-    void get(const QUrl &url, Callback callback, int attempt);
+    // The same for a body of at most maxBytes: as soon as a reply announces or
+    // brings more, it is stopped and callback gets an empty array (no
+    // further attempt), from the event loop.
+    void getAtMost(const QString &url, qint64 maxBytes, Callback callback);
+    void get(const QUrl &url, Callback callback, int attempt, qint64 maxBytes = defaultMaxBodyBytes);
     // Ends every running request; their callbacks are not called.
     void abortAll();
 
@@ -53,7 +60,11 @@ public:
 
 private:
     void onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, const QUrl &url,
-                         int attempt);
+                         int attempt, qint64 maxBytes);
+    // Stops reply once it announces or holds more than maxBytes.
+    void checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, qint64 maxBytes);
+    // callback with an empty array, from the event loop.
+    void failLater(const Callback &callback);
 
     QSet<QSharedPointer<QNetworkReply>> replies;
     int m_transferTimeoutMs = defaultTransferTimeoutMs;

@@ -267,7 +267,10 @@ bool UpdaterDialog::checkSum(const QByteArray &data)
 void UpdaterDialog::downloadUpdate(const QString &url)
 {
     setState(Downloading);
-    downloader->get(url, [this](const QByteArray &data) { onUpdateDownloaded(data); });
+    // The document says how long the installer is: a single byte more is not
+    // this release, so the download stops there rather than taking whatever
+    // the host sends (it then fails the length check like any wrong length).
+    downloader->getAtMost(url, qMax(length, 0), [this](const QByteArray &data) { onUpdateDownloaded(data); });
 }
 
 void UpdaterDialog::onUpdateDownloaded(const QByteArray &data)

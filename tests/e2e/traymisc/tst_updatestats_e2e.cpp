@@ -52,6 +52,7 @@ private slots:
     void installerFromTheService_data();
     void installerFromTheService();
     void installerSwappedBeforeLaunchIsNotStarted();
+    void installerLongerThanAnnouncedStopsAtOnce();
     void statisticsReportReachesTheService();
 
 private:
@@ -256,6 +257,30 @@ void UpdateStatsE2E::installerSwappedBeforeLaunchIsNotStarted()
     QCOMPARE(dialog->currentState(), int(UpdaterDialog::Failed));
     QCOMPARE(quits, 0);
     QVERIFY(!QFile::exists(record));
+}
+
+void UpdateStatsE2E::installerLongerThanAnnouncedStopsAtOnce()
+{
+    // The host sends the published installer and then a megabyte more, slowly:
+    // taking it all would last far beyond the wait below.
+    const QByteArray installer = installerScript(QStringLiteral("longer"));
+    TestServer host;
+    QVERIFY(host.start());
+    TestReply longer = TestReply::withMode(TestReply::Mode::Chunked, installer + QByteArray(1 << 20, 'x'));
+    longer.chunkSize = 512;
+    longer.chunkIntervalMs = 20;
+    host.on("/NubiloSetup.exe", longer);
+    publish(host.url(QStringLiteral("/NubiloSetup.exe")).toString(), installer,
+            hex(installer, QCryptographicHash::Md5), hex(installer, QCryptographicHash::Sha1));
+
+    makeDialog();
+    dialog->fetchMeta();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(), QStringLiteral("校验失败，取消更新。"), 10000);
+    QCOMPARE(dialog->currentState(), int(UpdaterDialog::Failed));
+    QCOMPARE(host.count("/NubiloSetup.exe"), 1); // stopped, not retried
+    QCOMPARE(questions, 0);
+    QCOMPARE(quits, 0);
+    QVERIFY(!QFile::exists(dialog->installerPath()));
 }
 
 void UpdateStatsE2E::statisticsReportReachesTheService()
