@@ -53,7 +53,11 @@ private slots:
         server = new TestServer(this);
         QVERIFY(server->start());
         server->on("/barrier", TestReply::ok("b"));
-        methods = HttpLayer::wrapMethod();
+        // The body ceiling would refuse the large error body before any of it
+        // is held; raised here, the pool alone has to let it go.
+        HttpLayer::Settings settings;
+        settings.maxBodyBytes = qint64(256) << 20;
+        methods = HttpLayer::wrapMethodWith(settings);
     }
 
     void cleanup()

@@ -156,14 +156,9 @@ bool RatedNetworkReply::makeRoom(size_t more)
         if (ceiling != 0 && target > ceiling)
             throw std::bad_alloc();
         std::string grown;
-        if (m_body.empty() && target >= BufferPool::kMinKept) {
-            // Memory the process already holds is no risk: a kept buffer for
-            // the whole announced body is taken as it is.
-            if (m_announced > qint64(target))
-                grown = BufferPool::instance().takeKept(size_t(m_announced));
-            if (grown.capacity() < target)
-                grown = BufferPool::instance().take(target);
-        }
+        // A block-sized body starts in a kept buffer whose pages are ready.
+        if (m_body.empty() && target >= BufferPool::kMinKept)
+            grown = BufferPool::instance().take(target);
         if (grown.capacity() < target)
             BufferPool::reserveFresh(grown, target);
         grown.append(m_body);
