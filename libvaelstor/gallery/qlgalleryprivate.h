@@ -48,12 +48,9 @@ public:
     using ResultCb = QLGallery::ResultCb;
 
     // Items per page of every listing.
-    static constexpr int kPageSize = 500;
-    // A whole-list walk asks for at most this many pages: a million entries
-    // at full pages, fifty times an album of twenty thousand photos, while a
-    // service that trickles one new entry per page costs at most this many
-    // requests.
-    static constexpr int kMaxListingPages = 2000;
+    static constexpr int kPageSize = QLGallery::kListingPageSize;
+    // A whole-list walk asks for at most this many pages.
+    static constexpr int kMaxListingPages = QLGallery::kMaxListingPages;
     // ... and gathers at most this many entries, however large the pages a
     // service sends.
     static constexpr std::size_t kMaxListedEntries = std::size_t(kMaxListingPages) * kPageSize;

@@ -507,22 +507,31 @@ private slots:
     }
 
     // A service that hands out a new cursor with every page never ends the
-    // walk by itself: the album's photo count bounds the pages asked for.
+    // walk by itself: the album's photo count bounds the pages asked for, the
+    // listing's own bound caps a count no album reaches, and a page with no
+    // photo not listed before ends the walk at once.
     void endlessNewCursorsStopAtThePhotoCount_data()
     {
         QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("samePhoto"); // every page lists the same photo again
         QTest::addColumn<int>("pages"); // pages asked for the album
-        QTest::newRow("a few photos: one page and one spare") << qint64(9) << 2;
-        QTest::newRow("two pages' worth: two and one spare") << qint64(501) << 3;
+        QTest::newRow("a few photos: one page and one spare") << qint64(9) << false << 2;
+        QTest::newRow("two pages' worth: two and one spare") << qint64(501) << false << 3;
+        QTest::newRow("a count no album reaches: the listing's bound")
+            << qint64(2000000000) << false << Vaelstor::QLGallery::kMaxListingPages;
+        QTest::newRow("the same photo again and again") << qint64(1000000) << true << 2;
     }
     void endlessNewCursorsStopAtThePhotoCount()
     {
         QFETCH(qint64, count);
+        QFETCH(bool, samePhoto);
         QFETCH(int, pages);
         Fixture f({album(40, "A", count), album(41, "B", 1)});
         QList<ScriptedPages::Answer> endless;
-        for (int i = 1; i <= 50; ++i)
-            endless.append(page({photo(100 + i, "p" + std::to_string(i) + ".jpg")}, false, i, "c" + std::to_string(i)));
+        for (int i = 1; i <= qMax(50, pages + 1); ++i) {
+            const int n = samePhoto ? 1 : i;
+            endless.append(page({photo(100 + n, "p" + std::to_string(n) + ".jpg")}, false, i, "c" + std::to_string(i)));
+        }
         f.pages.script[40] = endless;
         f.pages.script[41] = {page({photo(3, "three.jpg")}, true)};
         f.check(0);
@@ -532,6 +541,12 @@ private slots:
         QTRY_COMPARE(watcher.messages, QStringList{"相册“A”的照片列表未能读完，其余照片没有加入下载"});
         QTRY_COMPARE(f.pages.requests.size(), pages + 1); // then album B
         QCOMPARE(std::get<0>(f.pages.requests.last()), qint64(41));
+        // Each photo of album A is handed over once, however often it was listed.
+        int handed = 0;
+        for (const auto &batch : f.batches)
+            for (const DownloadTask &task : batch)
+                handed += std::get<0>(task) > 100 ? 1 : 0;
+        QCOMPARE(handed, samePhoto ? 1 : pages);
     }
     void failingOrRepeatingPagesEndTheWalk()
     {

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <limits>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
@@ -321,6 +322,7 @@ void DownloadWindow::downloadSelectedGalleries()
         step.seenCursors.reset(new QSet<QString>{cursorKey(0, std::string())});
         step.photoCount = map.value(AlbumPhotoCountRole).toLongLong();
         step.usedNames.reset(new SafeFileName::UsedNames);
+        step.seenPhotos.reset(new QSet<qint64>);
         run->steps.append(step);
     }
     // Runs that have ended are forgotten here, so the list stays as short as the runs alive.
@@ -365,24 +367,29 @@ void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepCom
         return;
     }
     emit photoListFetched(page.content, 0, step.galleryName);
-    onPhotoListFetched(page.content, *run, step);
+    const int added = onPhotoListFetched(page.content, *run, step);
     if (run->steps.isEmpty() || run->cancelled)
         return;
-    // The library asks for 500 photos a page; one page more than the album's
-    // count needs leaves room for photos added while the walk runs.
-    constexpr qint64 photosPerPage = 500;
-    const qint64 allowedPages = (step.photoCount + photosPerPage - 1) / photosPerPage + 1;
+    // One page more than the album's count needs leaves room for photos added
+    // while the walk runs; the count comes from the service, so the walk never
+    // goes past the library's own bound on any listing either.
+    constexpr qint64 photosPerPage = Vaelstor::QLGallery::kListingPageSize;
+    const qint64 countedPages = (qBound<qint64>(0, step.photoCount, std::numeric_limits<qint64>::max() / 2)
+                                 + photosPerPage - 1) / photosPerPage + 1;
+    const qint64 allowedPages = qMin<qint64>(countedPages, Vaelstor::QLGallery::kMaxListingPages);
     const qint64 pagesSoFar = step.seenCursors->size();
     if (page.lastPage) {
         run->steps.removeFirst();
-    } else if (pagesSoFar < allowedPages && !step.seenCursors->contains(cursorKey(page.syncTag, page.syncExtraInfo))) {
+    } else if (added > 0 && pagesSoFar < allowedPages
+               && !step.seenCursors->contains(cursorKey(page.syncTag, page.syncExtraInfo))) {
         step.seenCursors->insert(cursorKey(page.syncTag, page.syncExtraInfo));
         GalleryStepComponents &head = run->steps.first();
         head.syncTag = page.syncTag;
         head.syncExtraInfo = page.syncExtraInfo;
     } else {
-        // The service handed back a cursor it gave before, or more pages than
-        // the album's photos fill: asking on could list pages forever. The
+        // The service handed back a cursor it gave before, a page with no photo
+        // not listed before, or more pages than the album's photos fill:
+        // asking on could list pages forever. The
         // album ends here and the user learns that it was not listed to the end.
         qWarning() << "Photo list of album" << step.galleryId << "does not end (" << pagesSoFar
                    << "pages); its listing stops";
@@ -392,8 +399,8 @@ void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepCom
     downloadGalleriesOneByOne(run);
 }
 
-void DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
-                                        const GalleryStepComponents &step)
+int DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
+                                       const GalleryStepComponents &step)
 {
     QList<DownloadTask> tasks;
     tasks.reserve(static_cast<int>(photos.size()));
@@ -401,6 +408,11 @@ void DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFul
     QDir albumDir = destination;
     bool folderMade = false;
     for (const auto &photo : photos) {
+        if (step.seenPhotos) {
+            if (step.seenPhotos->contains(photo.id))
+                continue;
+            step.seenPhotos->insert(photo.id);
+        }
         if (!folderMade) {
             // Made once per page; a failure leaves the photos in the destination itself.
             destination.mkdir(step.folderName);
@@ -419,4 +431,5 @@ void DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFul
     emit batchRequestDownload(tasks);
     if (photos.empty())
         emit newDownloadQueueCreated();
+    return tasks.size();
 }

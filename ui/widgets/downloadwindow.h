@@ -61,6 +61,9 @@ public:
         qint64 photoCount = 0;
         // File names already given to this album's photos.
         QSharedPointer<SafeFileName::UsedNames> usedNames;
+        // Photos of this album already handed to the transfer list: a page
+        // that repeats one does not download it twice.
+        QSharedPointer<QSet<qint64>> seenPhotos;
     };
     // One press of the download button: its folder, its own flags and the
     // albums it still has to list. Its pending page request holds it, so a
@@ -124,7 +127,8 @@ private:
     void downloadGalleriesOneByOne(const RunPointer &run);
     void handlePhotoPage(const RunPointer &run, const GalleryStepComponents &step,
                          const Vaelstor::QLGallery::AlbumPhotoFullInfoListSingleStep &page, qint64 code);
-    void onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
+    // Hands the page's photos not listed before to the transfer list; how many.
+    int onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
                             const GalleryStepComponents &step);
     void setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url);
     void showMessage(const QString &text);
