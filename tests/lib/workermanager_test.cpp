@@ -166,8 +166,9 @@ TEST_F(WorkerManagerTest, serverErrorWaitsLongerAndKeepsItsSlot)
     // The retried run may already have ended and handed its slot on; the third
     // task never started before that.
     const auto cStarts = script.events(Event::Start, c);
-    if (!cStarts.empty())
+    if (!cStarts.empty()) {
         EXPECT_GE(cStarts[0].at, script.events(Event::Finish, first).at(1).at);
+    }
     EXPECT_EQ(callbacks(first), (std::vector<int>{4, 0}));
     for (int id : {a, b, c})
         script.release(id);
