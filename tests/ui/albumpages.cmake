@@ -1,7 +1,7 @@
 # The download and upload pages and their parts, on the offscreen platform.
 nubilo_qtest(albumpages_download LABEL ui
-  SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h
+  SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h albumlistanswers.h
   LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport)
 nubilo_qtest(albumpages_upload LABEL ui
-  SOURCES tst_uploadpage.cpp dialogwatcher.h
+  SOURCES tst_uploadpage.cpp dialogwatcher.h albumlistanswers.h
   LIBS nubilo_ui nubilo_resources)

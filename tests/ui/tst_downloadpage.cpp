@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 
+#include "albumlistanswers.h"
 #include "craftedpng.h"
 #include "dialogwatcher.h"
 #include "network/simpledownloader.h"
@@ -28,14 +29,7 @@ using Vaelstor::QLGallery;
 
 namespace {
 
-QLGallery::AlbumInfo album(qint64 id, const std::string &name, qint64 count)
-{
-    QLGallery::AlbumInfo a;
-    a.albumId = id;
-    a.name = name;
-    a.totalImageCount = count;
-    return a;
-}
+using AlbumListAnswers::album;
 
 QLGallery::AlbumPhotoFullInfo photo(qint64 id, const std::string &name)
 {
@@ -371,16 +365,7 @@ private slots:
         page.refreshGalleries();
         page.refreshGalleries();
         QCOMPARE(asked.size(), 2);
-        QLGallery::AlbumList earlier, latest;
-        earlier.list = {album(10, "Trip", 4), album(11, "Gone", 1)};
-        latest.list = {album(10, "Trip", 5), album(12, "New", 2)};
-        if (latestFirst) {
-            asked[1](latest, 0);
-            asked[0](earlier, 0);
-        } else {
-            asked[0](earlier, 0);
-            asked[1](latest, 0);
-        }
+        AlbumListAnswers::answerCrossed(asked, latestFirst);
         QCoreApplication::processEvents();
 
         QStringList labels;
@@ -395,7 +380,9 @@ private slots:
         // A list still on its way when the session ends shows nothing.
         page.refreshGalleries();
         page.reset();
-        asked.last()(latest, 0);
+        QLGallery::AlbumList late;
+        late.list = {album(13, "Late", 1)};
+        asked.last()(late, 0);
         QCoreApplication::processEvents();
         QVERIFY(page.grid()->items().isEmpty());
     }

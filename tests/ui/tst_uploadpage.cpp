@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
+#include "albumlistanswers.h"
 #include "dialogwatcher.h"
 #include "widgets/gallerylistitem.h"
 #include "widgets/gallerylistview.h"
@@ -21,14 +22,7 @@ using Vaelstor::QLGallery;
 
 namespace {
 
-QLGallery::AlbumInfo album(qint64 id, const std::string &name, qint64 count)
-{
-    QLGallery::AlbumInfo a;
-    a.albumId = id;
-    a.name = name;
-    a.totalImageCount = count;
-    return a;
-}
+using AlbumListAnswers::album;
 
 QMap<int, QVariant> row(const QString &name, qint64 count, qint64 id)
 {
@@ -458,16 +452,7 @@ private slots:
         page.refreshGalleries();
         page.refreshGalleries();
         QCOMPARE(asked.size(), 2);
-        QLGallery::AlbumList earlier, latest;
-        earlier.list = {album(10, "Trip", 4), album(11, "Gone", 1)};
-        latest.list = {album(10, "Trip", 5), album(12, "New", 2)};
-        if (latestFirst) {
-            asked[1](latest, 0);
-            asked[0](earlier, 0);
-        } else {
-            asked[0](earlier, 0);
-            asked[1](latest, 0);
-        }
+        AlbumListAnswers::answerCrossed(asked, latestFirst);
         QCoreApplication::processEvents();
 
         QStringList rows;
@@ -478,7 +463,9 @@ private slots:
         // A list still on its way when the session ends shows nothing.
         page.refreshGalleries();
         page.reset();
-        asked.last()(latest, 0);
+        QLGallery::AlbumList late;
+        late.list = {album(13, "Late", 1)};
+        asked.last()(late, 0);
         QCoreApplication::processEvents();
         QVERIFY(page.chooser()->listView()->items().isEmpty());
     }
