@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -44,14 +45,21 @@ struct Scenario
     json_spirit::mObject reply() const
     {
         json_spirit::mArray list;
-        for (size_t i = 0; i < blocks.size(); ++i)
+        int64_t photoSize = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            photoSize += int64_t(blocks[i].size());
             list.push_back(json_spirit::mObject{{"size", blocks[i].size()},
                                                 {"urls", json_spirit::mArray{blockUrl(i), "http://unused.test/"}},
                                                 {"sha1", Vaelstor::sha1Hex(blocks[i].data(), int(blocks[i].size()))}});
+        }
         json_spirit::mObject kss{{"secure_key", kKeyHex}, {"blocks", list}};
         if (editKss)
             editKss(kss);
-        json_spirit::mObject reply{{"code", 0}, {"data", json_spirit::mObject{{"kss", kss}}}};
+        // The reply lists the photo itself too, with its size.
+        json_spirit::mObject reply{
+            {"code", 0},
+            {"data", json_spirit::mObject{{"content", json_spirit::mObject{{"id", 99}, {"size", photoSize}}},
+                                          {"kss", kss}}}};
         if (editReply)
             editReply(reply);
         return reply;
@@ -339,6 +347,27 @@ std::ostream &operator<<(std::ostream &out, const ErrorCase &c)
     return out << c.name;
 }
 
+// Lists the photo with `listed` bytes and its three blocks with `sizes` (a
+// null size: the block has no size member).
+std::function<void(Scenario &)> sized(json_spirit::mValue listed, std::vector<json_spirit::mValue> sizes)
+{
+    return [listed, sizes](Scenario &s) {
+        s.editReply = [listed](json_spirit::mObject &r) {
+            r["data"].get_ref<json_spirit::mObject &>()["content"].get_ref<json_spirit::mObject &>()["size"] = listed;
+        };
+        s.editKss = [sizes](json_spirit::mObject &k) {
+            auto &blocks = k["blocks"].get_ref<json_spirit::mArray &>();
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                auto &block = blocks[i].get_ref<json_spirit::mObject &>();
+                if (sizes[i].is_null())
+                    block.erase("size");
+                else
+                    block["size"] = sizes[i];
+            }
+        };
+    };
+}
+
 template <class Buffer>
 std::shared_ptr<std::ostream> streamOver()
 {
@@ -356,6 +385,22 @@ const ErrorCase kErrors[] = {
     {"replyWithoutCode", [](Scenario &s) { s.editReply = [](json_spirit::mObject &r) { r.erase("code"); }; },
      Result::ServerError, false, 1},
     {"noBlocks", [](Scenario &s) { s.editKss = [](json_spirit::mObject &k) { k.erase("blocks"); }; },
+     Result::BadReply, false, 1},
+    // Block sizes are believed only when they make the listed photo: no
+    // block is asked for otherwise.
+    {"blockSizesOverflow",
+     sized(std::numeric_limits<int64_t>::max(),
+           {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 517}),
+     Result::BadReply, false, 1},
+    {"negativeBlockSizeThatStillAddsUp", sized(2517, {-1000, 3000, 517}), Result::BadReply, false, 1},
+    {"blockSizesShortOfThePhoto", sized(2517, {1000, 1000, 516}), Result::BadReply, false, 1},
+    {"blockSizesBeyondThePhoto", sized(2517, {1000, 1000, 518}), Result::BadReply, false, 1},
+    {"blockWithoutSize", sized(2517, {json_spirit::mValue(), 1000, 517}), Result::BadReply, false, 1},
+    {"photoSizeNotAnInteger", sized("2517", {1000, 1000, 517}), Result::BadReply, false, 1},
+    {"photoWithoutSize",
+     [](Scenario &s) {
+         s.editReply = [](json_spirit::mObject &r) { r["data"].get_ref<json_spirit::mObject &>().erase("content"); };
+     },
      Result::BadReply, false, 1},
     {"blockWithoutUrls",
      [](Scenario &s) {
@@ -473,11 +518,61 @@ TEST_F(DownloadWorkerTest, digestMatchIgnoresCaseAndSurroundingSpace)
     scenario.editKss = [&](json_spirit::mObject &k) {
         auto &block = k["blocks"].get_ref<json_spirit::mArray &>()[0].get_ref<json_spirit::mObject &>();
         block["sha1"] = "  " + sha1Lower(scenario.blocks[0]) + "\t";
-        block.erase("size"); // a missing size only changes the progress total
     };
     scenario.serve(fake);
     auto worker = makeWorker();
     EXPECT_EQ(runWorker(worker).result, Result::Success);
+}
+
+// A photo of no bytes is listed with size 0 and no blocks: it is written as an
+// empty file, its target opened by the hook and finished like any other. A
+// reply without blocks that does not list the photo as empty stays a bad one.
+TEST_F(DownloadWorkerTest, anEmptyPhotoIsWrittenAsAnEmptyFile)
+{
+    const std::string path = ::testing::TempDir() + "/empty-photo-" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << "bytes of an older download";
+    auto fileContent = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const bool listedEmpty : {false, true}) {
+        SCOPED_TRACE(listedEmpty ? "listed with size 0" : "listed without a size");
+        Scenario scenario;
+        scenario.blocks.clear();
+        if (!listedEmpty)
+            scenario.editReply = [](json_spirit::mObject &r) {
+                r["data"].get_ref<json_spirit::mObject &>()["content"].get_ref<json_spirit::mObject &>().erase("size");
+            };
+        scenario.serve(fake);
+        auto file = std::make_shared<std::ofstream>();
+        auto worker = makeWorker(file);
+        auto opened = std::make_shared<std::atomic<int>>(0);
+        worker->setStreamCallbacks(
+            [path, opened](std::shared_ptr<std::ostream> stream) {
+                ++*opened;
+                auto &out = dynamic_cast<std::ofstream &>(*stream);
+                out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+                return out.is_open();
+            },
+            nullptr);
+        const size_t before = fake.requestCount();
+        const RunResult run = runWorker(worker);
+        file->close();
+
+        EXPECT_EQ(fake.requestCount() - before, 1u); // the query only
+        if (listedEmpty) {
+            EXPECT_EQ(run.result, Result::Success);
+            EXPECT_EQ(run.value, json_spirit::mValue(scenario.reply()));
+            EXPECT_EQ(*opened, 1);
+            EXPECT_EQ(fileContent(), "");
+            EXPECT_TRUE(worker->temporaryFiles().empty());
+        } else {
+            EXPECT_EQ(run.result, Result::BadReply);
+            EXPECT_EQ(*opened, 0);
+            EXPECT_EQ(fileContent(), "bytes of an older download");
+        }
+    }
+    std::remove(path.c_str());
 }
 
 TEST_F(DownloadWorkerTest, cancelWhileABlockIsInFlightEndsWithAborted)

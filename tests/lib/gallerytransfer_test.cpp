@@ -30,8 +30,9 @@ void servePhoto(FakeMethods &fake, bool hold = false)
                                               {"urls", json_spirit::mArray{"http://node.test/b" + std::to_string(i)}},
                                               {"sha1", sha1Lower(parts[i])}});
     const std::string reply = Vaelstor::jsonToText(json_spirit::mObject{
-        {"code", 0}, {"data", json_spirit::mObject{{"kss", json_spirit::mObject{{"secure_key", kKeyHex},
-                                                                                {"blocks", blocks}}}}}});
+        {"code", 0},
+        {"data", json_spirit::mObject{{"content", json_spirit::mObject{{"id", 99}, {"size", kPhoto.size()}}},
+                                      {"kss", json_spirit::mObject{{"secure_key", kKeyHex}, {"blocks", blocks}}}}}});
     fake.setReplyHandler([=](const RecordedRequest &r) {
         FakeReply out;
         if (r.url == kQueryUrl)

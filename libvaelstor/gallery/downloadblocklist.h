@@ -1,0 +1,57 @@
+#pragma once
+// DownloadBlockList: the blocks a download reply lists for one photo, read and
+// checked before any block is asked for. The sizes are the service's word and
+// are believed only when each is a non-negative integer and together they make
+// exactly the size the reply lists for the photo (data.content.size); the sum is
+// taken so that no pair of sizes can overflow it. A photo listed with 0 bytes
+// and no blocks is a valid, empty list.
+//
+// A value type without threads; the download worker reads one per run, and the
+// block list fuzz target drives the same reader.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libvaelstor/json.h"
+
+namespace Vaelstor {
+
+class DownloadBlockList
+{
+public:
+    enum class Status
+    {
+        Valid,
+        ElementNotAnObject, // an entry of "blocks" is no object: a reply that cannot be read
+        BadReply,           // readable, but not a block list of the listed photo
+    };
+
+    struct Block
+    {
+        int64_t size = 0;
+        std::string url;     // the first URL when it is an http or https URL, else empty
+        std::string sha1;    // as listed (case and spaces are the digest check's business)
+        bool hasUrl = false; // false: the block cannot be fetched, which fails the run when it is reached
+    };
+
+    // Reads `data` (the decoded reply's "data" object): content.size and
+    // kss.blocks. Writes its steps to the library log (info) with taskId.
+    static DownloadBlockList read(const json_spirit::mObject &data, long long taskId);
+
+    Status status() const { return m_status; }
+    int64_t listedSize() const { return m_listedSize; }
+    // The sum of the blocks' sizes; equals listedSize() when the list is valid.
+    int64_t totalSize() const { return m_totalSize; }
+    const std::vector<Block> &blocks() const { return m_blocks; }
+
+private:
+    Status readInto(const json_spirit::mObject &data, long long taskId);
+
+    Status m_status = Status::BadReply;
+    int64_t m_listedSize = -1;
+    int64_t m_totalSize = 0;
+    std::vector<Block> m_blocks;
+};
+
+} // namespace Vaelstor
