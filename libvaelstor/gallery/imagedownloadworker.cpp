@@ -237,6 +237,12 @@ void ImageDownloadWorker::finish(DownloadResult result, json_spirit::mValue valu
             VAELSTOR_LOG(warning) << "stream after hook threw";
         }
     }
+    {
+        // A progress report being emitted now ends first; any later one (of a
+        // block request abandoned by the failure, say) is dropped.
+        boost::lock_guard<boost::mutex> lock(m_stateMutex);
+        m_resultReported = true;
+    }
     resultSignal(result, std::move(value), retriable);
 }
 
@@ -364,7 +370,8 @@ void ImageDownloadWorker::handleProgress(unsigned index, int64_t current, int64_
 {
     try {
         boost::lock_guard<boost::mutex> lock(m_stateMutex);
-        if (type != Http::ProgressType::Download || m_frame.isAborted() || index >= m_blockProgress.size())
+        if (type != Http::ProgressType::Download || m_frame.isAborted() || m_resultReported ||
+            index >= m_blockProgress.size())
             return;
         VAELSTOR_LOG(info) << "handling progress in download worker, taskId:" << m_frame.taskId()
                            << " current:" << current << " total:" << total;

@@ -120,6 +120,7 @@ private:
     mutable boost::mutex m_stateMutex;
     WorkerFrame m_frame;
     int64_t m_totalSize = 0;
+    bool m_resultReported = false; // no progress report after the result; guarded by m_stateMutex
 };
 
 } // namespace Vaelstor

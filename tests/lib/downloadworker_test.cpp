@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <limits>
 #include <sstream>
 
@@ -100,7 +101,7 @@ class DownloadWorkerTest : public ::testing::Test
 protected:
     std::shared_ptr<ImageDownloadWorker> makeWorker(std::shared_ptr<std::ostream> stream = nullptr)
     {
-        service = makeService(fake.methods());
+        service = makeService(wrapTable ? wrapTable(fake.methods()) : fake.methods());
         this->stream = stream ? stream : std::make_shared<std::stringstream>();
         Vaelstor::Http::CookieItem cookie;
         cookie.name = "userId";
@@ -119,6 +120,8 @@ protected:
     std::string written() const { return static_cast<std::stringstream &>(*stream).str(); }
 
     FakeMethods fake;
+    // Stands between the worker and the fake transport when set.
+    std::function<Vaelstor::Http::Methods(Vaelstor::Http::Methods)> wrapTable;
     Vaelstor::HttpService service;
     std::shared_ptr<std::ostream> stream;
     std::mutex progressMutex;
@@ -602,6 +605,54 @@ TEST_F(DownloadWorkerTest, cancelWhileABlockIsInFlightEndsWithAborted)
     worker.reset();
     for (const auto &entry : files)
         EXPECT_FALSE(boost::filesystem::exists(entry.second));
+}
+
+// Block 0 fails its digest check while block 1's request is already out; a
+// progress report the transport still makes for that abandoned request after
+// the run's result is dropped: the result is the last word.
+TEST_F(DownloadWorkerTest, noProgressFollowsTheResult)
+{
+    Scenario scenario;
+    scenario.editBlock = [](size_t i, FakeReply &r) {
+        if (i == 0)
+            r.response.body[0] ^= 1;
+        r.hold = i == 1;
+    };
+    scenario.serve(fake);
+    // The transport keeps each block request's progress callback.
+    auto callbacks = std::make_shared<std::map<std::string, Vaelstor::ProgressCallback>>();
+    wrapTable = [callbacks](Vaelstor::Http::Methods table) {
+        const auto get = table.get;
+        table.get = [callbacks, get](const std::string &url, const Vaelstor::HeaderMap &headers,
+                                     const Vaelstor::CookieMap &cookies, const Vaelstor::QueryMap &queries,
+                                     Vaelstor::ResponseCallback cb, Vaelstor::ProgressCallback progress) {
+            (*callbacks)[url] = progress;
+            return get(url, headers, cookies, queries, std::move(cb), std::move(progress));
+        };
+        return table;
+    };
+    auto worker = makeWorker();
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    worker->progressSignal.connect([&](long long, long long) {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.push_back("progress");
+    });
+    worker->resultSignal.connect([&](Result, const json_spirit::mValue &, bool) {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.push_back("result");
+    });
+
+    const RunResult run = runWorker(worker);
+    ASSERT_EQ(run.result, Result::BlockHashMismatch);
+    ASSERT_EQ(callbacks->count(blockUrl(1)), 1u);
+    ASSERT_TRUE(fake.waitForIdle());
+    fake.runAndWait([&] { callbacks->at(blockUrl(1))(500, 1000, Vaelstor::Http::ProgressType::Download); });
+
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "result");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "result"), 1);
 }
 
 TEST_F(DownloadWorkerTest, cancelBeforeTheRunStartsSendsNothing)
