@@ -106,10 +106,18 @@ class Outcomes
 public:
     QLGallery::ResultCb callback(int tag)
     {
-        return [this, tag](Result result, const std::string &) {
+        return [this, tag](Result result, const std::string &text) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_runs[tag].push_back(result);
+            m_texts[tag] = text;
         };
+    }
+    // The reply text of the task's latest run.
+    std::string lastText(int tag) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_texts.find(tag);
+        return it == m_texts.end() ? std::string() : it->second;
     }
     // The task's result once no retry follows; -1 while it may still run.
     int final(int tag) const
@@ -138,6 +146,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<int, std::vector<int>> m_runs;
+    std::map<int, std::string> m_texts;
 };
 
 class TransferEndToEnd : public ::testing::Test
@@ -334,15 +343,21 @@ TEST_F(TransferEndToEnd, uploadsIntoANewAlbumAndTheServiceStoresEveryByte)
         EXPECT_EQ(stored[file.name].mimeType, file.mime);
     }
 
-    // And back again, byte for byte (an empty file has no block to fetch).
+    // And back again, byte for byte; the empty file comes back empty (the
+    // service lists it with no block).
     std::vector<std::shared_ptr<std::stringstream>> streams;
-    for (size_t i = 0; i + 1 < files.size(); ++i)
+    for (size_t i = 0; i < files.size(); ++i) {
         streams.push_back(download(stored[files[i].name].id, int(i)));
+    }
     ASSERT_TRUE(waitFor([&] { return downloads.allFinal(int(streams.size())); }, std::chrono::seconds(120)));
     for (size_t i = 0; i < streams.size(); ++i) {
         EXPECT_EQ(downloads.runs(int(i)), std::vector<int>{0}) << files[i].name;
         EXPECT_TRUE(streams[i]->str() == files[i].bytes) << files[i].name;
     }
+    const auto emptyReply = nlohmann::json::parse(downloads.lastText(int(files.size()) - 1), nullptr, false);
+    ASSERT_TRUE(emptyReply.is_object());
+    EXPECT_EQ(emptyReply["data"]["kss"]["blocks"], nlohmann::json::array());
+    EXPECT_EQ(emptyReply["data"]["content"]["size"], 0);
 }
 
 TEST_F(TransferEndToEnd, underFaultsEveryFileEndsExactOrFailed)
