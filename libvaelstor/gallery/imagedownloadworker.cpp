@@ -132,10 +132,10 @@ int64_t kernelCopy(int in, int out)
 
 ImageDownloadWorker::RequestInfo::RequestInfo(int64_t imageId, int64_t ubiIndex, int64_t userId, std::string url,
                                               std::string security, std::string ph, std::string serviceToken,
-                                              std::string userAgent, CookieMap cookies)
+                                              std::string userAgent, CookieMap cookies, int64_t listedSize)
     : imageId(imageId), ubiIndex(ubiIndex), userId(userId), url(std::move(url)), security(std::move(security)),
       ph(std::move(ph)), serviceToken(std::move(serviceToken)), userAgent(std::move(userAgent)),
-      cookies(std::move(cookies))
+      cookies(std::move(cookies)), listedSize(listedSize)
 {
 }
 
@@ -287,7 +287,7 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
     m_secureKey.clear();
     boost::algorithm::unhex(hexKey.begin(), hexKey.end(), std::back_inserter(m_secureKey));
 
-    const DownloadBlockList list = DownloadBlockList::read(data, taskId);
+    const DownloadBlockList list = DownloadBlockList::read(data, m_requestInfo->listedSize, taskId);
     if (list.status() == DownloadBlockList::Status::ElementNotAnObject)
         throw std::runtime_error("download reply lists a block that is no object");
     if (list.status() != DownloadBlockList::Status::Valid)

@@ -36,6 +36,9 @@ std::string blockUrl(size_t i)
 struct Scenario
 {
     std::vector<std::string> blocks{patterned(1000, 1), patterned(1000, 2), patterned(517, 3)};
+    // The photo's size as the application's album listing gives it, handed to
+    // the worker; -1: not known.
+    int64_t listedSize = -1;
     int queryStatus = 200;
     std::function<void(json_spirit::mObject &kss)> editKss;
     std::function<void(json_spirit::mObject &reply)> editReply;
@@ -56,7 +59,8 @@ struct Scenario
         json_spirit::mObject kss{{"secure_key", kKeyHex}, {"blocks", list}};
         if (editKss)
             editKss(kss);
-        // The reply lists the photo itself too, with its size.
+        // The local service's reply lists the photo itself too, with its size
+        // (the service's own does not).
         json_spirit::mObject reply{
             {"code", 0},
             {"data", json_spirit::mObject{{"content", json_spirit::mObject{{"id", 99}, {"size", photoSize}}},
@@ -99,7 +103,8 @@ struct Scenario
 class DownloadWorkerTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<ImageDownloadWorker> makeWorker(std::shared_ptr<std::ostream> stream = nullptr)
+    std::shared_ptr<ImageDownloadWorker> makeWorker(std::shared_ptr<std::ostream> stream = nullptr,
+                                                    int64_t listedSize = -1)
     {
         service = makeService(wrapTable ? wrapTable(fake.methods()) : fake.methods());
         this->stream = stream ? stream : std::make_shared<std::stringstream>();
@@ -108,7 +113,8 @@ protected:
         cookie.value = "1234";
         const Vaelstor::CookieMap cookies{{"userId", cookie}};
         auto info = std::make_shared<ImageDownloadWorker::RequestInfo>(99, 0, 1234, kTaskUrl, GalleryTest::security(),
-                                                                       "ph-value", "token", "UA/1", cookies);
+                                                                       "ph-value", "token", "UA/1", cookies,
+                                                                       listedSize);
         auto worker = std::make_shared<ImageDownloadWorker>(service, info, this->stream, 7);
         worker->progressSignal.connect([this](long long current, long long total) {
             std::lock_guard<std::mutex> lock(progressMutex);
@@ -399,12 +405,6 @@ const ErrorCase kErrors[] = {
     {"blockSizesShortOfThePhoto", sized(2517, {1000, 1000, 516}), Result::BadReply, false, 1},
     {"blockSizesBeyondThePhoto", sized(2517, {1000, 1000, 518}), Result::BadReply, false, 1},
     {"blockWithoutSize", sized(2517, {json_spirit::mValue(), 1000, 517}), Result::BadReply, false, 1},
-    {"photoSizeNotAnInteger", sized("2517", {1000, 1000, 517}), Result::BadReply, false, 1},
-    {"photoWithoutSize",
-     [](Scenario &s) {
-         s.editReply = [](json_spirit::mObject &r) { r["data"].get_ref<json_spirit::mObject &>().erase("content"); };
-     },
-     Result::BadReply, false, 1},
     {"blockWithoutUrls",
      [](Scenario &s) {
          s.editKss = [](json_spirit::mObject &k) {
@@ -492,7 +492,7 @@ TEST_P(DownloadWorkerErrors, endsWithTheFailureResult)
     Scenario scenario;
     c.setup(scenario);
     scenario.serve(fake);
-    auto worker = makeWorker(c.stream ? c.stream() : nullptr);
+    auto worker = makeWorker(c.stream ? c.stream() : nullptr, scenario.listedSize);
     if (c.hookFails)
         worker->setStreamCallbacks([](std::shared_ptr<std::ostream>) { return false; }, nullptr);
 
@@ -515,6 +515,94 @@ TEST_P(DownloadWorkerErrors, endsWithTheFailureResult)
 INSTANTIATE_TEST_SUITE_P(Table, DownloadWorkerErrors, ::testing::ValuesIn(kErrors),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Gives the reply the content object `content`, or none when it is null.
+void replyContent(Scenario &s, json_spirit::mValue content)
+{
+    s.editReply = [content](json_spirit::mObject &r) {
+        auto &data = r["data"].get_ref<json_spirit::mObject &>();
+        if (content.is_null())
+            data.erase("content");
+        else
+            data["content"] = content;
+    };
+}
+
+// Where the size the blocks must make comes from: the caller's listed size,
+// else the reply's content.size, else nowhere (then sane sizes are taken).
+struct SizeCase
+{
+    const char *name;
+    int64_t listed;                         // handed to the worker; -1: not known
+    json_spirit::mValue contentSize;        // the reply's content.size; null: the reply has no content
+    std::vector<json_spirit::mValue> sizes; // the three blocks' sizes; empty: their true sizes
+    Result result;
+};
+
+std::ostream &operator<<(std::ostream &out, const SizeCase &c)
+{
+    return out << c.name;
+}
+
+const int64_t kMax = std::numeric_limits<int64_t>::max();
+const json_spirit::mValue kNoContent;
+
+const SizeCase kSizeCases[] = {
+    // The service's own reply, without content: the listing's size decides.
+    {"listedNoContent", 2517, kNoContent, {}, Result::Success},
+    {"listedNoContentBlocksShort", 2518, kNoContent, {}, Result::BadReply},
+    {"listedNoContentBlocksBeyond", 2516, kNoContent, {}, Result::BadReply},
+    {"listedNoContentNegativeThatAddsUp", 2517, kNoContent, {-1000, 3000, 517}, Result::BadReply},
+    {"listedNoContentSumOverflows", kMax, kNoContent, {kMax, kMax, 517}, Result::BadReply},
+    // A listed size wins over the reply's.
+    {"listedOverContent", 2517, 9999, {}, Result::Success},
+    {"listedDiffersFromContent", 2516, 2517, {}, Result::BadReply},
+    // No size known from anywhere (a content size that is no non-negative
+    // integer is none): the blocks' own sizes are taken when they are sane.
+    {"nothingKnown", -1, kNoContent, {}, Result::Success},
+    {"contentSizeNotAnInteger", -1, "2517", {}, Result::Success},
+    {"contentSizeNegative", -1, -2517, {}, Result::Success},
+    {"nothingKnownSumReachesTheLimit", -1, kNoContent, {kMax - 2000, 1000, 1000}, Result::Success},
+    {"nothingKnownSumOneBeyondTheLimit", -1, kNoContent, {kMax - 1999, 1000, 1000}, Result::BadReply},
+    {"nothingKnownSumOverflows", -1, kNoContent, {kMax, kMax, 517}, Result::BadReply},
+    {"nothingKnownNegativeThatAddsUp", -1, kNoContent, {-1000, 3000, 517}, Result::BadReply},
+};
+
+class DownloadWorkerSizes : public DownloadWorkerTest, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(DownloadWorkerSizes, blocksMakeTheSizeKnownFromTheListingOrTheReply)
+{
+    const SizeCase &c = GetParam();
+    Scenario scenario;
+    const std::string whole = scenario.blocks[0] + scenario.blocks[1] + scenario.blocks[2];
+    replyContent(scenario, c.contentSize.is_null()
+                               ? kNoContent
+                               : json_spirit::mValue(json_spirit::mObject{{"id", 99}, {"size", c.contentSize}}));
+    scenario.editKss = [&c](json_spirit::mObject &k) {
+        auto &blocks = k["blocks"].get_ref<json_spirit::mArray &>();
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            blocks[i].get_ref<json_spirit::mObject &>()["size"] = c.sizes[i];
+    };
+    scenario.serve(fake);
+    auto worker = makeWorker(nullptr, c.listed);
+
+    const RunResult run = runWorker(worker);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.emitted, 1);
+    if (c.result == Result::Success) {
+        EXPECT_EQ(fake.requestCount(), 4u);
+        EXPECT_EQ(written(), whole);
+    } else {
+        EXPECT_FALSE(run.retriable);
+        EXPECT_EQ(fake.requestCount(), 1u); // no block is asked for
+        EXPECT_EQ(written(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadWorkerSizes, ::testing::ValuesIn(kSizeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(DownloadWorkerTest, digestMatchIgnoresCaseAndSurroundingSpace)
 {
     Scenario scenario;
@@ -527,28 +615,43 @@ TEST_F(DownloadWorkerTest, digestMatchIgnoresCaseAndSurroundingSpace)
     EXPECT_EQ(runWorker(worker).result, Result::Success);
 }
 
-// A photo of no bytes is listed with size 0 and no blocks: it is written as an
-// empty file, its target opened by the hook and finished like any other. A
-// reply without blocks that does not list the photo as empty stays a bad one.
+// A photo of no bytes, known as such from the listing or else from the reply,
+// comes with no blocks: it is written as an empty file, its target opened by
+// the hook and finished like any other. A reply without blocks for a photo not
+// known to be empty stays a bad one, and the file is left alone.
 TEST_F(DownloadWorkerTest, anEmptyPhotoIsWrittenAsAnEmptyFile)
 {
     const std::string path = ::testing::TempDir() + "/empty-photo-" + std::to_string(::getpid());
-    std::ofstream(path, std::ios::binary) << "bytes of an older download";
     auto fileContent = [&path] {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    for (const bool listedEmpty : {false, true}) {
-        SCOPED_TRACE(listedEmpty ? "listed with size 0" : "listed without a size");
+    struct Row
+    {
+        const char *name;
+        int64_t listed;
+        json_spirit::mValue content; // the reply's content object; null: none
+        bool empty;                  // written as an empty file, else a bad reply
+    };
+    const json_spirit::mObject withoutSize{{"id", 99}};
+    const json_spirit::mObject sizeZero{{"id", 99}, {"size", 0}};
+    const Row rows[] = {
+        {"listed empty, reply without content", 0, kNoContent, true},
+        {"listed empty, reply lists more", 0, json_spirit::mObject{{"id", 99}, {"size", 5}}, true},
+        {"not listed, reply lists size 0", -1, sizeZero, true},
+        {"not listed, reply lists no size", -1, withoutSize, false},
+        {"not listed, reply without content", -1, kNoContent, false},
+        {"listed with bytes, reply lists size 0", 5, sizeZero, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "bytes of an older download";
         Scenario scenario;
         scenario.blocks.clear();
-        if (!listedEmpty)
-            scenario.editReply = [](json_spirit::mObject &r) {
-                r["data"].get_ref<json_spirit::mObject &>()["content"].get_ref<json_spirit::mObject &>().erase("size");
-            };
+        replyContent(scenario, row.content);
         scenario.serve(fake);
         auto file = std::make_shared<std::ofstream>();
-        auto worker = makeWorker(file);
+        auto worker = makeWorker(file, row.listed);
         auto opened = std::make_shared<std::atomic<int>>(0);
         worker->setStreamCallbacks(
             [path, opened](std::shared_ptr<std::ostream> stream) {
@@ -563,7 +666,7 @@ TEST_F(DownloadWorkerTest, anEmptyPhotoIsWrittenAsAnEmptyFile)
         file->close();
 
         EXPECT_EQ(fake.requestCount() - before, 1u); // the query only
-        if (listedEmpty) {
+        if (row.empty) {
             EXPECT_EQ(run.result, Result::Success);
             EXPECT_EQ(run.value, json_spirit::mValue(scenario.reply()));
             EXPECT_EQ(*opened, 1);

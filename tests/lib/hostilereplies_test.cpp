@@ -177,9 +177,11 @@ TEST(HostileTransport, thumbnailsAnsweredInsideTheCallReachTheCaller)
 }
 
 // ---- Download block lists ----------------------------------------------------
-// A download reply whose block sizes cannot make the photo it lists: two sizes
-// whose sum overflows, a negative size that still adds up. The caller gets a
-// bad reply before any block node is asked for anything.
+// A download reply whose block sizes cannot make the photo: two sizes whose
+// sum overflows, a negative size that still adds up; whether the photo's size
+// comes from the reply, from the caller's listing (the service's own reply
+// has none) or from nowhere. The caller gets a bad reply before any block node
+// is asked for anything.
 TEST(HostileDownloadReplies, blockSizesThatCannotMakeThePhotoAreABadReply)
 {
     const int64_t max = std::numeric_limits<int64_t>::max();
@@ -187,11 +189,16 @@ TEST(HostileDownloadReplies, blockSizesThatCannotMakeThePhotoAreABadReply)
     {
         const char *name;
         int64_t listed;
+        bool inReply; // listed in the reply's content, else handed in by the caller (-1: not known)
         std::vector<int64_t> sizes;
     };
     const std::vector<SizeRow> rows = {
-        {"sum overflows", max, {max, max}},
-        {"negative size that adds up", 100, {-50, 150}},
+        {"sum overflows", max, true, {max, max}},
+        {"negative size that adds up", 100, true, {-50, 150}},
+        {"sum overflows, size from the listing", max, false, {max, max}},
+        {"negative size that adds up to the listing", 100, false, {-50, 150}},
+        {"sum overflows, no size known", -1, false, {max, max}},
+        {"negative size, no size known", -1, false, {-50, 150}},
     };
     for (const SizeRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -200,10 +207,10 @@ TEST(HostileDownloadReplies, blockSizesThatCannotMakeThePhotoAreABadReply)
             blocks.push_back(json_spirit::mObject{{"size", row.sizes[i]},
                                                   {"urls", json_spirit::mArray{"http://node.test/b" + std::to_string(i)}},
                                                   {"sha1", std::string(40, '0')}});
-        const std::string reply = jsonToText(json_spirit::mObject{
-            {"code", 0},
-            {"data", json_spirit::mObject{{"content", json_spirit::mObject{{"id", 99}, {"size", row.listed}}},
-                                          {"kss", json_spirit::mObject{{"secure_key", "00112233"}, {"blocks", blocks}}}}}});
+        json_spirit::mObject data{{"kss", json_spirit::mObject{{"secure_key", "00112233"}, {"blocks", blocks}}}};
+        if (row.inReply)
+            data["content"] = json_spirit::mObject{{"id", 99}, {"size", row.listed}};
+        const std::string reply = jsonToText(json_spirit::mObject{{"code", 0}, {"data", data}});
         FakeMethods fake;
         fake.setHandler([&reply](const RecordedRequest &r) {
             return r.url.find("node.test") == std::string::npos ? jsonReply(reply) : FakeMethods::reply(200, "x");
@@ -216,7 +223,7 @@ TEST(HostileDownloadReplies, blockSizesThatCannotMakeThePhotoAreABadReply)
         Recorder<int> result;
         gallery->downloadImage(99, std::make_shared<std::stringstream>(), nullptr,
                                [&result](QLGallery::UploadResult r, const std::string &) { result.add(int(r)); },
-                               nullptr, nullptr);
+                               nullptr, nullptr, row.inReply ? -1 : row.listed);
         ASSERT_TRUE(result.waitFor(1));
         EXPECT_EQ(result.calls().front(), int(QLGallery::UploadResult::BadReply));
         EXPECT_EQ(fake.requestCount(), 1u); // the query only
