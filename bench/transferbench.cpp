@@ -403,7 +403,7 @@ int main(int argc, char **argv)
         down.final.assign(photos.size(), -1);
         for (size_t i = 0; i < photos.size(); ++i) {
             auto out = std::make_shared<KernelCopyFile>(work + "/down-" + std::to_string(i));
-            gallery->downloadImage(photos[i].id, out, nullptr, down.callback(i), nullptr, nullptr);
+            gallery->downloadImage(photos[i].id, out, nullptr, down.callback(i), nullptr, nullptr, photos[i].size);
         }
         GalleryE2E::waitFor([&] { return down.allDone(); }, std::chrono::hours(1));
     };

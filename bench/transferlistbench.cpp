@@ -67,7 +67,7 @@ struct ScriptedEngine
         ProgressWindow::Engine e;
         e.download = [this](long long, std::shared_ptr<std::ostream> stream, const Vaelstor::QLGallery::ProgressCb &p,
                             const Vaelstor::QLGallery::ResultCb &r, const Vaelstor::QLGallery::DownloadBeforeStream &b,
-                            const Vaelstor::QLGallery::DownloadAfterStream &) {
+                            const Vaelstor::QLGallery::DownloadAfterStream &, long long) {
             pending.push_back({std::move(stream), p, r, b});
             return nextId++;
         };

@@ -70,9 +70,9 @@ int QLGallery::uploadImage(long long albumId, const UploadFileInfo &info, std::s
 
 int QLGallery::downloadImage(long long imageId, std::shared_ptr<std::ostream> stream, const ProgressCb &progress,
                              const ResultCb &result, const DownloadBeforeStream &beforeStream,
-                             const DownloadAfterStream &afterStream)
+                             const DownloadAfterStream &afterStream, long long listedSize)
 {
-    return d->downloadImage(imageId, std::move(stream), progress, result, beforeStream, afterStream);
+    return d->downloadImage(imageId, std::move(stream), progress, result, beforeStream, afterStream, listedSize);
 }
 
 void QLGallery::cancelUpload(int taskId)

@@ -239,10 +239,12 @@ public:
                     const UploadAfterStream &afterStream);
 
     // Queues one download into the stream; callbacks as for uploadImage, on the
-    // download queue's service thread and the worker thread.
+    // download queue's service thread and the worker thread. listedSize is the
+    // photo's size as the album listing gives it (AlbumPhotoFullInfo::size),
+    // -1 when not known: the blocks the service lists must add up to it.
     int downloadImage(long long imageId, std::shared_ptr<std::ostream> stream, const ProgressCb &progress,
                       const ResultCb &result, const DownloadBeforeStream &beforeStream,
-                      const DownloadAfterStream &afterStream);
+                      const DownloadAfterStream &afterStream, long long listedSize = -1);
 
     // Post a cancel to the queue's service thread and return at once; every
     // cancelled task's ResultCb then gets Aborted once.

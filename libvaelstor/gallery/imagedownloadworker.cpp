@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <stdexcept>
 
 #include <boost/algorithm/hex.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -13,11 +14,11 @@
 #include "libvaelstor/bufferpool.h"
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/blocktempdir.h"
+#include "libvaelstor/gallery/downloadblocklist.h"
 #include "libvaelstor/gallery/finishresult.h"
 #include "libvaelstor/gallery/kernelcopytarget.h"
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/transferresults.h"
-#include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/privatedir.h"
 #include "libvaelstor/utils.h"
@@ -114,10 +115,10 @@ int64_t kernelCopy(int in, int out)
 
 ImageDownloadWorker::RequestInfo::RequestInfo(int64_t imageId, int64_t ubiIndex, int64_t userId, std::string url,
                                               std::string security, std::string ph, std::string serviceToken,
-                                              std::string userAgent, CookieMap cookies)
+                                              std::string userAgent, CookieMap cookies, int64_t listedSize)
     : imageId(imageId), ubiIndex(ubiIndex), userId(userId), url(std::move(url)), security(std::move(security)),
       ph(std::move(ph)), serviceToken(std::move(serviceToken)), userAgent(std::move(userAgent)),
-      cookies(std::move(cookies))
+      cookies(std::move(cookies)), listedSize(listedSize)
 {
 }
 
@@ -219,6 +220,12 @@ void ImageDownloadWorker::finish(DownloadResult result, json_spirit::mValue valu
             VAELSTOR_LOG(warning) << "stream after hook threw";
         }
     }
+    {
+        // A progress report being emitted now ends first; any later one (of a
+        // block request abandoned by the failure, say) is dropped.
+        boost::lock_guard<boost::mutex> lock(m_stateMutex);
+        m_resultReported = true;
+    }
     resultSignal(result, std::move(value), retriable);
 }
 
@@ -263,74 +270,51 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
     m_secureKey.clear();
     boost::algorithm::unhex(hexKey.begin(), hexKey.end(), std::back_inserter(m_secureKey));
 
-    VAELSTOR_LOG(info) << "about to fetch blocks json in download worker, taskId:" << taskId;
-    const json_spirit::mArray blocks = jsonArray(kss, "blocks", json_spirit::mArray());
-    if (blocks.empty())
+    const DownloadBlockList list = DownloadBlockList::read(data, m_requestInfo->listedSize, taskId);
+    if (list.status() == DownloadBlockList::Status::ElementNotAnObject)
+        throw std::runtime_error("download reply lists a block that is no object");
+    if (list.status() != DownloadBlockList::Status::Valid)
         fail(R::BadReply, false);
-
-    int64_t total = 0;
-    for (const auto &block : blocks) {
-        VAELSTOR_LOG(info) << "about to fetch one block json in download worker, taskId:" << taskId;
-        const auto &object = block.get_ref<const json_spirit::mObject &>(); // throws for a non-object
-        VAELSTOR_LOG(info) << "about to fetch size json in download worker, taskId:" << taskId;
-        const int64_t size = jsonInt64(object, "size", 0);
-        total += size;
-        m_blockSizes.push_back(size);
-    }
-    m_totalSize = total;
-
+    const std::vector<DownloadBlockList::Block> &blocks = list.blocks();
+    for (const DownloadBlockList::Block &block : blocks)
+        m_blockSizes.push_back(block.size);
+    m_totalSize = list.totalSize();
     const uint32_t count = uint32_t(blocks.size());
-    // The block's URL and digest, in the order of the log lines; false when it
-    // names no URL.
-    auto readBlock = [&](uint32_t i, std::string &url, std::string &sha1) {
-        VAELSTOR_LOG(info) << "about to fetch one block json in download worker, taskId:" << taskId;
-        const auto &object = blocks[i].get_ref<const json_spirit::mObject &>();
-        VAELSTOR_LOG(info) << "about to fetch url json in download worker, taskId:" << taskId;
-        const json_spirit::mArray urls = jsonArray(object, "urls", json_spirit::mArray());
-        VAELSTOR_LOG(info) << "about to fetch sha1 json in download worker, taskId:" << taskId;
-        sha1 = jsonString(object, "sha1", "");
-        if (urls.empty())
-            return false;
-        // Only the first URL is tried.
-        url = jsonValueString(urls.front(), "");
-        // A block URL named by the reply is fetched only over http or https.
-        if (!WebUrl::isWebUrl(url)) {
-            VAELSTOR_LOG(warning) << "download reply names a block URL that is no web URL, taskId:" << taskId;
-            return false;
-        }
-        return true;
-    };
-    auto issueBlock = [&](uint32_t i, const std::string &url) {
+    auto issueBlock = [&](uint32_t i) {
         {
             boost::lock_guard<boost::mutex> lock(m_stateMutex);
             m_blockProgress.push_back(0);
         }
-        return issueOneBlock(url, i);
+        return issueOneBlock(blocks[i].url, i);
     };
 
-    // Blocks are requested one after another, one request at a time; the next
-    // block's request goes out as soon as a block's reply has passed its gate,
-    // so that deciphering, checking and parking that block overlap the wire.
-    std::string url, sha1;
-    if (!readBlock(0, url, sha1))
-        fail(R::BadReply, false);
-    std::shared_ptr<WorkerFrame::InFlight> inFlight = issueBlock(0, url);
-    // The keystream is made while the first block is on the wire.
-    m_keystream.prepare(m_secureKey, size_t(std::max<int64_t>(0, m_blockSizes.front())));
+    // A photo of no bytes has nothing to fetch; its stream is still opened by
+    // the hook and finished like any other.
+    std::shared_ptr<WorkerFrame::InFlight> inFlight;
+    if (count > 0) {
+        // Blocks are requested one after another, one request at a time; the
+        // next block's request goes out as soon as a block's reply has passed
+        // its gate, so that deciphering, checking and parking that block
+        // overlap the wire.
+        if (!blocks[0].hasUrl)
+            fail(R::BadReply, false);
+        inFlight = issueBlock(0);
+        // The keystream is made while the first block is on the wire.
+        m_keystream.prepare(m_secureKey, size_t(blocks[0].size));
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const Http::ResponsePointer response = m_frame.wait(inFlight);
         inFlight.reset();
-        const std::string blockSha1 = sha1;
         checkBlockReply(*response);
         bool nextHasNoUrl = false;
         if (i + 1 < count) {
-            if (readBlock(i + 1, url, sha1))
-                inFlight = issueBlock(i + 1, url);
+            if (blocks[i + 1].hasUrl)
+                inFlight = issueBlock(i + 1);
             else
                 nextHasNoUrl = true; // reported once this block is done, as in order
         }
         try {
-            storeBlock(*response, i, blockSha1);
+            storeBlock(*response, i, blocks[i].sha1);
         } catch (...) {
             m_frame.abandon(inFlight);
             throw;
@@ -369,7 +353,8 @@ void ImageDownloadWorker::handleProgress(unsigned index, int64_t current, int64_
 {
     try {
         boost::lock_guard<boost::mutex> lock(m_stateMutex);
-        if (type != Http::ProgressType::Download || m_frame.isAborted() || index >= m_blockProgress.size())
+        if (type != Http::ProgressType::Download || m_frame.isAborted() || m_resultReported ||
+            index >= m_blockProgress.size())
             return;
         VAELSTOR_LOG(info) << "handling progress in download worker, taskId:" << m_frame.taskId()
                            << " current:" << current << " total:" << total;

@@ -44,7 +44,8 @@ public:
     struct RequestInfo
     {
         RequestInfo(int64_t imageId, int64_t ubiIndex, int64_t userId, std::string url, std::string security,
-                    std::string ph, std::string serviceToken, std::string userAgent, CookieMap cookies);
+                    std::string ph, std::string serviceToken, std::string userAgent, CookieMap cookies,
+                    int64_t listedSize = -1);
 
         int64_t imageId;
         int64_t ubiIndex; // always 0
@@ -55,6 +56,9 @@ public:
         std::string serviceToken;
         std::string userAgent;
         CookieMap cookies;
+        // The photo's size in the album listing, -1 when not known: what the
+        // reply's blocks must add up to.
+        int64_t listedSize;
     };
 
     ImageDownloadWorker(HttpService &service, std::shared_ptr<RequestInfo> requestInfo,
@@ -120,6 +124,7 @@ private:
     mutable boost::mutex m_stateMutex;
     WorkerFrame m_frame;
     int64_t m_totalSize = 0;
+    bool m_resultReported = false; // no progress report after the result; guarded by m_stateMutex
 };
 
 } // namespace Vaelstor

@@ -150,7 +150,6 @@ void ImageUploadWorker::finish(UploadResult result, json_spirit::mValue value, b
 {
     VAELSTOR_LOG(info) << "finish called in upload worker, taskId:" << m_frame.taskId();
     if (m_afterStream) {
-        boost::lock_guard<boost::mutex> lock(m_stateMutex);
         // The application's hook must not take the thread down with it.
         try {
             m_afterStream(m_stream);
@@ -159,6 +158,11 @@ void ImageUploadWorker::finish(UploadResult result, json_spirit::mValue value, b
         } catch (...) {
             VAELSTOR_LOG(warning) << "stream after hook threw";
         }
+    }
+    {
+        // A progress report being emitted now ends first; any later one is dropped.
+        boost::lock_guard<boost::mutex> lock(m_stateMutex);
+        m_resultReported = true;
     }
     resultSignal(result, std::move(value), retriable);
 }
@@ -169,8 +173,6 @@ void ImageUploadWorker::handleFile()
     const RequestInfo &info = *m_requestInfo;
     VAELSTOR_LOG(info) << "start handle upload file in upload worker, taskId: " << m_frame.taskId()
                        << ", associated url:" << info.url;
-    // Held until the query reply is in; the query has no progress callback.
-    boost::unique_lock<boost::mutex> lock(m_stateMutex);
     if (m_frame.isAborted())
         fail(R::Aborted, false);
     if (m_beforeStream && !m_beforeStream(m_stream))
@@ -219,6 +221,11 @@ void ImageUploadWorker::handleFile()
         fail(R::StreamError, false);
     }
     const std::string fileSha1 = lower(fileHasher.finalHex());
+    {
+        // The file's size as read, once: progress reports never measure the stream.
+        boost::lock_guard<boost::mutex> lock(m_stateMutex);
+        m_fileSize = total;
+    }
 
     m_exifInfo.reset();
     if (keep)
@@ -226,7 +233,6 @@ void ImageUploadWorker::handleFile()
     std::string().swap(kept);
 
     Http::ResponsePointer response = doQueryRequest(m_blockInfos, fileSha1);
-    lock.unlock();
     handleQueryReply(response);
 }
 
@@ -392,10 +398,9 @@ ImageUploadWorker::PreparedBlock ImageUploadWorker::prepareBlock(int index)
     PreparedBlock prepared;
     std::string &block = prepared.body;
     block = BufferPool::instance().take(size_t(kBlockSize));
-    {
-        boost::lock_guard<boost::mutex> lock(m_stateMutex);
-        readBlock(m_stream, int64_t(index) * kBlockSize, int(kBlockSize), block);
-    }
+    // Without the state mutex: a slow disk must not hold up the progress
+    // reports of the block on the wire, which take it on the transport's thread.
+    readBlock(m_stream, int64_t(index) * kBlockSize, int(kBlockSize), block);
     VAELSTOR_LOG(info) << "starting upload block " << index;
     VAELSTOR_LOG(info) << "size: " << block.size();
     // Only the bytes whose digests were announced may go out.
@@ -443,10 +448,9 @@ void ImageUploadWorker::handleUploadProgress(int64_t current, int64_t, Http::Pro
     if (type != Http::ProgressType::Upload)
         return;
     boost::lock_guard<boost::mutex> lock(m_stateMutex);
-    if (!m_stream)
+    if (m_resultReported)
         return;
-    const int64_t size = streamSize(m_stream);
-    progressSignal(int64_t(m_completedBlocks.size()) * kBlockSize + current, size);
+    progressSignal(int64_t(m_completedBlocks.size()) * kBlockSize + current, m_fileSize);
 }
 
 void ImageUploadWorker::handleBlockReply(Http::ResponsePointer response)

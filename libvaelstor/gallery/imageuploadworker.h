@@ -140,10 +140,12 @@ private:
     std::string m_secureKey;
     Rc4Keystream m_keystream; // worker thread only
     std::vector<json_spirit::mObject> m_completedBlocks; // guarded by m_stateMutex
+    int64_t m_fileSize = 0;         // bytes the run read; guarded by m_stateMutex
+    bool m_resultReported = false;  // no progress report after the result; guarded by m_stateMutex
     BeforeStream m_beforeStream;
     AfterStream m_afterStream;
-    std::shared_ptr<std::istream> m_stream; // guarded by m_stateMutex while the run reads it
-    mutable boost::mutex m_stateMutex;
+    std::shared_ptr<std::istream> m_stream; // worker thread only
+    mutable boost::mutex m_stateMutex; // never held while the stream is read
     WorkerFrame m_frame;
     int64_t m_contentId = 0;
     std::optional<ExifJsonInfo> m_exifInfo;

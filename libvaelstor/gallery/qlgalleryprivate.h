@@ -99,7 +99,7 @@ public:
                     const QLGallery::UploadAfterStream &afterStream);
     int downloadImage(long long imageId, std::shared_ptr<std::ostream> stream, const ProgressCb &progress,
                       const ResultCb &result, const QLGallery::DownloadBeforeStream &beforeStream,
-                      const QLGallery::DownloadAfterStream &afterStream);
+                      const QLGallery::DownloadAfterStream &afterStream, long long listedSize = -1);
     void cancelUpload(int taskId);
     void cancelAllUploads();
     void cancelDownload(int taskId);

@@ -32,11 +32,11 @@ int QLGalleryPrivate::uploadImage(long long albumId, const QLGallery::UploadFile
 
 int QLGalleryPrivate::downloadImage(long long imageId, std::shared_ptr<std::ostream> stream, const ProgressCb &progress,
                                     const ResultCb &result, const QLGallery::DownloadBeforeStream &beforeStream,
-                                    const QLGallery::DownloadAfterStream &afterStream)
+                                    const QLGallery::DownloadAfterStream &afterStream, long long listedSize)
 {
     const std::string url = galleryUrl(galleryPath({"full", std::to_string(imageId), "storage"}));
     auto request = std::make_shared<ImageDownloadWorker::RequestInfo>(imageId, 0, userId, url, security, ph,
-                                                                      serviceToken, userAgent, cookies);
+                                                                      serviceToken, userAgent, cookies, listedSize);
     return downloadManager->addTask(std::move(request), std::move(stream), progress, result, beforeStream,
                                     afterStream);
 }

@@ -17,6 +17,8 @@ target_sources(vaelstor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/imageuploadworker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imageuploadworkerio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernelcopytarget.h
+  ${CMAKE_CURRENT_LIST_DIR}/downloadblocklist.h
+  ${CMAKE_CURRENT_LIST_DIR}/downloadblocklist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.h
   ${CMAKE_CURRENT_LIST_DIR}/imagedownloadworker.cpp
 )

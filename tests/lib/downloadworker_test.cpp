@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,9 @@ std::string blockUrl(size_t i)
 struct Scenario
 {
     std::vector<std::string> blocks{patterned(1000, 1), patterned(1000, 2), patterned(517, 3)};
+    // The photo's size as the application's album listing gives it, handed to
+    // the worker; -1: not known.
+    int64_t listedSize = -1;
     int queryStatus = 200;
     std::function<void(json_spirit::mObject &kss)> editKss;
     std::function<void(json_spirit::mObject &reply)> editReply;
@@ -46,14 +51,22 @@ struct Scenario
     json_spirit::mObject reply() const
     {
         json_spirit::mArray list;
-        for (size_t i = 0; i < blocks.size(); ++i)
+        int64_t photoSize = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            photoSize += int64_t(blocks[i].size());
             list.push_back(json_spirit::mObject{{"size", blocks[i].size()},
                                                 {"urls", json_spirit::mArray{blockUrl(i), "http://unused.test/"}},
                                                 {"sha1", Vaelstor::sha1Hex(blocks[i].data(), int(blocks[i].size()))}});
+        }
         json_spirit::mObject kss{{"secure_key", kKeyHex}, {"blocks", list}};
         if (editKss)
             editKss(kss);
-        json_spirit::mObject reply{{"code", 0}, {"data", json_spirit::mObject{{"kss", kss}}}};
+        // The local service's reply lists the photo itself too, with its size
+        // (the service's own does not).
+        json_spirit::mObject reply{
+            {"code", 0},
+            {"data", json_spirit::mObject{{"content", json_spirit::mObject{{"id", 99}, {"size", photoSize}}},
+                                          {"kss", kss}}}};
         if (editReply)
             editReply(reply);
         return reply;
@@ -92,16 +105,18 @@ struct Scenario
 class DownloadWorkerTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<ImageDownloadWorker> makeWorker(std::shared_ptr<std::ostream> stream = nullptr)
+    std::shared_ptr<ImageDownloadWorker> makeWorker(std::shared_ptr<std::ostream> stream = nullptr,
+                                                    int64_t listedSize = -1)
     {
-        service = makeService(fake.methods());
+        service = makeService(wrapTable ? wrapTable(fake.methods()) : fake.methods());
         this->stream = stream ? stream : std::make_shared<std::stringstream>();
         Vaelstor::Http::CookieItem cookie;
         cookie.name = "userId";
         cookie.value = "1234";
         const Vaelstor::CookieMap cookies{{"userId", cookie}};
         auto info = std::make_shared<ImageDownloadWorker::RequestInfo>(99, 0, 1234, kTaskUrl, GalleryTest::security(),
-                                                                       "ph-value", "token", "UA/1", cookies);
+                                                                       "ph-value", "token", "UA/1", cookies,
+                                                                       listedSize);
         auto worker = std::make_shared<ImageDownloadWorker>(service, info, this->stream, 7);
         worker->progressSignal.connect([this](long long current, long long total) {
             std::lock_guard<std::mutex> lock(progressMutex);
@@ -113,6 +128,8 @@ protected:
     std::string written() const { return static_cast<std::stringstream &>(*stream).str(); }
 
     FakeMethods fake;
+    // Stands between the worker and the fake transport when set.
+    std::function<Vaelstor::Http::Methods(Vaelstor::Http::Methods)> wrapTable;
     Vaelstor::HttpService service;
     std::shared_ptr<std::ostream> stream;
     std::mutex progressMutex;
@@ -441,6 +458,27 @@ std::ostream &operator<<(std::ostream &out, const ErrorCase &c)
     return out << c.name;
 }
 
+// Lists the photo with `listed` bytes and its three blocks with `sizes` (a
+// null size: the block has no size member).
+std::function<void(Scenario &)> sized(json_spirit::mValue listed, std::vector<json_spirit::mValue> sizes)
+{
+    return [listed, sizes](Scenario &s) {
+        s.editReply = [listed](json_spirit::mObject &r) {
+            r["data"].get_ref<json_spirit::mObject &>()["content"].get_ref<json_spirit::mObject &>()["size"] = listed;
+        };
+        s.editKss = [sizes](json_spirit::mObject &k) {
+            auto &blocks = k["blocks"].get_ref<json_spirit::mArray &>();
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                auto &block = blocks[i].get_ref<json_spirit::mObject &>();
+                if (sizes[i].is_null())
+                    block.erase("size");
+                else
+                    block["size"] = sizes[i];
+            }
+        };
+    };
+}
+
 template <class Buffer>
 std::shared_ptr<std::ostream> streamOver()
 {
@@ -459,6 +497,16 @@ const ErrorCase kErrors[] = {
      Result::ServerError, false, 1},
     {"noBlocks", [](Scenario &s) { s.editKss = [](json_spirit::mObject &k) { k.erase("blocks"); }; },
      Result::BadReply, false, 1},
+    // Block sizes are believed only when they make the listed photo: no
+    // block is asked for otherwise.
+    {"blockSizesOverflow",
+     sized(std::numeric_limits<int64_t>::max(),
+           {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 517}),
+     Result::BadReply, false, 1},
+    {"negativeBlockSizeThatStillAddsUp", sized(2517, {-1000, 3000, 517}), Result::BadReply, false, 1},
+    {"blockSizesShortOfThePhoto", sized(2517, {1000, 1000, 516}), Result::BadReply, false, 1},
+    {"blockSizesBeyondThePhoto", sized(2517, {1000, 1000, 518}), Result::BadReply, false, 1},
+    {"blockWithoutSize", sized(2517, {json_spirit::mValue(), 1000, 517}), Result::BadReply, false, 1},
     {"blockWithoutUrls",
      [](Scenario &s) {
          s.editKss = [](json_spirit::mObject &k) {
@@ -546,7 +594,7 @@ TEST_P(DownloadWorkerErrors, endsWithTheFailureResult)
     Scenario scenario;
     c.setup(scenario);
     scenario.serve(fake);
-    auto worker = makeWorker(c.stream ? c.stream() : nullptr);
+    auto worker = makeWorker(c.stream ? c.stream() : nullptr, scenario.listedSize);
     if (c.hookFails)
         worker->setStreamCallbacks([](std::shared_ptr<std::ostream>) { return false; }, nullptr);
 
@@ -569,17 +617,170 @@ TEST_P(DownloadWorkerErrors, endsWithTheFailureResult)
 INSTANTIATE_TEST_SUITE_P(Table, DownloadWorkerErrors, ::testing::ValuesIn(kErrors),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Gives the reply the content object `content`, or none when it is null.
+void replyContent(Scenario &s, json_spirit::mValue content)
+{
+    s.editReply = [content](json_spirit::mObject &r) {
+        auto &data = r["data"].get_ref<json_spirit::mObject &>();
+        if (content.is_null())
+            data.erase("content");
+        else
+            data["content"] = content;
+    };
+}
+
+// Where the size the blocks must make comes from: the caller's listed size,
+// else the reply's content.size, else nowhere (then sane sizes are taken).
+struct SizeCase
+{
+    const char *name;
+    int64_t listed;                         // handed to the worker; -1: not known
+    json_spirit::mValue contentSize;        // the reply's content.size; null: the reply has no content
+    std::vector<json_spirit::mValue> sizes; // the three blocks' sizes; empty: their true sizes
+    Result result;
+};
+
+std::ostream &operator<<(std::ostream &out, const SizeCase &c)
+{
+    return out << c.name;
+}
+
+const int64_t kMax = std::numeric_limits<int64_t>::max();
+const json_spirit::mValue kNoContent;
+
+const SizeCase kSizeCases[] = {
+    // The service's own reply, without content: the listing's size decides.
+    {"listedNoContent", 2517, kNoContent, {}, Result::Success},
+    {"listedNoContentBlocksShort", 2518, kNoContent, {}, Result::BadReply},
+    {"listedNoContentBlocksBeyond", 2516, kNoContent, {}, Result::BadReply},
+    {"listedNoContentNegativeThatAddsUp", 2517, kNoContent, {-1000, 3000, 517}, Result::BadReply},
+    {"listedNoContentSumOverflows", kMax, kNoContent, {kMax, kMax, 517}, Result::BadReply},
+    // A listed size wins over the reply's.
+    {"listedOverContent", 2517, 9999, {}, Result::Success},
+    {"listedDiffersFromContent", 2516, 2517, {}, Result::BadReply},
+    // No size known from anywhere (a content size that is no non-negative
+    // integer is none): the blocks' own sizes are taken when they are sane.
+    {"nothingKnown", -1, kNoContent, {}, Result::Success},
+    {"contentSizeNotAnInteger", -1, "2517", {}, Result::Success},
+    {"contentSizeNegative", -1, -2517, {}, Result::Success},
+    {"nothingKnownSumReachesTheLimit", -1, kNoContent, {kMax - 2000, 1000, 1000}, Result::Success},
+    {"nothingKnownSumOneBeyondTheLimit", -1, kNoContent, {kMax - 1999, 1000, 1000}, Result::BadReply},
+    {"nothingKnownSumOverflows", -1, kNoContent, {kMax, kMax, 517}, Result::BadReply},
+    {"nothingKnownNegativeThatAddsUp", -1, kNoContent, {-1000, 3000, 517}, Result::BadReply},
+};
+
+class DownloadWorkerSizes : public DownloadWorkerTest, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(DownloadWorkerSizes, blocksMakeTheSizeKnownFromTheListingOrTheReply)
+{
+    const SizeCase &c = GetParam();
+    Scenario scenario;
+    const std::string whole = scenario.blocks[0] + scenario.blocks[1] + scenario.blocks[2];
+    replyContent(scenario, c.contentSize.is_null()
+                               ? kNoContent
+                               : json_spirit::mValue(json_spirit::mObject{{"id", 99}, {"size", c.contentSize}}));
+    scenario.editKss = [&c](json_spirit::mObject &k) {
+        auto &blocks = k["blocks"].get_ref<json_spirit::mArray &>();
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            blocks[i].get_ref<json_spirit::mObject &>()["size"] = c.sizes[i];
+    };
+    scenario.serve(fake);
+    auto worker = makeWorker(nullptr, c.listed);
+
+    const RunResult run = runWorker(worker);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.emitted, 1);
+    if (c.result == Result::Success) {
+        EXPECT_EQ(fake.requestCount(), 4u);
+        EXPECT_EQ(written(), whole);
+    } else {
+        EXPECT_FALSE(run.retriable);
+        EXPECT_EQ(fake.requestCount(), 1u); // no block is asked for
+        EXPECT_EQ(written(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadWorkerSizes, ::testing::ValuesIn(kSizeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(DownloadWorkerTest, digestMatchIgnoresCaseAndSurroundingSpace)
 {
     Scenario scenario;
     scenario.editKss = [&](json_spirit::mObject &k) {
         auto &block = k["blocks"].get_ref<json_spirit::mArray &>()[0].get_ref<json_spirit::mObject &>();
         block["sha1"] = "  " + sha1Lower(scenario.blocks[0]) + "\t";
-        block.erase("size"); // a missing size only changes the progress total
     };
     scenario.serve(fake);
     auto worker = makeWorker();
     EXPECT_EQ(runWorker(worker).result, Result::Success);
+}
+
+// A photo of no bytes, known as such from the listing or else from the reply,
+// comes with no blocks: it is written as an empty file, its target opened by
+// the hook and finished like any other. A reply without blocks for a photo not
+// known to be empty stays a bad one, and the file is left alone.
+TEST_F(DownloadWorkerTest, anEmptyPhotoIsWrittenAsAnEmptyFile)
+{
+    const std::string path = ::testing::TempDir() + "/empty-photo-" + std::to_string(::getpid());
+    auto fileContent = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Row
+    {
+        const char *name;
+        int64_t listed;
+        json_spirit::mValue content; // the reply's content object; null: none
+        bool empty;                  // written as an empty file, else a bad reply
+    };
+    const json_spirit::mObject withoutSize{{"id", 99}};
+    const json_spirit::mObject sizeZero{{"id", 99}, {"size", 0}};
+    const Row rows[] = {
+        {"listed empty, reply without content", 0, kNoContent, true},
+        {"listed empty, reply lists more", 0, json_spirit::mObject{{"id", 99}, {"size", 5}}, true},
+        {"not listed, reply lists size 0", -1, sizeZero, true},
+        {"not listed, reply lists no size", -1, withoutSize, false},
+        {"not listed, reply without content", -1, kNoContent, false},
+        {"listed with bytes, reply lists size 0", 5, sizeZero, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "bytes of an older download";
+        Scenario scenario;
+        scenario.blocks.clear();
+        replyContent(scenario, row.content);
+        scenario.serve(fake);
+        auto file = std::make_shared<std::ofstream>();
+        auto worker = makeWorker(file, row.listed);
+        auto opened = std::make_shared<std::atomic<int>>(0);
+        worker->setStreamCallbacks(
+            [path, opened](std::shared_ptr<std::ostream> stream) {
+                ++*opened;
+                auto &out = dynamic_cast<std::ofstream &>(*stream);
+                out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+                return out.is_open();
+            },
+            nullptr);
+        const size_t before = fake.requestCount();
+        const RunResult run = runWorker(worker);
+        file->close();
+
+        EXPECT_EQ(fake.requestCount() - before, 1u); // the query only
+        if (row.empty) {
+            EXPECT_EQ(run.result, Result::Success);
+            EXPECT_EQ(run.value, json_spirit::mValue(scenario.reply()));
+            EXPECT_EQ(*opened, 1);
+            EXPECT_EQ(fileContent(), "");
+            EXPECT_TRUE(worker->temporaryFiles().empty());
+        } else {
+            EXPECT_EQ(run.result, Result::BadReply);
+            EXPECT_EQ(*opened, 0);
+            EXPECT_EQ(fileContent(), "bytes of an older download");
+        }
+    }
+    std::remove(path.c_str());
 }
 
 TEST_F(DownloadWorkerTest, cancelWhileABlockIsInFlightEndsWithAborted)
@@ -609,6 +810,54 @@ TEST_F(DownloadWorkerTest, cancelWhileABlockIsInFlightEndsWithAborted)
     worker.reset();
     for (const auto &entry : files)
         EXPECT_FALSE(boost::filesystem::exists(entry.second));
+}
+
+// Block 0 fails its digest check while block 1's request is already out; a
+// progress report the transport still makes for that abandoned request after
+// the run's result is dropped: the result is the last word.
+TEST_F(DownloadWorkerTest, noProgressFollowsTheResult)
+{
+    Scenario scenario;
+    scenario.editBlock = [](size_t i, FakeReply &r) {
+        if (i == 0)
+            r.response.body[0] ^= 1;
+        r.hold = i == 1;
+    };
+    scenario.serve(fake);
+    // The transport keeps each block request's progress callback.
+    auto callbacks = std::make_shared<std::map<std::string, Vaelstor::ProgressCallback>>();
+    wrapTable = [callbacks](Vaelstor::Http::Methods table) {
+        const auto get = table.get;
+        table.get = [callbacks, get](const std::string &url, const Vaelstor::HeaderMap &headers,
+                                     const Vaelstor::CookieMap &cookies, const Vaelstor::QueryMap &queries,
+                                     Vaelstor::ResponseCallback cb, Vaelstor::ProgressCallback progress) {
+            (*callbacks)[url] = progress;
+            return get(url, headers, cookies, queries, std::move(cb), std::move(progress));
+        };
+        return table;
+    };
+    auto worker = makeWorker();
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    worker->progressSignal.connect([&](long long, long long) {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.push_back("progress");
+    });
+    worker->resultSignal.connect([&](Result, const json_spirit::mValue &, bool) {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.push_back("result");
+    });
+
+    const RunResult run = runWorker(worker);
+    ASSERT_EQ(run.result, Result::BlockHashMismatch);
+    ASSERT_EQ(callbacks->count(blockUrl(1)), 1u);
+    ASSERT_TRUE(fake.waitForIdle());
+    fake.runAndWait([&] { callbacks->at(blockUrl(1))(500, 1000, Vaelstor::Http::ProgressType::Download); });
+
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "result");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "result"), 1);
 }
 
 TEST_F(DownloadWorkerTest, cancelBeforeTheRunStartsSendsNothing)

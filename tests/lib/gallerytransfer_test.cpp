@@ -20,8 +20,11 @@ namespace {
 const std::string kPhoto = patterned(3000, 11);
 const std::string kQueryUrl = "http://gallery.test/vls/gallery/v3/user/1234/full/99/storage";
 
-// Serves photo 99 in two blocks; block replies are held when hold is set.
-void servePhoto(FakeMethods &fake, bool hold = false)
+// Serves photo 99 in two blocks; block replies are held when hold is set. The
+// query reply lists the photo's size in its content as the local service does
+// when `contentSize` is given, and has no content, as the real service's, when
+// it is -1.
+void servePhoto(FakeMethods &fake, bool hold = false, long long contentSize = (long long)(kPhoto.size()))
 {
     const std::string parts[] = {kPhoto.substr(0, 2000), kPhoto.substr(2000)};
     json_spirit::mArray blocks;
@@ -29,9 +32,10 @@ void servePhoto(FakeMethods &fake, bool hold = false)
         blocks.push_back(json_spirit::mObject{{"size", parts[i].size()},
                                               {"urls", json_spirit::mArray{"http://node.test/b" + std::to_string(i)}},
                                               {"sha1", sha1Lower(parts[i])}});
-    const std::string reply = Vaelstor::jsonToText(json_spirit::mObject{
-        {"code", 0}, {"data", json_spirit::mObject{{"kss", json_spirit::mObject{{"secure_key", kKeyHex},
-                                                                                {"blocks", blocks}}}}}});
+    json_spirit::mObject data{{"kss", json_spirit::mObject{{"secure_key", kKeyHex}, {"blocks", blocks}}}};
+    if (contentSize >= 0)
+        data["content"] = json_spirit::mObject{{"id", 99}, {"size", contentSize}};
+    const std::string reply = Vaelstor::jsonToText(json_spirit::mObject{{"code", 0}, {"data", data}});
     fake.setReplyHandler([=](const RecordedRequest &r) {
         FakeReply out;
         if (r.url == kQueryUrl)
@@ -64,14 +68,14 @@ protected:
     }
     void TearDown() override { gallery.reset(); }
 
-    int download(std::shared_ptr<std::ostream> stream, int tag = 0)
+    int download(std::shared_ptr<std::ostream> stream, int tag = 0, long long listedSize = -1)
     {
         return gallery->downloadImage(
             99, std::move(stream), nullptr,
             [this, tag](Result result, const std::string &text) {
                 outcomes.add(Outcome{tag, result, text, std::this_thread::get_id()});
             },
-            nullptr, nullptr);
+            nullptr, nullptr, listedSize);
     }
 
     FakeMethods fake;
@@ -98,6 +102,48 @@ TEST_F(GalleryTransfer, downloadRunsOnTheQueueAndReportsOnItsThread)
     EXPECT_EQ(gallery->uploadImage(5, QLGallery::UploadFileInfo(), std::make_shared<std::stringstream>(), nullptr,
                                    nullptr, nullptr, nullptr),
               0);
+}
+
+// The size the caller hands over with a download (the album listing's) is what
+// the blocks must add up to; the reply's own content.size counts only when the
+// caller knows none, and with neither the blocks' sizes are taken as they are.
+TEST_F(GalleryTransfer, blocksMustMakeTheSizeTheCallerListed)
+{
+    const long long photo = (long long)(kPhoto.size());
+    struct Row
+    {
+        const char *name;
+        long long contentSize; // -1: the reply has no content
+        long long listed;      // -1: the caller knows no size
+        Result result;
+    };
+    const Row rows[] = {
+        {"no content, blocks make the listed size", -1, photo, Result::Success},
+        {"no content, listed size differs", -1, photo + 1, Result::BadReply},
+        {"no content, no listed size", -1, -1, Result::Success},
+        {"listed size differs from the reply's", photo, photo - 1, Result::BadReply},
+        {"listed size wins over the reply's", photo + 1, photo, Result::Success},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int tag = int(&row - rows);
+        FakeMethods rowFake;
+        servePhoto(rowFake, false, row.contentSize);
+        gallery = std::make_shared<Vaelstor::QLGallery>(1234, "token", GalleryTest::security(), "ph", "UA/1");
+        gallery->setMethods(rowFake.factory());
+        auto stream = std::make_shared<std::stringstream>();
+        // The previous row's gallery is gone with all its reports.
+        const size_t seen = outcomes.calls().size();
+        download(stream, tag, row.listed);
+        ASSERT_TRUE(outcomes.waitFor(seen + 1));
+        const Outcome outcome = outcomes.calls().at(seen);
+        EXPECT_EQ(outcome.tag, tag);
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(stream->str(), row.result == Result::Success ? kPhoto : std::string());
+        // A bad reply asks no block node for anything.
+        EXPECT_EQ(rowFake.requestCount(), row.result == Result::Success ? 3u : 1u);
+        gallery.reset(); // before a retry comes due
+    }
 }
 
 TEST_F(GalleryTransfer, cancelAllDownloadsAbortsARunningTransfer)

@@ -4,7 +4,11 @@
 // (Block and node URLs of other schemes are rows of the worker tables.)
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <sstream>
+
 #include "libvaelstor/gallery/qlgalleryprivate.h"
+#include "libvaelstor/gallery/transfermanagers.h"
 #include "libvaelstor/qlgallery.h"
 #include "tests/lib/gallerytestsupport.h"
 
@@ -227,4 +231,59 @@ TEST(HostileTransport, thumbnailsAnsweredInsideTheCallReachTheCaller)
     EXPECT_EQ(calls[0].first, (std::map<long long, std::string>{{1, "http://t/1"}}));
     EXPECT_EQ(gallery->thumbDownloader->resultSignal.num_slots(), 0u);
     gallery.reset();
+}
+
+// ---- Download block lists ----------------------------------------------------
+// A download reply whose block sizes cannot make the photo: two sizes whose
+// sum overflows, a negative size that still adds up; whether the photo's size
+// comes from the reply, from the caller's listing (the service's own reply
+// has none) or from nowhere. The caller gets a bad reply before any block node
+// is asked for anything.
+TEST(HostileDownloadReplies, blockSizesThatCannotMakeThePhotoAreABadReply)
+{
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    struct SizeRow
+    {
+        const char *name;
+        int64_t listed;
+        bool inReply; // listed in the reply's content, else handed in by the caller (-1: not known)
+        std::vector<int64_t> sizes;
+    };
+    const std::vector<SizeRow> rows = {
+        {"sum overflows", max, true, {max, max}},
+        {"negative size that adds up", 100, true, {-50, 150}},
+        {"sum overflows, size from the listing", max, false, {max, max}},
+        {"negative size that adds up to the listing", 100, false, {-50, 150}},
+        {"sum overflows, no size known", -1, false, {max, max}},
+        {"negative size, no size known", -1, false, {-50, 150}},
+    };
+    for (const SizeRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        json_spirit::mArray blocks;
+        for (size_t i = 0; i < row.sizes.size(); ++i)
+            blocks.push_back(json_spirit::mObject{{"size", row.sizes[i]},
+                                                  {"urls", json_spirit::mArray{"http://node.test/b" + std::to_string(i)}},
+                                                  {"sha1", std::string(40, '0')}});
+        json_spirit::mObject data{{"kss", json_spirit::mObject{{"secure_key", "00112233"}, {"blocks", blocks}}}};
+        if (row.inReply)
+            data["content"] = json_spirit::mObject{{"id", 99}, {"size", row.listed}};
+        const std::string reply = jsonToText(json_spirit::mObject{{"code", 0}, {"data", data}});
+        FakeMethods fake;
+        fake.setHandler([&reply](const RecordedRequest &r) {
+            return r.url.find("node.test") == std::string::npos ? jsonReply(reply) : FakeMethods::reply(200, "x");
+        });
+        auto gallery = makeGallery();
+        gallery->setMethods(fake.factory());
+        WorkerManagerTiming timing;
+        timing.startPause = std::chrono::milliseconds(0);
+        gallery->downloadManager->setTiming(timing);
+        Recorder<int> result;
+        gallery->downloadImage(99, std::make_shared<std::stringstream>(), nullptr,
+                               [&result](QLGallery::UploadResult r, const std::string &) { result.add(int(r)); },
+                               nullptr, nullptr, row.inReply ? -1 : row.listed);
+        ASSERT_TRUE(result.waitFor(1));
+        EXPECT_EQ(result.calls().front(), int(QLGallery::UploadResult::BadReply));
+        EXPECT_EQ(fake.requestCount(), 1u); // the query only
+        gallery.reset(); // before its retry comes due
+    }
 }

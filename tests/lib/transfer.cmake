@@ -59,9 +59,10 @@ nubilo_gtest(transfer_log_test LABEL lib
   LIBS vaelstor_testsupport
   ENVIRONMENT libvaelstor_debug=1)
 
-# libFuzzer targets for what hosts send: gallery replies, sign-in replies and
-# block node replies. The library is compiled once more with clang, with the
-# fuzzer's coverage and the sanitizers, into an archive of its own.
+# libFuzzer targets for what hosts send: gallery replies, sign-in replies,
+# block node replies and the block lists of download replies. The library is
+# compiled once more with clang, with the fuzzer's coverage and the
+# sanitizers, into an archive of its own.
 if(NUBILO_CLANGXX)
   get_target_property(_lib_sources vaelstor SOURCES)
   set(_lib_cpp)
@@ -86,7 +87,7 @@ if(NUBILO_CLANGXX)
     COMMENT "Building the library with clang for the fuzz targets")
   set(_fuzz_link -lboost_log -lboost_log_setup -lboost_thread -lboost_filesystem -lboost_system
       -lboost_chrono -lboost_date_time -lcrypto -lz -lpthread)
-  foreach(_target galleryreply signinreply blockreply)
+  foreach(_target galleryreply signinreply blockreply downloadblocks)
     set(_binary ${CMAKE_CURRENT_BINARY_DIR}/lib_${_target}_fuzzer)
     add_custom_command(OUTPUT ${_binary}
       COMMAND ${NUBILO_CLANGXX} ${_fuzz_flags} -fsanitize=fuzzer ${CMAKE_CURRENT_LIST_DIR}/${_target}_fuzz.cpp
@@ -98,7 +99,7 @@ if(NUBILO_CLANGXX)
     set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/${_target}_fuzz_corpus)
     add_test(NAME lib_${_target}_fuzz
       COMMAND ${CMAKE_COMMAND} -E env bash -c
-        "rm -rf \"$1\" && mkdir -p \"$1/seeds\" \"$1/found\" && cp \"$2\"/* \"$1/seeds/\" && \"$3\" -max_total_time=15 -seed=1 -max_len=8192 -print_final_stats=1 \"$1/found\" \"$1/seeds\""
+        "rm -rf \"$1\" && mkdir -p \"$1/seeds\" \"$1/found\" && cp \"$2\"/* \"$1/seeds/\" && \"$3\" -artifact_prefix=\"$1/\" -max_total_time=15 -seed=1 -max_len=8192 -print_final_stats=1 \"$1/found\" \"$1/seeds\""
         _ ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds/${_target} ${_binary})
     set_tests_properties(lib_${_target}_fuzz PROPERTIES LABELS lib TIMEOUT 120)
   endforeach()

@@ -40,7 +40,7 @@ TEST(TransferLog, aTransferLogShowsNoSecret)
         {"code", 0},
         {"data",
          json_spirit::mObject{
-             {"content", json_spirit::mObject{{"id", 77}}},
+             {"content", json_spirit::mObject{{"id", 77}, {"size", photo.size()}}},
              {"kss", json_spirit::mObject{
                          {"secure_key", kKeyHex},
                          {"node_urls", json_spirit::mArray{"http://node.test"}},

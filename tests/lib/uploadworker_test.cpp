@@ -2,6 +2,10 @@
 // retried run, empty files and blocks the node already holds.
 #include "tests/lib/uploadscenario.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 using namespace UploadTest;
 
 namespace {
@@ -151,6 +155,167 @@ TEST_F(UploadWorkerTest, whenEveryBlockExistsNothingIsSentAndNoKeyIsNeeded)
     EXPECT_EQ(sentData(0).at("content").count("exifInfo"), 0u);
     EXPECT_EQ(fake.requests()[1].form.count("exifProcess"), 0u);
     EXPECT_EQ(sentData(1).at("kss").at("commit_metas").size(), 3u);
+}
+
+// A file on a slow disk that the test controls: once armed, a read that
+// reaches `gateAt` waits until the test releases it.
+class GatedFile : public std::streambuf
+{
+public:
+    explicit GatedFile(std::string content) : m_content(std::move(content)) {}
+
+    void arm(std::streamoff gateAt)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gateAt = gateAt;
+    }
+    bool waitUntilReached(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] { return m_reached; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+protected:
+    int_type underflow() override
+    {
+        return m_pos < std::streamoff(m_content.size()) ? traits_type::to_int_type(m_content[size_t(m_pos)])
+                                                         : traits_type::eof();
+    }
+    int_type uflow() override
+    {
+        const int_type c = underflow();
+        if (c != traits_type::eof())
+            ++m_pos;
+        return c;
+    }
+    std::streamsize xsgetn(char *out, std::streamsize n) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_gateAt >= 0 && m_pos + n > m_gateAt) {
+                m_reached = true;
+                m_changed.notify_all();
+                // Bounded, so that a fault shows as a failed check, not a hang.
+                m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_released; });
+            }
+        }
+        const std::streamsize got = std::max<std::streamsize>(
+            0, std::min<std::streamsize>(n, std::streamsize(m_content.size()) - std::streamsize(m_pos)));
+        std::copy_n(m_content.data() + m_pos, got, out);
+        m_pos += got;
+        return got;
+    }
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override
+    {
+        const off_type base = dir == std::ios::beg ? 0 : dir == std::ios::cur ? m_pos : off_type(m_content.size());
+        m_pos = std::clamp<off_type>(base + off, 0, off_type(m_content.size()));
+        return pos_type(m_pos);
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios::beg, which);
+    }
+
+private:
+    const std::string m_content;
+    std::streamoff m_pos = 0; // the reading thread's only
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::streamoff m_gateAt = -1;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+// The transport's thread reports a block's progress while the worker reads the
+// next block from a slow disk: the report must not wait for that read.
+TEST_F(UploadWorkerTest, progressDoesNotWaitForTheNextBlocksRead)
+{
+    const std::string file = patterned(kBlock + 100, 12);
+    auto gated = std::make_shared<GatedFile>(file);
+    std::shared_ptr<std::istream> in(new std::istream(gated.get()), [gated](std::istream *s) { delete s; });
+    Scenario scenario;
+    // The file has been read and hashed once when the query arrives; from then
+    // on, the read of the second block waits.
+    scenario.onQuery = [gated] { gated->arm(std::streamoff(kBlock)); };
+    scenario.serve(fake);
+    service = makeService(fake.methods());
+    auto worker = std::make_shared<ImageUploadWorker>(
+        service,
+        std::make_shared<ImageUploadWorker::RequestInfo>(555, int64_t(file.size()), 0, 0, 1234, "a.png", "image/png",
+                                                         "", kTaskUrl, GalleryTest::security(), "ph", "token", "UA",
+                                                         "", Vaelstor::CookieMap()),
+        in, 5);
+    GalleryTest::Recorder<std::pair<long long, long long>> reports;
+    worker->progressSignal.connect([&reports](long long current, long long total) { reports.add({current, total}); });
+
+    const RunResult run = runWorker(worker, [&] {
+        ASSERT_TRUE(gated->waitUntilReached(std::chrono::seconds(10)));
+        // The first block's reply and its progress come while the read waits.
+        EXPECT_TRUE(reports.waitFor(1, std::chrono::seconds(5)));
+        gated->release();
+    });
+    gated->release();
+    EXPECT_EQ(run.result, Result::Success);
+    ASSERT_FALSE(reports.calls().empty());
+    // Progress of the first block, over the size of the file as it was read.
+    EXPECT_EQ(reports.calls().front(),
+              (std::pair<long long, long long>(static_cast<long long>(kBlock / 2), static_cast<long long>(file.size()))));
+}
+
+// The second block changed after it was hashed, which is found while the first
+// block is on the wire. A progress report the transport still makes for the
+// first block after the run's result is dropped: the result is the last word.
+TEST_F(UploadWorkerTest, noProgressFollowsTheResult)
+{
+    const std::string file = patterned(kBlock + 100, 13);
+    Scenario scenario;
+    scenario.onQuery = [this, file] {
+        std::string changed = file;
+        changed[kBlock] ^= 0x55;
+        stream->str(changed);
+    };
+    scenario.serve(fake);
+    // The transport keeps each block request's progress callback, as a
+    // transport may report for a while after the reply.
+    Vaelstor::Http::Methods table = fake.methods();
+    auto callbacks = std::make_shared<std::vector<Vaelstor::ProgressCallback>>();
+    const auto postWithData = table.postWithData;
+    table.postWithData = [callbacks, postWithData](const std::string &url, const Vaelstor::HeaderMap &headers,
+                                                   const Vaelstor::CookieMap &cookies, const std::string &body,
+                                                   Vaelstor::ResponseCallback cb, Vaelstor::ProgressCallback progress) {
+        callbacks->push_back(progress);
+        return postWithData(url, headers, cookies, body, std::move(cb), std::move(progress));
+    };
+    service = makeService(table);
+    installed = true;
+    auto worker = makeWorker(file, "image/png");
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    worker->progressSignal.connect([&](long long, long long) {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.push_back("progress");
+    });
+    worker->resultSignal.connect([&](Result, const json_spirit::mValue &, bool) {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.push_back("result");
+    });
+
+    const RunResult run = runWorker(worker);
+    ASSERT_EQ(run.result, Result::StreamError);
+    ASSERT_EQ(callbacks->size(), 1u); // the first block only
+    ASSERT_TRUE(fake.waitForIdle());
+    fake.runAndWait([&] { callbacks->front()(100, 200, Vaelstor::Http::ProgressType::Upload); });
+
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "result");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "result"), 1);
 }
 
 TEST(UploadWorkerHelpers, mimeTestsAndChecksum)

@@ -65,6 +65,7 @@ struct ScriptedEngine
         Vaelstor::QLGallery::ResultCb result;
         Vaelstor::QLGallery::DownloadBeforeStream beforeOut;
         Vaelstor::QLGallery::UploadBeforeStream beforeIn;
+        long long listedSize = -1; // downloads: the size handed over with the task
     };
     QList<Task> tasks;
     QByteArray photo = QByteArray(100, 'p');
@@ -75,8 +76,8 @@ struct ScriptedEngine
         ProgressWindow::Engine e;
         e.download = [this](long long id, std::shared_ptr<std::ostream> out, const Vaelstor::QLGallery::ProgressCb &p,
                             const Vaelstor::QLGallery::ResultCb &r, const Vaelstor::QLGallery::DownloadBeforeStream &b,
-                            const Vaelstor::QLGallery::DownloadAfterStream &) {
-            tasks.append({true, id, out, nullptr, {}, p, r, b, {}});
+                            const Vaelstor::QLGallery::DownloadAfterStream &, long long listedSize) {
+            tasks.append({true, id, out, nullptr, {}, p, r, b, {}, listedSize});
             return tasks.size() - 1;
         };
         e.upload = [this](long long album, const Vaelstor::QLGallery::UploadFileInfo &info,
@@ -503,6 +504,34 @@ private slots:
         engine.run(0);
         QTRY_COMPARE(stateOf(item), int(State::Completed));
         QCOMPARE(engine.uploaded, QByteArray("\xFF\xD8\xFFjpeg"));
+    }
+
+    // Each download goes to the engine with the size its row was listed with,
+    // the size the service's blocks are checked against: an empty photo's 0
+    // and sizes beyond 32 bits included.
+    void downloadIsHandedOverWithItsListedSize()
+    {
+        QTemporaryDir dir;
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        const QList<qint64> sizes = {0, 2517, 5000000000};
+        QList<DownloadTask> tasks;
+        for (int i = 0; i < sizes.size(); ++i)
+            tasks.append(DownloadTask(2000 + i, dir.filePath(QStringLiteral("sized%1.jpg").arg(i)), sizes.at(i)));
+        window.batchRequestDownload(tasks);
+        QCOMPARE(engine.tasks.size(), sizes.size());
+        for (int i = 0; i < sizes.size(); ++i) {
+            QCOMPARE(engine.tasks.at(i).remoteId, 2000 + i);
+            QCOMPARE(engine.tasks.at(i).listedSize, sizes.at(i));
+        }
+        // A retried row goes over again with the same size.
+        engine.run(1, Result::FileNotFound);
+        QTRY_COMPARE(stateOf(window.model()->item(1)), int(State::Failed));
+        window.retryAll();
+        QTRY_COMPARE(engine.tasks.size(), sizes.size() + 1);
+        QCOMPARE(engine.tasks.last().remoteId, 2001);
+        QCOMPARE(engine.tasks.last().listedSize, 2517);
     }
 
     void aChangedLocalFileIsNeverReplaced()

@@ -53,13 +53,14 @@ public:
 
     // How the list reaches the transfer engine. Members left empty go to the
     // gallery handle; tests and the benchmark put a scripted engine in. The
-    // callbacks handed over may be called on any thread.
+    // callbacks handed over may be called on any thread. A download gets the
+    // photo's size as the album listing gave it.
     struct Engine
     {
         std::function<int(long long imageId, std::shared_ptr<std::ostream> stream,
                           const Vaelstor::QLGallery::ProgressCb &progress, const Vaelstor::QLGallery::ResultCb &result,
                           const Vaelstor::QLGallery::DownloadBeforeStream &before,
-                          const Vaelstor::QLGallery::DownloadAfterStream &after)>
+                          const Vaelstor::QLGallery::DownloadAfterStream &after, long long listedSize)>
             download;
         std::function<int(long long albumId, const Vaelstor::QLGallery::UploadFileInfo &info,
                           std::shared_ptr<std::istream> stream, const Vaelstor::QLGallery::ProgressCb &progress,
@@ -137,7 +138,7 @@ private:
     void showOnce(QPointer<FramelessDialog> &open, const QString &text);
     int startEngineDownload(long long imageId, std::shared_ptr<std::ostream> stream,
                             const Vaelstor::QLGallery::ProgressCb &progress, const Vaelstor::QLGallery::ResultCb &result,
-                            const Vaelstor::QLGallery::DownloadBeforeStream &before);
+                            const Vaelstor::QLGallery::DownloadBeforeStream &before, long long listedSize);
     int startEngineUpload(long long albumId, const Vaelstor::QLGallery::UploadFileInfo &info,
                           std::shared_ptr<std::istream> stream, const Vaelstor::QLGallery::ProgressCb &progress,
                           const Vaelstor::QLGallery::ResultCb &result,

@@ -173,7 +173,8 @@ int ProgressWindow::attachDownloadTask(long long imageId, const QString &listedP
         }
         return file->openTemporary();
     };
-    const int id = startEngineDownload(imageId, stream, progress, result, before);
+    // The listing's size is what the service's blocks must add up to.
+    const int id = startEngineDownload(imageId, stream, progress, result, before, size);
     item->setData(id, TaskIdRole);
     item->setData(imageId, RemoteIdRole);
     return id;
@@ -235,13 +236,14 @@ int ProgressWindow::attachUploadTask(long long albumId, const QString &path, QSt
 int ProgressWindow::startEngineDownload(long long imageId, std::shared_ptr<std::ostream> stream,
                                         const Vaelstor::QLGallery::ProgressCb &progress,
                                         const Vaelstor::QLGallery::ResultCb &result,
-                                        const Vaelstor::QLGallery::DownloadBeforeStream &before)
+                                        const Vaelstor::QLGallery::DownloadBeforeStream &before,
+                                        long long listedSize)
 {
     if (engine.download)
         return engine.download(imageId, std::move(stream), progress, result, before,
-                               Vaelstor::QLGallery::DownloadAfterStream());
+                               Vaelstor::QLGallery::DownloadAfterStream(), listedSize);
     return gallery->downloadImage(imageId, std::move(stream), progress, result, before,
-                                  Vaelstor::QLGallery::DownloadAfterStream());
+                                  Vaelstor::QLGallery::DownloadAfterStream(), listedSize);
 }
 
 int ProgressWindow::startEngineUpload(long long albumId, const Vaelstor::QLGallery::UploadFileInfo &info,

@@ -106,10 +106,18 @@ class Outcomes
 public:
     QLGallery::ResultCb callback(int tag)
     {
-        return [this, tag](Result result, const std::string &) {
+        return [this, tag](Result result, const std::string &text) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_runs[tag].push_back(result);
+            m_texts[tag] = text;
         };
+    }
+    // The reply text of the task's latest run.
+    std::string lastText(int tag) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_texts.find(tag);
+        return it == m_texts.end() ? std::string() : it->second;
     }
     // The task's result once no retry follows; -1 while it may still run.
     int final(int tag) const
@@ -138,6 +146,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<int, std::vector<int>> m_runs;
+    std::map<int, std::string> m_texts;
 };
 
 class TransferEndToEnd : public ::testing::Test
@@ -253,10 +262,16 @@ protected:
                                     uploads.callback(tag), nullptr, nullptr);
     }
 
-    std::shared_ptr<std::stringstream> download(int64_t photoId, int tag)
+    // Downloads a photo as the application does: with the size the album
+    // listing gives for it.
+    std::shared_ptr<std::stringstream> download(const QLGallery::AlbumPhotoFullInfo &photo, int tag)
+    {
+        return download(photo.id, tag, photo.size);
+    }
+    std::shared_ptr<std::stringstream> download(int64_t photoId, int tag, long long listedSize)
     {
         auto stream = std::make_shared<std::stringstream>();
-        gallery->downloadImage(photoId, stream, nullptr, downloads.callback(tag), nullptr, nullptr);
+        gallery->downloadImage(photoId, stream, nullptr, downloads.callback(tag), nullptr, nullptr, listedSize);
         return stream;
     }
 
@@ -288,7 +303,7 @@ TEST_F(TransferEndToEnd, downloadsWholeAlbumsByteExact)
     ASSERT_GE(all.size(), 10u);
     std::vector<std::shared_ptr<std::stringstream>> streams;
     for (size_t i = 0; i < all.size(); ++i)
-        streams.push_back(download(all[i].id, int(i)));
+        streams.push_back(download(all[i], int(i)));
     ASSERT_TRUE(waitFor([&] { return downloads.allFinal(int(all.size())); }, std::chrono::seconds(120)));
 
     bool sawTwoBlocks = false;
@@ -334,15 +349,29 @@ TEST_F(TransferEndToEnd, uploadsIntoANewAlbumAndTheServiceStoresEveryByte)
         EXPECT_EQ(stored[file.name].mimeType, file.mime);
     }
 
-    // And back again, byte for byte (an empty file has no block to fetch).
+    // And back again, byte for byte; the empty file comes back empty (the
+    // service lists it with no block, the album listing with 0 bytes).
     std::vector<std::shared_ptr<std::stringstream>> streams;
-    for (size_t i = 0; i + 1 < files.size(); ++i)
-        streams.push_back(download(stored[files[i].name].id, int(i)));
+    for (size_t i = 0; i < files.size(); ++i) {
+        streams.push_back(download(stored[files[i].name], int(i)));
+    }
     ASSERT_TRUE(waitFor([&] { return downloads.allFinal(int(streams.size())); }, std::chrono::seconds(120)));
     for (size_t i = 0; i < streams.size(); ++i) {
         EXPECT_EQ(downloads.runs(int(i)), std::vector<int>{0}) << files[i].name;
         EXPECT_TRUE(streams[i]->str() == files[i].bytes) << files[i].name;
     }
+    const auto emptyReply = nlohmann::json::parse(downloads.lastText(int(files.size()) - 1), nullptr, false);
+    ASSERT_TRUE(emptyReply.is_object());
+    EXPECT_EQ(emptyReply["data"]["kss"]["blocks"], nlohmann::json::array());
+
+    // The listing's size is the measure, whatever the reply says of the photo:
+    // a size the blocks do not make is a bad reply, before any block is asked for.
+    const int wrong = int(files.size());
+    const QLGallery::AlbumPhotoFullInfo &screen = stored["screen.png"];
+    const auto wrongStream = download(screen.id, wrong, screen.size + 1);
+    ASSERT_TRUE(waitFor([&] { return !downloads.runs(wrong).empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(downloads.runs(wrong).front(), int(Result::BadReply));
+    EXPECT_EQ(wrongStream->str(), "");
 }
 
 TEST_F(TransferEndToEnd, underFaultsEveryFileEndsExactOrFailed)
@@ -403,7 +432,7 @@ TEST_F(TransferEndToEnd, underFaultsEveryFileEndsExactOrFailed)
         listed.push_back(entry.second);
     std::vector<std::shared_ptr<std::stringstream>> streams;
     for (size_t i = 0; i < listed.size(); ++i)
-        streams.push_back(download(listed[i].id, int(i)));
+        streams.push_back(download(listed[i], int(i)));
     ASSERT_TRUE(waitFor([&] { return downloads.allFinal(int(listed.size())); }, std::chrono::seconds(240)));
     EXPECT_GT(faultsFired(), 0);
     int downloaded = 0;
@@ -493,7 +522,7 @@ TEST_F(TransferEndToEnd, aFileAbove256MiBGoesUpAndComesBackWhole)
     EXPECT_EQ(listed[0].sha1, sha1);
 
     auto out = std::make_shared<std::ofstream>(target, std::ios::binary | std::ios::trunc);
-    gallery->downloadImage(listed[0].id, out, nullptr, downloads.callback(0), nullptr, nullptr);
+    gallery->downloadImage(listed[0].id, out, nullptr, downloads.callback(0), nullptr, nullptr, listed[0].size);
     ASSERT_TRUE(waitFor([&] { return downloads.final(0) >= 0; }, std::chrono::seconds(300)));
     EXPECT_EQ(downloads.runs(0), std::vector<int>{0});
     out->close();

@@ -142,7 +142,8 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     int downloaded = -1;
     const auto stream = std::make_shared<std::stringstream>();
     gallery->downloadImage(photos.front().id, stream, nullptr,
-                           [&](QLGallery::UploadResult r, const std::string &) { downloaded = r; }, nullptr, nullptr);
+                           [&](QLGallery::UploadResult r, const std::string &) { downloaded = r; }, nullptr, nullptr,
+                           photos.front().size);
     ASSERT_TRUE(waitFor([&] { return downloaded >= 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(downloaded, 0);
     EXPECT_EQ(stream->str(), bytes);
