@@ -128,7 +128,13 @@ int main(int argc, char **argv)
     const std::string url = base + "/blob";
     const QString curlPath = QStandardPaths::findExecutable(QStringLiteral("curl"));
 
-    Methods methods = HttpLayer::wrapMethod();
+    // The large body is beyond any reply the program takes (the transport's
+    // ceiling would refuse it): for its figures the ceiling is raised. The
+    // 4 MiB blocks below go through a layer with the program's own settings.
+    HttpLayer::Settings large;
+    large.maxBodyBytes = qint64(total) + 1;
+    Methods methods = HttpLayer::wrapMethodWith(large);
+    Methods blockMethods = HttpLayer::wrapMethod();
     bool allIntact = true;
     // One download through the transport, as a library worker would make it.
     auto ours = [&]() {
@@ -177,16 +183,16 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         for (const std::string &blockUrl : blockUrls) {
-            methods.get(blockUrl, {}, {}, {},
-                        [&](ResponsePointer response) {
-                            intact = intact && response->status == 200 && response->body.size() == kBlockBytes &&
-                                     response->body.compare(0, kProbe, block, 0, kProbe) == 0 &&
-                                     response->body.compare(kBlockBytes - kProbe, kProbe, block,
-                                                            (kBlockBytes - kProbe) % block.size(), kProbe) == 0;
-                            Vaelstor::BufferPool::instance().give(std::move(response->body));
-                            loop.quit();
-                        },
-                        {});
+            blockMethods.get(blockUrl, {}, {}, {},
+                             [&](ResponsePointer response) {
+                                 intact = intact && response->status == 200 && response->body.size() == kBlockBytes &&
+                                          response->body.compare(0, kProbe, block, 0, kProbe) == 0 &&
+                                          response->body.compare(kBlockBytes - kProbe, kProbe, block,
+                                                                 (kBlockBytes - kProbe) % block.size(), kProbe) == 0;
+                                 Vaelstor::BufferPool::instance().give(std::move(response->body));
+                                 loop.quit();
+                             },
+                             {});
             loop.exec();
         }
         const double ms = timer.nsecsElapsed() / 1e6;
@@ -225,6 +231,7 @@ int main(int argc, char **argv)
         blocksCurl.push_back(curlBlocks());
     }
     methods.remove();
+    blockMethods.remove();
     server.stop();
     serving.join();
     std::vector<double> fresh;
