@@ -837,16 +837,7 @@ TEST_F(DownloadWorkerTest, noProgressFollowsTheResult)
         return table;
     };
     auto worker = makeWorker();
-    std::mutex eventsMutex;
-    std::vector<std::string> events;
-    worker->progressSignal.connect([&](long long, long long) {
-        std::lock_guard<std::mutex> lock(eventsMutex);
-        events.push_back("progress");
-    });
-    worker->resultSignal.connect([&](Result, const json_spirit::mValue &, bool) {
-        std::lock_guard<std::mutex> lock(eventsMutex);
-        events.push_back("result");
-    });
+    const SignalOrder order(*worker);
 
     const RunResult run = runWorker(worker);
     ASSERT_EQ(run.result, Result::BlockHashMismatch);
@@ -854,7 +845,7 @@ TEST_F(DownloadWorkerTest, noProgressFollowsTheResult)
     ASSERT_TRUE(fake.waitForIdle());
     fake.runAndWait([&] { callbacks->at(blockUrl(1))(500, 1000, Vaelstor::Http::ProgressType::Download); });
 
-    std::lock_guard<std::mutex> lock(eventsMutex);
+    const std::vector<std::string> events = order.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "result");
     EXPECT_EQ(std::count(events.begin(), events.end(), "result"), 1);

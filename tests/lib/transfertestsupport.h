@@ -6,7 +6,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/algorithm/hex.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -116,5 +118,34 @@ inline std::vector<std::string> blockFiles()
         out.push_back(it->path().string());
     return out;
 }
+
+// Records, in order, a worker's progress reports ("progress") and its
+// results ("result"), whichever threads they come from.
+class SignalOrder
+{
+public:
+    template <class Worker>
+    explicit SignalOrder(Worker &worker)
+    {
+        worker.progressSignal.connect([this](long long, long long) { add("progress"); });
+        worker.resultSignal.connect([this](Result, const json_spirit::mValue &, bool) { add("result"); });
+    }
+
+    std::vector<std::string> events() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+
+private:
+    void add(const char *event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.push_back(event);
+    }
+
+    mutable std::mutex mutex;
+    std::vector<std::string> recorded;
+};
 
 } // namespace TransferTest

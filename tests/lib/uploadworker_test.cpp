@@ -295,16 +295,7 @@ TEST_F(UploadWorkerTest, noProgressFollowsTheResult)
     service = makeService(table);
     installed = true;
     auto worker = makeWorker(file, "image/png");
-    std::mutex eventsMutex;
-    std::vector<std::string> events;
-    worker->progressSignal.connect([&](long long, long long) {
-        std::lock_guard<std::mutex> lock(eventsMutex);
-        events.push_back("progress");
-    });
-    worker->resultSignal.connect([&](Result, const json_spirit::mValue &, bool) {
-        std::lock_guard<std::mutex> lock(eventsMutex);
-        events.push_back("result");
-    });
+    const SignalOrder order(*worker);
 
     const RunResult run = runWorker(worker);
     ASSERT_EQ(run.result, Result::StreamError);
@@ -312,7 +303,7 @@ TEST_F(UploadWorkerTest, noProgressFollowsTheResult)
     ASSERT_TRUE(fake.waitForIdle());
     fake.runAndWait([&] { callbacks->front()(100, 200, Vaelstor::Http::ProgressType::Upload); });
 
-    std::lock_guard<std::mutex> lock(eventsMutex);
+    const std::vector<std::string> events = order.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "result");
     EXPECT_EQ(std::count(events.begin(), events.end(), "result"), 1);
