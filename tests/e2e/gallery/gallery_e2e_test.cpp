@@ -260,8 +260,9 @@ TEST(GalleryEndToEnd, redirectedOperationIsFollowedAndLaterRequestsAreRelocated)
 
     // The service saw the redirected request, its re-issue with the count
     // header and the relocation request.
-    // The service writes a journal line after it answered, so read until the
-    // relocation request shows up (bounded).
+    // The service writes a journal line after it answered, from the thread
+    // that served the request, so the lines of requests that follow each other
+    // closely may stand in either order; read until all three show up (bounded).
     const auto journalShowsAll = [&] {
         std::ifstream journal(env("NUBILO_LOCALSERVICE_JOURNAL"));
         std::string line;
@@ -274,10 +275,10 @@ TEST(GalleryEndToEnd, redirectedOperationIsFollowedAndLaterRequestsAreRelocated)
             if (path == albumPath && record.value("fault", "") == "redirect")
                 redirected = true;
             const nlohmann::json headers = record.value("headers", nlohmann::json::array());
-            if (redirected && path == albumPath &&
+            if (path == albumPath &&
                 std::find(headers.begin(), headers.end(), "X-QILOMA-REDIRECT-COUNT") != headers.end())
                 reissued = true;
-            if (reissued && path.find("/vls/relocation/v3/user/") == 0 && record.value("method", "") == "POST")
+            if (path.find("/vls/relocation/v3/user/") == 0 && record.value("method", "") == "POST")
                 recorded = true;
         }
         return redirected && reissued && recorded;
