@@ -2,7 +2,10 @@
 // PNG files built byte by byte, so that a test can announce a picture size that
 // no encoder would be asked to write: black 1-bit greyscale, which keeps both
 // the file and a decoded picture small whatever size the header announces.
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QtEndian>
 
@@ -41,6 +44,18 @@ inline QByteArray png(const QSize &size, int rows)
     const QByteArray compressed = qCompress(row.repeated(rows), 9).mid(4); // qCompress prefixes the length
     return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", compressed)
         + chunk("IEND", QByteArray());
+}
+
+// An ordinary, whole picture of one colour, encoded by Qt.
+inline QByteArray plain(const QSize &size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace CraftedPng

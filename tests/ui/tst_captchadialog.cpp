@@ -14,13 +14,7 @@ namespace {
 
 QByteArray pngBytes(const QSize &size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkBlue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return CraftedPng::plain(size, Qt::darkBlue);
 }
 
 void sendMouse(QWidget *target, QEvent::Type type, const QPoint &local, Qt::MouseButton button,

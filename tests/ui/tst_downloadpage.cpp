@@ -318,12 +318,7 @@ private slots:
     void coverSizeIsBounded()
     {
         const int side = BoundedImage::maxSide;
-        QImage small(40, 30, QImage::Format_RGB32);
-        small.fill(Qt::green);
-        QByteArray smallPng;
-        QBuffer buffer(&smallPng);
-        buffer.open(QIODevice::WriteOnly);
-        small.save(&buffer, "PNG");
+        const QByteArray smallPng = CraftedPng::plain(QSize(40, 30), Qt::green);
         TestServer server;
         QVERIFY(server.start());
         server.on("/huge.png", TestReply::ok(CraftedPng::png(QSize(20000, 20000), 4)));
