@@ -81,6 +81,7 @@ add_library(nubilo_ui STATIC
   widgets/failedfirstmodel.h
   widgets/failedfirstmodel.cpp
   widgets/plaintooltip.h
+  widgets/shownname.h
   widgets/downloadtargets.cpp
   widgets/transferitem.h
   widgets/transferitem.cpp

@@ -41,8 +41,10 @@ public:
     QString captchaCode;
     std::function<QString(int)> captchaCodeFor;
     int captchaDialogs = 0;
-    // The image each captcha dialog showed (null when it showed none).
+    // The image each captcha dialog showed (null when it showed none), and the
+    // dialog's size while it showed it.
     QList<QPixmap> captchaImages;
+    QList<QSize> captchaDialogSizes;
     // Whether its confirm button was disabled before anything was typed.
     QList<bool> captchaConfirmInitiallyDisabled;
 
@@ -83,6 +85,7 @@ private:
         const QString code = captchaCodeFor ? captchaCodeFor(captchaDialogs) : captchaCode;
         ++captchaDialogs;
         captchaImages << dialog->findChild<QLabel *>("captchaLabel")->pixmap(Qt::ReturnByValue);
+        captchaDialogSizes << dialog->size();
         auto *confirm = dialog->findChild<QPushButton *>("leftButton");
         captchaConfirmInitiallyDisabled << !confirm->isEnabled();
         if (code.isEmpty()) {

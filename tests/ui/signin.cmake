@@ -6,5 +6,5 @@ nubilo_qtest(signin_captchadialog LABEL ui
   SOURCES tst_captchadialog.cpp craftedpng.h
   LIBS nubilo_ui nubilo_resources)
 nubilo_qtest(signin_mainwidget LABEL ui
-  SOURCES tst_mainwidget.cpp dialogwatcher.h
-  LIBS nubilo_ui nubilo_resources Qt5::Network)
+  SOURCES tst_mainwidget.cpp dialogwatcher.h craftedpng.h
+  LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport Qt5::Network)

@@ -124,8 +124,9 @@ private slots:
             << CraftedPng::png(QSize(20000, 20000), 4) << QSize();
         QTest::newRow("one row too tall") << CraftedPng::png(QSize(side, side + 1), side + 1) << QSize();
         QTest::newRow("one column too wide") << CraftedPng::png(QSize(side + 1, 1), 1) << QSize();
-        QTest::newRow("widest accepted") << CraftedPng::png(QSize(side, 2), 2) << QSize(side, 2);
-        QTest::newRow("tallest accepted") << CraftedPng::png(QSize(2, side), side) << QSize(2, side);
+        // Accepted pictures are shown scaled into the dialog's captcha box.
+        QTest::newRow("widest accepted") << CraftedPng::png(QSize(side, 2), 2) << QSize(200, 1);
+        QTest::newRow("tallest accepted") << CraftedPng::png(QSize(2, side), side) << QSize(1, 60);
     }
     void imageSizeIsBounded()
     {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QNetworkAccessManager>
+#include <QPainter>
 #include <QGridLayout>
 #include <QPixmapCache>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
 #include "widgets/gallerygridview.h"
+#include "widgets/gallerylistitem.h"
 #include "widgets/labeledlineedit.h"
 #include "widgets/safefilename.h"
 
@@ -129,6 +131,7 @@ private slots:
         QTest::newRow("empty") << "" << "_";
         QTest::newRow("control bytes") << QString("a") + QChar(0) + "b\nc" + QChar(0x7f) << "a_b_c_";
         QTest::newRow("unicode kept") << "旅行 2023 · Lakeside" << "旅行 2023 · Lakeside";
+        QTest::newRow("direction controls") << QStringLiteral("Trip\u202Bx\u202Cy\u2068z\u2069") << "Trip_x_y_z_";
     }
     void albumFolderNames()
     {
@@ -149,6 +152,10 @@ private slots:
         QTest::newRow("empty") << "" << "_";
         QTest::newRow("newline") << "a\nb.jpg" << "a_b.jpg";
         QTest::newRow("temporary look-alike") << ".nubilo-k3x.part" << "_nubilo-k3x.part";
+        // Shown by a file manager as "holidayexe.jpg".
+        QTest::newRow("right-to-left override") << QStringLiteral("holiday\u202Egpj.exe.jpg") << "holiday_gpj.exe.jpg";
+        QTest::newRow("isolates and marks") << QStringLiteral("a\u2066b\u2067c\u200Ed\u200Fe\u061Cf.jpg")
+                                            << "a_b_c_d_e_f.jpg";
     }
     void photoFileNames()
     {
@@ -296,6 +303,34 @@ private slots:
         QVERIFY(!f.page.selectBar()->downloadButton()->isEnabled());
     }
 
+    // An album name cannot reorder itself with direction controls: the tile
+    // draws, and its tooltip and the upload page's album row show, a visible
+    // placeholder in their place.
+    void albumNamesShowTheirDirectionControls()
+    {
+        const QString name = QStringLiteral("holiday\u202Egpj.exe and the long shore walk at dawn(3)");
+        const QString shown = QStringLiteral("holiday\uFFFDgpj.exe and the long shore walk at dawn(3)");
+        const auto paintTile = [](const QString &label) {
+            GalleryGridItem tile;
+            tile.setData({{Qt::DisplayRole, label}, {Qt::DecorationRole, QPixmap()}});
+            tile.resize(tile.sizeHint());
+            QImage image(tile.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            tile.render(&image);
+            return qMakePair(image, tile.toolTip());
+        };
+        const auto withControl = paintTile(name);
+        const auto withPlaceholder = paintTile(shown);
+        QVERIFY(withControl.first == withPlaceholder.first);
+        QTextDocument tip;
+        tip.setHtml(withControl.second);
+        QCOMPARE(tip.toPlainText(), shown);
+
+        GalleryListItem row;
+        row.setData({{0, QStringLiteral("Trip\u2067pirt")}, {1, 2}});
+        QCOMPARE(row.text(), QStringLiteral("Trip\uFFFDpirt(2)"));
+    }
+
     void cachedCoverIsShownWithoutADownload()
     {
         QPixmap cover(40, 30);
@@ -341,7 +376,49 @@ private slots:
         };
         QCOMPARE(cover(0).size(), QSize(100, 100)); // the placeholder
         QCOMPARE(cover(1).size(), QSize(100, 100));
-        QCOMPARE(cover(2).size(), QSize(40, 30));
+        QCOMPARE(cover(2).size(), QSize(30, 30)); // the part the tile draws
+    }
+
+    // A cover is kept at the size the tile draws it, and only the part that
+    // the tile shows: the tile fills its 100 x 100 box from the picture's
+    // top-left corner, scaling the shorter side to the box.
+    void coverIsKeptAtTheSizeTheTileDraws_data()
+    {
+        QImage wide(400, 200, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        QPainter(&wide).fillRect(0, 0, 200, 200, Qt::green);
+        QByteArray widePng;
+        QBuffer buffer(&widePng);
+        buffer.open(QIODevice::WriteOnly);
+        wide.save(&buffer, "PNG");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QSize>("kept");
+        QTest::addColumn<QColor>("rightEdge"); // invalid: not looked at
+        QTest::newRow("4096 x 4096") << CraftedPng::png(QSize(4096, 4096), 4096) << QSize(100, 100) << QColor();
+        QTest::newRow("wide, its left square shown") << widePng << QSize(100, 100) << QColor(Qt::green);
+        QTest::newRow("thin strip") << CraftedPng::png(QSize(8, 4096), 4096) << QSize(8, 8) << QColor();
+    }
+    void coverIsKeptAtTheSizeTheTileDraws()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QSize, kept);
+        QFETCH(QColor, rightEdge);
+        TestServer server;
+        QVERIFY(server.start());
+        server.on("/cover.png", TestReply::ok(body));
+        QLGallery::AlbumInfo a = album(70, "Covered", 1);
+        a.thumbnailUrls = {server.url("/cover.png").toString().toStdString()};
+        Fixture f({a});
+        // The cover is asked for while the list is shown, and answered later.
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        const QPixmap cover = f.page.grid()->items()[0]->data().value(Qt::DecorationRole).value<QPixmap>();
+        QCOMPARE(cover.size(), kept);
+        if (rightEdge.isValid())
+            QCOMPARE(cover.toImage().pixelColor(kept.width() - 1, kept.height() / 2), rightEdge);
+        QPixmap cached;
+        QVERIFY(QPixmapCache::find(server.url("/cover.png").toString(), &cached));
+        QCOMPARE(cached.size(), kept);
     }
 
     void crossedAlbumListAnswersShowOnlyTheLatest_data()

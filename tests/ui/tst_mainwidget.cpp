@@ -9,7 +9,9 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "craftedpng.h"
 #include "dialogwatcher.h"
+#include "testserver.h"
 #include "widgets/checksafephoneform.h"
 #include "widgets/loginform.h"
 #include "widgets/mainbuttonpannel.h"
@@ -104,6 +106,41 @@ private slots:
         QVERIFY(page.isEnabled());
         QVERIFY(page.findChild<LoginForm *>()->isVisible());
         QCOMPARE(logined.count(), 0);
+    }
+
+    // The captcha is shown within the dialog whatever size the service sends it
+    // at, so that the code field and the buttons stay on the screen.
+    void captchaFromTheServiceFitsTheDialog_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("the usual size") << CraftedPng::plain(QSize(150, 50), Qt::darkBlue) << QSize(150, 50);
+        QTest::newRow("4096 x 4096") << CraftedPng::png(QSize(4096, 4096), 4096) << QSize(60, 60);
+        QTest::newRow("4096 x 256") << CraftedPng::png(QSize(4096, 256), 256) << QSize(200, 12);
+    }
+
+    void captchaFromTheServiceFitsTheDialog()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(QSize, shown);
+        TestServer server;
+        QVERIFY(server.start());
+        server.on("/pass/serviceLogin", TestReply::ok("&&&START&&&{\"code\":87001,\"captchaUrl\":\"/pass/getCode\"}"));
+        server.on("/pass/getCode", TestReply::ok(image));
+        qputenv("VAELSTOR_ACCOUNT_URL", server.url("/").toString().toUtf8());
+        const auto restore = qScopeGuard([this] { qputenv("VAELSTOR_ACCOUNT_URL", closedAccountUrl); });
+        MainWidget page;
+        page.show();
+        DialogWatcher watcher; // cancels the captcha once it has looked at it
+        QTest::keyClicks(page.findChild<QLineEdit *>("usernameInput"), "alice");
+        QTest::keyClicks(page.findChild<QLineEdit *>("passwordInput"), "secret");
+
+        QTest::mouseClick(page.findChild<QPushButton *>("loginButton"), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.captchaDialogs, 1, 10000);
+        QCOMPARE(watcher.captchaDialogSizes.first(), QSize(325, 195));
+        QCOMPARE(watcher.captchaImages.first().size(), shown);
+        QTRY_COMPARE(page.currentState(), MainWidget::Idle);
     }
 
     void missingSafePhoneOffersTheAccountPage_data()

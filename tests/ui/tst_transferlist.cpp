@@ -918,6 +918,121 @@ private slots:
         QToolTip::hideText();
     }
 
+    // A name holding direction controls is drawn, and shown as tooltip, in the
+    // order it is stored, each control as a visible placeholder: exactly as
+    // the name with U+FFFD in its place.
+    void directionControlsInANameAreShownAsPlaceholders_data()
+    {
+        QTest::addColumn<QChar>("control");
+        QTest::newRow("right-to-left override") << QChar(0x202E);
+        QTest::newRow("right-to-left embedding") << QChar(0x202B);
+        QTest::newRow("right-to-left isolate") << QChar(0x2067);
+        QTest::newRow("first-strong isolate") << QChar(0x2068);
+        QTest::newRow("right-to-left mark") << QChar(0x200F);
+        QTest::newRow("Arabic letter mark") << QChar(0x061C);
+    }
+
+    void directionControlsInANameAreShownAsPlaceholders()
+    {
+        QFETCH(QChar, control);
+        QTemporaryDir dir;
+        ProgressWindow window;
+        const QString name = QStringLiteral("holiday") + control + QStringLiteral("gpj.exe");
+        window.batchRequestUpload({UploadTask(7, dir.filePath(name + ".jpg"))});
+        QStandardItem *item = window.model()->item(0);
+        QCOMPARE(item->text(), name); // the row keeps the name as it is
+        QString shown = name;
+        shown.replace(control, QChar(0xFFFD));
+
+        // Wide enough for the whole name beside the status text.
+        TaskListViewDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 400, 61);
+        option.font = QFont();
+        const auto paintRow = [&] {
+            QImage image(400, 61, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, item->index());
+            return image;
+        };
+        const QImage drawn = paintRow();
+        item->setText(shown);
+        const QImage expected = paintRow();
+        item->setText(name);
+        QVERIFY(drawn == expected);
+
+        QTextDocument tip;
+        tip.setHtml(item->data(Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), shown);
+    }
+
+    // The name and the status text stand on one baseline in every interface
+    // language, though a Chinese status is drawn with another font than a
+    // Latin name. Each text's baseline is found from its ink: its lowest inked
+    // row in the row, less how far its ink reaches below the baseline when
+    // drawn alone on a known one.
+    void nameAndStatusShareABaseline_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::newRow("zh_CN") << QString();
+        QTest::newRow("zh_TW") << "Nubilo_zh_TW";
+        QTest::newRow("en_US") << "Nubilo_en_US";
+    }
+
+    void nameAndStatusShareABaseline()
+    {
+        QFETCH(QString, catalogue);
+        QTranslator translator;
+        if (!catalogue.isEmpty()) {
+            QVERIFY(translator.load(":/translation/translation/" + catalogue + ".qm"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const auto untranslate = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        QStandardItemModel model;
+        auto *item = new QStandardItem(QStringLiteral("HOLIDAY"));
+        model.appendRow(item);
+        item->setData(int(State::Paused), TaskStateRole);
+        const QModelIndex index = model.index(0, 0);
+        const QString status = TaskListViewDelegate::statusText(index);
+
+        TaskListViewDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 258, 61);
+        option.font = QFont();
+        QImage row(258, 61, QImage::Format_ARGB32);
+        row.fill(Qt::white);
+        QPainter painter(&row);
+        delegate.paint(&painter, option, index);
+        painter.end();
+
+        // The lowest row of ink in columns [left, right) above the progress bar.
+        const auto inkBottom = [](const QImage &image, int left, int right, int height) {
+            int bottom = -1;
+            for (int y = 0; y < height; ++y)
+                for (int x = left; x < right; ++x)
+                    if (qGray(image.pixel(x, y)) < 200)
+                        bottom = y;
+            return bottom;
+        };
+        const auto belowBaseline = [&](const QString &text) {
+            QImage alone(300, 80, QImage::Format_ARGB32);
+            alone.fill(Qt::white);
+            QPainter p(&alone);
+            p.setFont(option.font);
+            p.setPen(Qt::black);
+            p.drawText(QPoint(0, 40), text);
+            p.end();
+            return inkBottom(alone, 0, 300, 80) - 40;
+        };
+        const QFontMetrics metrics(option.font, &row);
+        const int statusLeft = 258 - 8 - metrics.horizontalAdvance(status);
+        const int textHeight = metrics.height() + 4;
+        const int nameBaseline = inkBottom(row, 71, statusLeft - 4, textHeight) - belowBaseline(item->text());
+        const int statusBaseline = inkBottom(row, statusLeft, 258, textHeight) - belowBaseline(status);
+        QCOMPARE(statusBaseline, nameBaseline);
+    }
+
     void delegateStatusTextsAndIcons()
     {
         TaskListViewDelegate delegate;

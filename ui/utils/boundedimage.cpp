@@ -17,6 +17,11 @@ bool withinBound(const QSize &size)
 
 QImage decode(const QByteArray &bytes)
 {
+    return decode(bytes, [](const QSize &size) { return Part{QRect(QPoint(0, 0), size), size}; });
+}
+
+QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose)
+{
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -24,8 +29,20 @@ QImage decode(const QByteArray &bytes)
     QImageReader reader(&buffer);
     // The header's size decides before a single pixel is allocated; a format
     // that cannot tell its size without decoding is not risked.
-    if (!withinBound(reader.size()))
+    const QSize size = reader.size();
+    if (!withinBound(size))
         return QImage();
+    const Part part = choose(size);
+    const QRect clip = part.clip.intersected(QRect(QPoint(0, 0), size));
+    if (clip.isEmpty())
+        return QImage();
+    if (clip.size() != size)
+        reader.setClipRect(clip);
+    if (!part.atMost.isEmpty() && (clip.width() > part.atMost.width() || clip.height() > part.atMost.height())) {
+        // A reader that cannot decode at a smaller size decodes whole and scales;
+        // either way only the reduced picture is kept.
+        reader.setScaledSize(clip.size().scaled(part.atMost, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
     const QImage image = reader.read();
     // A reader may still produce more than its header said.
     return withinBound(image.size()) ? image : QImage();

@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
+#include <QSize>
+#include <functional>
 
 namespace BoundedImage {
 
@@ -20,5 +23,19 @@ constexpr int maxSide = 4096;
 // header gives no size, or when that size exceeds maxSide on either side.
 // Any thread.
 QImage decode(const QByteArray &bytes);
+
+// What to keep of a picture: the part inside clip (in the picture's own
+// pixels) at no more than atMost pixels, its proportions kept.
+struct Part
+{
+    QRect clip;
+    QSize atMost;
+};
+
+// Like decode, but only the part that choose picks, given the picture's size
+// from its header, and decoded straight at the reduced size where the format
+// allows it, so a large picture shown small is never kept whole. A part is
+// never enlarged. Any thread; choose runs on the caller's thread.
+QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose);
 
 } // namespace BoundedImage

@@ -13,6 +13,12 @@ namespace {
 
 struct CaptchaBackground;
 
+// The most a captcha takes in the dialog: a captcha is a short line of
+// characters, about 150 by 50 pixels, and the dialog's layout keeps its size
+// with a picture up to this box above the code field. A larger picture is
+// shown scaled into it, so the field and the buttons stay in the dialog.
+const QSize kCaptchaBox(200, 60);
+
 // One background for every captcha dialog of the process, decoded by the first
 // dialog and released while the application object still exists.
 QPixmap *sharedBackground()
@@ -68,7 +74,9 @@ CaptchaDialog::~CaptchaDialog()
 void CaptchaDialog::setImage(const QByteArray &data)
 {
     // A picture beyond the size bound shows nothing, like bytes that are no picture.
-    ui->captchaLabel->setPixmap(QPixmap::fromImage(BoundedImage::decode(data)));
+    const QImage image = BoundedImage::decode(
+        data, [](const QSize &size) { return BoundedImage::Part{QRect(QPoint(0, 0), size), kCaptchaBox}; });
+    ui->captchaLabel->setPixmap(QPixmap::fromImage(image));
 }
 
 QString CaptchaDialog::code() const

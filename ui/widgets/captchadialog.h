@@ -19,7 +19,8 @@ public:
     explicit CaptchaDialog(QWidget *parent = nullptr);
     ~CaptchaDialog() override;
 
-    // Shows the image in place of the loading text. The format is detected from
+    // Shows the image in place of the loading text, scaled down to fit a box of
+    // the usual captcha's size when it is larger. The format is detected from
     // the bytes; bytes that are no image (or none), or an image larger than
     // BoundedImage allows, leave the label empty.
     void setImage(const QByteArray &data);

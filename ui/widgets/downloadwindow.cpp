@@ -221,7 +221,11 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
             if (!self || !tile || body.isEmpty() || !self->gridView->contains(tile))
                 return;
             // A cover that is no picture or is too large keeps the placeholder.
-            const QImage cover = BoundedImage::decode(body);
+            // Only what the tile shows is decoded and kept, at the size it is
+            // drawn: a cover may be a photo of thousands of pixels a side.
+            const qreal ratio = tile->devicePixelRatioF();
+            const QImage cover = BoundedImage::decode(
+                body, [ratio](const QSize &size) { return GalleryGridItem::coverPart(size, ratio); });
             if (cover.isNull())
                 return;
             self->setGalleryCover(QPixmap::fromImage(cover), tile, url);

@@ -1,6 +1,7 @@
 #include "widgets/gallerygriditem.h"
 
 #include "widgets/plaintooltip.h"
+#include "widgets/shownname.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -10,6 +11,8 @@
 namespace {
 
 const QSize kItemSize(124, 138);
+// The box the cover is drawn in; the shading layer has its size.
+const QSize kCoverBox(100, 100);
 
 // Shared by every tile and kept for the life of the process.
 struct TileImages
@@ -37,7 +40,7 @@ GalleryGridItem::GalleryGridItem(QWidget *parent)
 {
     TileImages &img = images();
     if (img.shading.isNull()) {
-        QImage layer(100, 100, QImage::Format_ARGB32_Premultiplied);
+        QImage layer(kCoverBox, QImage::Format_ARGB32_Premultiplied);
         layer.fill(QColor(0, 0, 0, 30));
         img.shading = QPixmap::fromImage(layer);
     }
@@ -52,7 +55,7 @@ void GalleryGridItem::setData(const QMap<int, QVariant> &data)
 {
     map = data;
     // A label cut short on the tile shows in full as the tooltip.
-    const QString label = map.value(Qt::DisplayRole).toString();
+    const QString label = shownName(map.value(Qt::DisplayRole).toString());
     const bool cut = fontMetrics().elidedText(label, Qt::ElideMiddle, images().background.width()) != label;
     setToolTip(cut ? plainToolTip(label) : QString());
     update();
@@ -81,6 +84,17 @@ QSize GalleryGridItem::sizeHint() const
 QSize GalleryGridItem::itemSize()
 {
     return kItemSize;
+}
+
+BoundedImage::Part GalleryGridItem::coverPart(const QSize &cover, qreal devicePixelRatio)
+{
+    // The same choice as painting makes: a wide cover fills the box's height,
+    // any other its width; what lies beyond the box's far edge is cut off.
+    const qint64 w = cover.width(), h = cover.height();
+    const qint64 bw = kCoverBox.width(), bh = kCoverBox.height();
+    const QSize shown = w > h ? QSize(int(qMin(w, (bw * h + bh - 1) / bh)), int(h))
+                              : QSize(int(w), int(qMin(h, (bh * w + bw - 1) / bw)));
+    return {QRect(QPoint(0, 0), shown), kCoverBox * devicePixelRatio};
 }
 
 void GalleryGridItem::mousePressEvent(QMouseEvent *)
@@ -144,7 +158,7 @@ void GalleryGridItem::paintEvent(QPaintEvent *)
         painter.drawPixmap(coverBox.topLeft(), img.shading);
 
     const QRect labelRect(0, kItemSize.height() - 20, kItemSize.width(), 20);
-    const QString label = painter.fontMetrics().elidedText(map.value(Qt::DisplayRole).toString(), Qt::ElideMiddle,
-                                                           img.background.width());
+    const QString label = painter.fontMetrics().elidedText(shownName(map.value(Qt::DisplayRole).toString()),
+                                                           Qt::ElideMiddle, img.background.width());
     painter.drawText(labelRect, Qt::AlignCenter, label);
 }

@@ -4,6 +4,8 @@
 // (cover) of its map; the page owns the meaning of the other keys. Owned by
 // the grid view's content widget. GUI thread only.
 
+#include "utils/boundedimage.h"
+
 #include <QMap>
 #include <QVariant>
 #include <QWidget>
@@ -25,6 +27,11 @@ public:
 
     QSize sizeHint() const override;
     static QSize itemSize();
+    // The part of a cover of the given size that a tile shows, and the most
+    // pixels it needs on a screen of the given pixel ratio. The tile scales the
+    // cover's shorter side to its 100 x 100 box and draws from the top-left
+    // corner, so it shows a square from that corner.
+    static BoundedImage::Part coverPart(const QSize &cover, qreal devicePixelRatio);
 
 signals:
     void itemChecked(bool checked);

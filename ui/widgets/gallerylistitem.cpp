@@ -1,6 +1,7 @@
 #include "widgets/gallerylistitem.h"
 
 #include "widgets/plaintooltip.h"
+#include "widgets/shownname.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ GalleryListItem::GalleryListItem(QWidget *parent)
 void GalleryListItem::setData(const QMap<int, QVariant> &data)
 {
     map = data;
-    const QString text = QStringLiteral("%1(%2)").arg(map.value(0).toString(), map.value(1).toString());
+    const QString text = QStringLiteral("%1(%2)").arg(shownName(map.value(0).toString()), map.value(1).toString());
     const QString shown = fontMetrics().elidedText(text, Qt::ElideMiddle, kRowSize.width());
     label->setText(shown);
     // A name cut short in the list shows in full as the tooltip.

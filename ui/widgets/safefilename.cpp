@@ -1,6 +1,7 @@
 #include "widgets/safefilename.h"
 
 #include "widgets/downloadstream.h"
+#include "widgets/shownname.h"
 
 #include <QRegularExpression>
 
@@ -56,9 +57,10 @@ QString SafeFileName::photoFile(const QString &name)
 
 QString SafeFileName::component(QString name)
 {
-    // Control characters (NUL among them) never reach a path.
+    // Control characters (NUL among them) never reach a path, nor do the
+    // direction controls that make a file manager show "x.exe" as a picture.
     for (QChar &c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/'))
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') || isDirectionControl(c))
             c = QLatin1Char('_');
     if (name.isEmpty())
         name = QStringLiteral("_");

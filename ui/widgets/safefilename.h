@@ -1,7 +1,7 @@
 #pragma once
 // Turns names that come from the service (album names, photo file names) into
-// exactly one path component inside the download folder: no separator, NUL or
-// control character, never "", "." or "..", never the name of one of the
+// exactly one path component inside the download folder: no separator, NUL,
+// control or text-direction character, never "", "." or "..", never the name of one of the
 // download stream's temporary files (its leading "." becomes "_", so
 // ".nubilo-1.part" is "_nubilo-1.part"), at most 255 bytes of UTF-8, and a
 // name that an earlier album or photo of the same folder already holds is made

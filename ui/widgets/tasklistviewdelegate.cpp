@@ -1,5 +1,6 @@
 #include "widgets/tasklistviewdelegate.h"
 
+#include "widgets/shownname.h"
 #include "widgets/transferrow.h"
 
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QProgressBar>
 #include <QSharedPointer>
 #include <QStyleOptionProgressBar>
-#include <QTextOption>
 
 namespace {
 
@@ -106,7 +106,7 @@ void TaskListViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     // The metrics of the font as the painter draws it on this device.
     const QFontMetrics metrics = painter->fontMetrics();
     const int h = metrics.height();
-    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString name = shownName(index.data(Qt::DisplayRole).toString());
     const int percent = index.data(ProgressRole).toInt();
     const int state = index.data(TaskStateRole).toInt();
     const QColor textColor = state == Failed ? failedColor : normalColor;
@@ -119,9 +119,13 @@ void TaskListViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const int statusLeft = r - 8 + 1 - metrics.horizontalAdvance(status);
     const int nameWidth = qMin(150, statusLeft - nameStatusGap - (x + 71));
     painter->setPen(textColor);
+    // Both texts stand on the baseline of the row's font. Laid out from the top
+    // of a rectangle, each text would take the ascent of the fonts its own
+    // characters fall back to: a Chinese status beside a Latin name then sits
+    // lower than the name.
+    const int baseline = y + metrics.ascent();
     if (nameWidth > 0)
-        painter->drawText(QRect(QPoint(x + 71, y), QPoint(x + 71 + nameWidth - 1, y + h)),
-                          metrics.elidedText(name, Qt::ElideMiddle, nameWidth), QTextOption());
+        painter->drawText(QPoint(x + 71, baseline), metrics.elidedText(name, Qt::ElideMiddle, nameWidth));
 
     // A real progress bar widget is handed to the style so that the style
     // sheet's progress-bar rules apply to the painted bar.
@@ -135,7 +139,7 @@ void TaskListViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter, &widget);
 
     painter->setPen(textColor);
-    painter->drawText(QRect(QPoint(x + 8, y), QPoint(r - 8, y + h)), status, QTextOption(Qt::AlignRight));
+    painter->drawText(QPoint(statusLeft, baseline), status);
 
     painter->setPen(lineColor);
     painter->drawLine(x, b, r, b);
