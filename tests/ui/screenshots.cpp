@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
@@ -155,6 +156,53 @@ void captureModal(const std::function<void()> &open, const std::function<void(QW
             dialog->reject();
     });
     open();
+}
+
+// Names holding direction controls in the transfer list, and one name's
+// tooltip: a local file picked for upload keeps its name and shows each control
+// as a visible placeholder; a photo's name from the service is cleaned for the
+// disk before it becomes a row.
+void shootDirectionControlNames(MainFrame &frame, ProgressWindow *transfers, const QDir &scratch,
+                                const std::function<void(const QString &, const QPixmap &)> &save)
+{
+    const QStringList localNames = {QStringLiteral("holiday\u202Egpj.exe.jpg"),
+                                    QStringLiteral("invoice \u2067fdp.scr\u2069 2026.jpg")};
+    QList<UploadTask> uploads;
+    for (const QString &name : localNames) {
+        QFile file(scratch.filePath(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("not shown");
+        uploads.append(UploadTask(40, file.fileName()));
+    }
+    transfers->batchRequestUpload(uploads);
+    transfers->batchRequestDownload(
+        {DownloadTask(3000, scratch.filePath(QStringLiteral("beach\u202Egnp.bat.jpg")), 3000000)});
+    auto *list = transfers->findChild<QListView *>();
+    if (!list)
+        return;
+    QAbstractItemModel *rows = list->model();
+    const State states[] = {State::Uploading, State::Waiting, State::Downloading};
+    for (int i = 0; i < 3; ++i) {
+        const QModelIndex row = rows->index(rows->rowCount() - 3 + i, 0);
+        rows->setData(row, int(states[i]), TaskStateRole);
+        rows->setData(row, 30 + 20 * i, ProgressRole);
+    }
+    list->scrollToBottom();
+    // A tooltip of the shots before fades out on its own time.
+    const QDeadlineTimer tipGone(3000);
+    while (QToolTip::isVisible() && !tipGone.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    save(QStringLiteral("transfers-direction-controls"), grabAround({&frame}));
+    settle(frame);
+    const QPoint at = list->visualRect(rows->index(rows->rowCount() - 3, 0)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    QList<QWidget *> shown = {&frame};
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible())
+            shown.append(top);
+    save(QStringLiteral("transfers-direction-controls-tooltip"), grabAround(shown));
+    QToolTip::hideText();
 }
 
 } // namespace
@@ -310,6 +358,7 @@ int main(int argc, char *argv[])
                 QToolTip::hideText();
             }
         }
+        shootDirectionControlNames(frame, transfers, QDir(scratch.path()), save);
         // The cancel question of the control bar, as the program asks it.
         if (auto *cancel = transfers->findChild<QPushButton *>(QStringLiteral("leftButton"))) {
             captureModal([cancel] { cancel->click(); },
