@@ -18,14 +18,20 @@ function(nubilo_gtest name)
   endif()
 endfunction()
 
-# nubilo_qtest(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>])
-# One QtTest executable on the offscreen platform.
+# nubilo_qtest(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>]
+#              [VIRTUAL_DISPLAY])
+# One QtTest executable on the offscreen platform, or with VIRTUAL_DISPLAY on a
+# virtual X display of its own (Xvfb).
 function(nubilo_qtest name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "VIRTUAL_DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_VIRTUAL_DISPLAY)
+    add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/ui/on_virtual_display.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

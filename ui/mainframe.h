@@ -8,6 +8,7 @@
 
 #include "widgets/framelesswidget.h"
 
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QSharedPointer>
@@ -127,6 +128,9 @@ public:
     static bool trayAvailable();
     // Test seam: what answers trayAvailable (null: the system tray's own answer).
     static void setTrayProbe(std::function<bool()> probe);
+    // Test seam: what answers whether the desktop saves its session, as it does
+    // before a logout (null: the application's own answer).
+    static void setSessionSavingProbe(std::function<bool()> probe);
     QAction *trayProgressAction() const { return progressAction; }
     QAction *trayLogoutAction() const { return logoutAction; }
 
@@ -147,8 +151,23 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
 
 private:
+    // The way of the close button for a close from outside; a second one while
+    // the first is handled brings its question to the front.
+    void closeFromOutside();
+    // The native window was destroyed by another program (the window manager, a
+    // tool): what is left of it is dropped, and the loss is taken as a close.
+    void onNativeWindowLost();
+    // A modal question of the main window; true only for the accepting button.
+    // While another question is open none is asked: that one comes to the front
+    // and the answer is no.
+    bool ask(const QString &text, const QString &accept, const QString &reject);
+    void bringQuestionToFront();
+    // Stops the transfers left and ends the event loop, without asking: what an
+    // exit does once its question is answered.
+    void endProgram();
     void startLogoutTimer();
 
     void initWidgets();
@@ -171,4 +190,6 @@ private:
     int logoutPollMs = defaultLogoutPollMs;
     // A close is being handled (its question may be open): a second one waits for it.
     bool closing = false;
+    // The question open now, if any: the close, exit or sign-out question.
+    QPointer<QDialog> question;
 };

@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
 namespace {
 
 // Menus are drawn by the style sheet: no native frame, shadow or background.
@@ -33,19 +35,23 @@ QMenu *trayMenu(const QString &title, QWidget *parent)
     return menu;
 }
 
-// A modal question of the main window; true only for the accepting button.
-bool ask(QWidget *parent, const QString &text, const QString &accept, const QString &reject)
-{
-    FramelessDialog dialog(parent);
-    dialog.setText(text);
-    dialog.setButtonTexts(accept, reject);
-    return dialog.exec() == QDialog::Accepted;
-}
-
 std::function<bool()> &trayProbe()
 {
     static std::function<bool()> probe;
     return probe;
+}
+
+std::function<bool()> &sessionSavingProbe()
+{
+    static std::function<bool()> probe;
+    return probe;
+}
+
+bool sessionSaving()
+{
+    if (sessionSavingProbe())
+        return sessionSavingProbe()();
+    return qApp->isSavingSession();
 }
 
 } // namespace
@@ -62,6 +68,11 @@ void MainFrame::setTrayProbe(std::function<bool()> probe)
     trayProbe() = std::move(probe);
 }
 
+void MainFrame::setSessionSavingProbe(std::function<bool()> probe)
+{
+    sessionSavingProbe() = std::move(probe);
+}
+
 void MainFrame::closeEvent(QCloseEvent *event)
 {
     // The window manager's close (Alt+F4, the taskbar, a title bar of the
@@ -69,16 +80,60 @@ void MainFrame::closeEvent(QCloseEvent *event)
     // would hide the window for good while transfers run on unseen. The window
     // itself never closes here; hiding or quitting is that path's to do.
     event->ignore();
-    // The desktop session is ending: never hold it up with a question.
-    if (qApp->isSavingSession()) {
+    // The desktop session is ending: a question would hold the logout up and a
+    // refused close would call it off, so the close is taken. With a tray the
+    // window hides there and comes back from it should the logout be called off;
+    // without one nothing could bring it back, so the program ends, as an exit
+    // does once its question is answered.
+    if (sessionSaving()) {
         event->accept();
+        if (!trayAvailable())
+            endProgram();
         return;
     }
-    if (closing)
+    closeFromOutside();
+}
+
+void MainFrame::closeFromOutside()
+{
+    if (closing) {
+        bringQuestionToFront();
         return;
+    }
     closing = true;
     onCloseButtonClicked();
     closing = false;
+}
+
+bool MainFrame::nativeEvent(const QByteArray &eventType, void *message, long *result)
+{
+    // Qt does not notice when another X client destroys our window: the widget
+    // stays "visible" with no window on the screen. The destruction reaches us
+    // only as the server's notice.
+    if (eventType == "xcb_generic_event_t") {
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) == XCB_DESTROY_NOTIFY) {
+            const auto *destroyed = static_cast<const xcb_destroy_notify_event_t *>(message);
+            if (internalWinId() && destroyed->window == internalWinId())
+                QMetaObject::invokeMethod(this, [this] { onNativeWindowLost(); }, Qt::QueuedConnection);
+        }
+    }
+    return FramelessWidget::nativeEvent(eventType, message, result);
+}
+
+void MainFrame::onNativeWindowLost()
+{
+    const bool shown = isVisible();
+    // Qt's handle of the destroyed window is dropped; the next show makes a new one.
+    destroy(true, true);
+    hide();
+    qDebug() << "main window destroyed from outside";
+    if (!shown)
+        return;
+    // A lost window is a closed one. It comes back first: a question is asked over
+    // it, and it stays if the answer keeps the program running.
+    show();
+    closeFromOutside();
 }
 
 void MainFrame::contextMenuEvent(QContextMenuEvent *event)
@@ -274,12 +329,18 @@ void MainFrame::onCloseButtonClicked()
     }
     QString action = closeAction();
     if (action == QLatin1String("unknown")) {
-        FramelessDialog question(this);
-        question.setText(tr("您点击了关闭按钮，希望程序？"));
-        question.setButtonTexts(tr("退出"), tr("隐藏"));
+        if (question) {
+            bringQuestionToFront();
+            return;
+        }
+        FramelessDialog closeQuestion(this);
+        question = &closeQuestion;
+        closeQuestion.setText(tr("您点击了关闭按钮，希望程序？"));
+        closeQuestion.setButtonTexts(tr("退出"), tr("隐藏"));
         bool hideChosen = false;
-        connect(&question, &FramelessDialog::rightButtonClicked, &question, [&hideChosen] { hideChosen = true; });
-        if (question.exec() == QDialog::Accepted)
+        connect(&closeQuestion, &FramelessDialog::rightButtonClicked, &closeQuestion,
+                [&hideChosen] { hideChosen = true; });
+        if (closeQuestion.exec() == QDialog::Accepted)
             action = QStringLiteral("exit");
         else if (hideChosen)
             action = QStringLiteral("hide");
@@ -295,20 +356,48 @@ void MainFrame::onCloseButtonClicked()
         qDebug() << "close button action unknown";
 }
 
+bool MainFrame::ask(const QString &text, const QString &accept, const QString &reject)
+{
+    if (question) {
+        bringQuestionToFront();
+        return false;
+    }
+    FramelessDialog dialog(this);
+    question = &dialog;
+    dialog.setText(text);
+    dialog.setButtonTexts(accept, reject);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void MainFrame::bringQuestionToFront()
+{
+    if (!question)
+        return;
+    question->raise();
+    question->activateWindow();
+}
+
 void MainFrame::exit()
 {
     if (hasUnfinishedTasks()) {
-        if (!ask(this, tr("还有任务没有完成，确定要退出吗？"), tr("退出"), tr("取消")))
+        if (!ask(tr("还有任务没有完成，确定要退出吗？"), tr("退出"), tr("取消")))
             return;
         progressWindow->pauseAll();
     }
     QCoreApplication::quit();
 }
 
+void MainFrame::endProgram()
+{
+    if (hasUnfinishedTasks())
+        progressWindow->pauseAll();
+    QCoreApplication::quit();
+}
+
 void MainFrame::logout()
 {
     if (hasUnfinishedTasks()) {
-        if (!ask(this, tr("还有任务没有完成，确定要注销吗？"), tr("注销"), tr("取消")))
+        if (!ask(tr("还有任务没有完成，确定要注销吗？"), tr("注销"), tr("取消")))
             return;
         progressWindow->cancelAll();
     }

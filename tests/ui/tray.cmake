@@ -13,3 +13,11 @@ nubilo_qtest(runtimeinfo LABEL ui
   SOURCES tst_runtimeinfo.cpp
   LIBS nubilo_ui nubilo_transport_testsupport
   ENVIRONMENT ${TRAY_TEST_ENV})
+# The main window closed in ways of the desktop's own: the session save, another
+# X client destroying it, a second request while a question is open.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+nubilo_qtest(closingwindow LABEL ui VIRTUAL_DISPLAY
+  SOURCES tst_closingwindow.cpp shellhelpers.h
+  LIBS nubilo_ui nubilo_resources PkgConfig::XCB
+  ENVIRONMENT ${TRAY_TEST_ENV})

@@ -1,0 +1,293 @@
+// The main window's ends that do not come from its own buttons: the desktop's
+// session save before a logout, the window destroyed by another X client, and a
+// second request to end while a question is open. Runs on a real X display
+// (a virtual one of its own), since only the window system destroys a window.
+
+#include "shellhelpers.h"
+
+#include "mainframe.h"
+#include "utils/appscoped.h"
+#include "widgets/progresswindow.h"
+
+#include <functional>
+
+#include <QLockFile>
+#include <QMap>
+#include <QMenu>
+#include <QSettings>
+#include <QWindow>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace {
+
+const QString exitQuestion = QStringLiteral("还有任务没有完成，确定要退出吗？");
+const QString closeQuestion = QStringLiteral("您点击了关闭按钮，希望程序？");
+
+// Runs what in the application's own event loop and tells whether the program was
+// asked to end (with code 0) before a generous bound. A quit ends that loop only:
+// the tests after this one still have event loops of their own.
+bool endsProgram(const std::function<void()> &what)
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    bound.start(10000);
+    QTimer::singleShot(0, qApp, what);
+    return QCoreApplication::exec() == 0;
+}
+
+// What `xdotool windowclose` or a window manager's kill does: another X client
+// destroys the window.
+bool destroyFromAnotherClient(WId window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    bool destroyed = false;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_generic_error_t *error =
+            xcb_request_check(connection, xcb_destroy_window_checked(connection, xcb_window_t(window)));
+        destroyed = !error;
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    return destroyed;
+}
+
+ProgressWindow *transferList(MainFrame *frame)
+{
+    return qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
+}
+
+// One waiting download row: an unfinished transfer.
+void addWaitingRow(MainFrame *frame, const QString &path)
+{
+    transferList(frame)->batchRequestDownload({DownloadTask{1, path, 10}});
+    QVERIFY(frame->hasUnfinishedTasks());
+}
+
+bool shownOnScreen(MainFrame *frame)
+{
+    return frame->isVisible() && frame->windowHandle() && frame->windowHandle()->isExposed();
+}
+
+} // namespace
+
+class ClosingWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void sessionSaveNeverLeavesAWindowHiddenWithoutTray_data();
+    void sessionSaveNeverLeavesAWindowHiddenWithoutTray();
+    void windowDestroyedByAnotherClientIsAClose_data();
+    void windowDestroyedByAnotherClientIsAClose();
+    void oneQuestionAtATime_data();
+    void oneQuestionAtATime();
+
+private:
+    MainFrame *makeFrame();
+    QTemporaryDir dir;
+    QtMessageHandler testHandler = nullptr;
+};
+
+void ClosingWindowTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    isolateProgramFolders(dir);
+    QCoreApplication::setOrganizationName(QStringLiteral("Qiloma"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nubilo"));
+    testHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(testHandler);
+    qputenv("locale", "zh_CN");
+    // As in the program: a closed or hidden window alone never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void ClosingWindowTest::init()
+{
+    QSettings().clear();
+}
+
+void ClosingWindowTest::cleanupTestCase()
+{
+    MainFrame::setTrayProbe(nullptr);
+    MainFrame::setSessionSavingProbe(nullptr);
+    AppScoped<QLockFile>::release();
+}
+
+MainFrame *ClosingWindowTest::makeFrame()
+{
+    auto *frame = new MainFrame;
+    qInstallMessageHandler(testHandler);
+    frame->show();
+    if (!QTest::qWaitForWindowExposed(frame))
+        qWarning("the main window was not shown");
+    return frame;
+}
+
+void ClosingWindowTest::sessionSaveNeverLeavesAWindowHiddenWithoutTray_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("ends");
+    // With a tray the window may hide: a logout called off finds it in the tray.
+    QTest::newRow("tray, nothing stored") << true << QString() << false;
+    QTest::newRow("tray, exit stored") << true << QStringLiteral("exit") << false;
+    // Without one a hidden window would be lost for good: the program ends instead.
+    QTest::newRow("no tray, hide stored") << false << QStringLiteral("hide") << true;
+    QTest::newRow("no tray, nothing stored") << false << QString() << true;
+}
+
+void ClosingWindowTest::sessionSaveNeverLeavesAWindowHiddenWithoutTray()
+{
+    QFETCH(bool, tray);
+    QFETCH(QString, stored);
+    QFETCH(bool, ends);
+    MainFrame::setTrayProbe([tray] { return tray; });
+    MainFrame::setSessionSavingProbe([] { return true; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    if (!stored.isEmpty())
+        frame->setCloseAction(stored);
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("logout.jpg")));
+    QWindow *window = frame->windowHandle();
+    // The desktop's session save closes every window; a refused close would call
+    // the logout off, and a question would hold it up.
+    DialogAnswerer answerer(false);
+    if (ends) {
+        bool accepted = false;
+        QVERIFY(endsProgram([&] { accepted = window->close(); }));
+        QVERIFY(accepted);
+        // Stopped the way an exit stops them.
+        QCOMPARE(transferList(frame.data())->getFullTaskStat().paused, 1);
+    } else {
+        QVERIFY(window->close());
+        QVERIFY(frame->isHidden());
+        QCOMPARE(transferList(frame.data())->getFullTaskStat().paused, 0);
+    }
+    QCOMPARE(answerer.texts, QStringList());
+    MainFrame::setSessionSavingProbe(nullptr);
+}
+
+void ClosingWindowTest::windowDestroyedByAnotherClientIsAClose_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("unfinished");
+    QTest::addColumn<QString>("question"); // declined when asked
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("no tray, nothing left") << false << QString() << false << QString() << true << false;
+    QTest::newRow("no tray, a transfer left") << false << QString() << true << exitQuestion << false << true;
+    QTest::newRow("tray, hide stored") << true << QStringLiteral("hide") << true << QString() << false << false;
+    // Declining the close question is the answer "hide".
+    QTest::newRow("tray, nothing stored") << true << QString() << true << closeQuestion << false << false;
+}
+
+void ClosingWindowTest::windowDestroyedByAnotherClientIsAClose()
+{
+    QFETCH(bool, tray);
+    QFETCH(QString, stored);
+    QFETCH(bool, unfinished);
+    QFETCH(QString, question);
+    QFETCH(bool, ends);
+    QFETCH(bool, shown);
+    MainFrame::setTrayProbe([tray] { return tray; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QVERIFY(shownOnScreen(frame.data()));
+    if (!stored.isEmpty())
+        frame->setCloseAction(stored);
+    if (unfinished)
+        addWaitingRow(frame.data(), dir.filePath(QStringLiteral("running.jpg")));
+    const WId lost = frame->internalWinId();
+    DialogAnswerer answerer(false);
+
+    if (ends) {
+        bool destroyed = false;
+        QVERIFY(endsProgram([&] { destroyed = destroyFromAnotherClient(lost); }));
+        QVERIFY(destroyed);
+        QCOMPARE(answerer.texts, QStringList());
+        return;
+    }
+    QVERIFY(destroyFromAnotherClient(lost));
+    if (!question.isEmpty())
+        QTRY_COMPARE(answerer.texts, QStringList{question});
+    if (!shown) {
+        QTRY_VERIFY(frame->isHidden());
+        // The tray brings it back.
+        frame->onTrayActivated(QSystemTrayIcon::Trigger);
+    }
+    // On the screen in a window of its own, not in the one destroyed.
+    QTRY_VERIFY(shownOnScreen(frame.data()));
+    QVERIFY(frame->internalWinId() != lost);
+    QCOMPARE(answerer.texts, question.isEmpty() ? QStringList() : QStringList{question});
+    QCOMPARE(frame->hasUnfinishedTasks(), unfinished);
+}
+
+void ClosingWindowTest::oneQuestionAtATime_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("the tray's Exit") << QStringLiteral("exit");
+    QTest::newRow("the tray's Sign out") << QStringLiteral("sign out");
+    QTest::newRow("a close from the window system") << QStringLiteral("close");
+    QTest::newRow("the window destroyed") << QStringLiteral("destroy");
+}
+
+void ClosingWindowTest::oneQuestionAtATime()
+{
+    QFETCH(QString, request);
+    MainFrame::setTrayProbe([] { return true; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("asked.jpg")));
+    QAction *quit = frame->systemTrayIcon()->contextMenu()->actions().constLast();
+    QCOMPARE(quit->text(), QStringLiteral("退出"));
+    MainFrame *window = frame.data();
+    const QMap<QString, std::function<void()>> requests = {
+        {QStringLiteral("exit"), [quit] { quit->trigger(); }},
+        {QStringLiteral("sign out"), [window] { window->trayLogoutAction()->trigger(); }},
+        {QStringLiteral("close"), [window] { window->windowHandle()->close(); }},
+        {QStringLiteral("destroy"),
+         [window] {
+             // Handled once the window system has told: wait for the new window.
+             const WId lost = window->internalWinId();
+             QVERIFY(destroyFromAnotherClient(lost));
+             QTRY_VERIFY(window->internalWinId() != lost && shownOnScreen(window));
+         }},
+    };
+
+    // While the exit question is open another request comes: the open question
+    // stays the only one; then it is declined.
+    {
+        int questions = 0;
+        DialogAnswerer answerer(DialogAnswerer::Answer([&](FramelessDialog *dialog) {
+            if (++questions > 1) {
+                DialogAnswerer::press(dialog, false);
+                return;
+            }
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                requests.value(request)();
+                DialogAnswerer::press(dialog, false);
+            });
+        }));
+        quit->trigger();
+        QCOMPARE(answerer.texts, QStringList{exitQuestion});
+    }
+    QVERIFY(frame->isVisible());
+    QCOMPARE(transferList(frame.data())->getFullTaskStat().paused, 0);
+    QVERIFY(frame->hasUnfinishedTasks());
+
+    // Once closed, the question is asked again on the next Exit.
+    DialogAnswerer again(false);
+    quit->trigger();
+    QCOMPARE(again.texts, QStringList{exitQuestion});
+}
+
+QTEST_MAIN(ClosingWindowTest)
+#include "tst_closingwindow.moc"
