@@ -6,19 +6,23 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTranslator>
 
 #include "albumlistanswers.h"
+#include "craftedpng.h"
 #include "dialogwatcher.h"
 #include "widgets/gallerylistitem.h"
 #include "widgets/gallerylistview.h"
 #include "widgets/labeledlineedit.h"
+#include "widgets/previewdecoder.h"
 #include "widgets/uploadselectwidget.h"
 #include "widgets/uploadwindow.h"
 
 using Vaelstor::QLGallery;
+Q_DECLARE_METATYPE(QLGallery::AlbumInfo)
 
 namespace {
 
@@ -95,7 +99,14 @@ private:
             QCoreApplication::processEvents();
         }
         UploadSelectWidget *chooser() const { return page.chooser(); }
-        void typeName(const QString &name) { chooser()->nameField()->setText(name); }
+        // Types over the field's whole text, key by key, as a user would.
+        void typeName(const QString &name)
+        {
+            chooser()->nameField()->selectAll();
+            if (name.isEmpty())
+                QTest::keyClick(chooser()->nameField(), Qt::Key_Backspace);
+            QTest::keyClicks(chooser()->nameField(), name);
+        }
         void pressUpload() { QTest::mouseClick(chooser()->uploadButton(), Qt::LeftButton); }
     };
 
@@ -170,16 +181,52 @@ private slots:
         f.typeName(" x ");
         QVERIFY(c->uploadButton()->isEnabled());
 
-        // Clicking the second of two rows of one name while the field holds
-        // another text re-selects by name: the first row ends up checked.
+        // A click ticks the row clicked and puts its name in the field.
         c->expandGalleryList();
         QVERIFY(c->isGalleryListExpanded());
         QTest::mouseClick(c->listView()->items()[2], Qt::LeftButton);
-        QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 40);
-        QVERIFY(!c->isGalleryListExpanded());
-        // With the name already in the field, the clicked row stays checked.
-        QTest::mouseClick(c->listView()->items()[2], Qt::LeftButton);
         QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 41);
+        QCOMPARE(c->galleryName(), QString("Holiday"));
+        QCOMPARE(c->nameField()->labelText(), QString("选择相册："));
+        QVERIFY(!c->isGalleryListExpanded());
+    }
+
+    void clickedRowTakesTheUpload_data()
+    {
+        QTest::addColumn<QList<QLGallery::AlbumInfo>>("albums");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<QString>("then"); // "refresh": the list comes again; "retype": the last key typed again
+        QTest::addColumn<qint64>("target");
+        const QList<QLGallery::AlbumInfo> trips = {album(6, "Other", 1), album(7, "Trip", 2), album(8, "Trip", 3)};
+        QTest::newRow("second of two albums of one name") << trips << 2 << QString() << qint64(8);
+        QTest::newRow("first of two albums of one name") << trips << 1 << QString() << qint64(7);
+        QTest::newRow("then the list is refreshed") << trips << 2 << QString("refresh") << qint64(8);
+        QTest::newRow("then the name is typed again") << trips << 2 << QString("retype") << qint64(8);
+        QTest::newRow("own album named like the camera")
+            << QList<QLGallery::AlbumInfo>{album(1, "camera", 5), album(50, "相机", 1)} << 1 << QString()
+            << qint64(50);
+    }
+    void clickedRowTakesTheUpload()
+    {
+        QFETCH(QList<QLGallery::AlbumInfo>, albums);
+        QFETCH(int, clicked);
+        QFETCH(QString, then);
+        QFETCH(qint64, target);
+        Fixture f(false);
+        QLGallery::AlbumList list;
+        list.list.assign(albums.begin(), albums.end());
+        f.page.handleAlbumList(list, 0);
+        f.chooser()->expandGalleryList();
+        QTest::mouseClick(f.chooser()->listView()->items().at(clicked), Qt::LeftButton);
+        if (then == "refresh")
+            f.page.handleAlbumList(list, 0);
+        if (then == "retype") {
+            QTest::keyClick(f.chooser()->nameField(), Qt::Key_Backspace);
+            QTest::keyClicks(f.chooser()->nameField(), f.chooser()->galleryName().isEmpty() ? QString() : QString(QString::fromStdString(albums.at(clicked).name).back()));
+        }
+        f.pressUpload();
+        QVERIFY(f.created.isEmpty());
+        QCOMPARE(f.batches, (QList<QList<UploadTask>>{{UploadTask(target, f.files[0]), UploadTask(target, f.files[1])}}));
     }
 
     void englishCatalogueNamesTheDayAndTheSystemAlbums()
@@ -201,8 +248,7 @@ private slots:
         page.setSelectedPhotos({"/nowhere/a.jpg", "/nowhere/b.jpg"});
         const QString two = page.photoCountText();
         QCoreApplication::removeTranslator(&english);
-        // ISO 8601: a locale's short date may hold "/", which album names refuse.
-        QCOMPARE(name, QDateTime::currentDateTime().toString("yyyy-MM-dd"));
+        QCOMPARE(name, QDateTime::currentDateTime().toString("dd-MM-yyyy"));
         QCOMPARE(one, QString("1 photo"));
         QCOMPARE(uploadOne, QString("Upload 1 photo"));
         QCOMPARE(two, QString("2 photos"));
@@ -221,9 +267,11 @@ private slots:
         page.setSelectedPhotos({dir.path() + "/p.png", dir.path() + "/missing.mov"});
         QCOMPARE(page.photoCountText(), QString("共2张照片"));
         QCOMPARE(page.chooser()->uploadButton()->text(), QString("上传(2张照片)"));
+        QTRY_VERIFY(!page.previewLoading());
         QCOMPARE(page.preview().size(), QSize(120, 120));
 
         page.setSelectedPhotos({dir.path() + "/missing.mov"});
+        QTRY_VERIFY(!page.previewLoading());
         QCOMPARE(page.preview().toImage().pixelColor(60, 60).alpha(), 0);
         page.reset();
         QCOMPARE(page.chooser()->uploadButton()->text(), QString("上传"));
@@ -252,7 +300,7 @@ private slots:
         QFETCH(QRect, clip);
         QSize s;
         QRect r;
-        UploadWindow::previewGeometry(original, 120, &s, &r);
+        PreviewDecoder::geometry(original, 120, &s, &r);
         QCOMPARE(s, scaled);
         QCOMPARE(r, clip);
     }
@@ -261,21 +309,81 @@ private slots:
     {
         QTest::addColumn<QSize>("original");
         QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QImage::Format>("pixels");
         QTest::addColumn<bool>("affordable");
-        QTest::newRow("8000 x 8000 png") << QSize(8000, 8000) << QByteArray("png") << true;
-        QTest::newRow("30000 x 30000 png") << QSize(30000, 30000) << QByteArray("png") << false;
-        QTest::newRow("65535 x 65535 jpeg, decoded at an eighth") << QSize(65535, 65535) << QByteArray("jpeg") << true;
-        QTest::newRow("largest int sizes") << QSize(INT_MAX, INT_MAX) << QByteArray("bmp") << false;
+        QTest::newRow("8000 x 8000 png") << QSize(8000, 8000) << QByteArray("png") << QImage::Format_ARGB32 << true;
+        QTest::newRow("8000 x 8000 16-bit png") << QSize(8000, 8000) << QByteArray("png") << QImage::Format_RGBA64
+                                                << false;
+        QTest::newRow("8000 x 8000 depth unknown") << QSize(8000, 8000) << QByteArray("x") << QImage::Format_Invalid
+                                                   << false;
+        QTest::newRow("30000 x 30000 png") << QSize(30000, 30000) << QByteArray("png") << QImage::Format_ARGB32
+                                           << false;
+        QTest::newRow("65535 x 65535 jpeg, decoded at an eighth")
+            << QSize(65535, 65535) << QByteArray("jpeg") << QImage::Format_RGB32 << true;
+        QTest::newRow("largest int sizes") << QSize(INT_MAX, INT_MAX) << QByteArray("bmp") << QImage::Format_RGB32
+                                           << false;
     }
     void previewDecodesOnlyWhatItCanAfford()
     {
         QFETCH(QSize, original);
         QFETCH(QByteArray, format);
+        QFETCH(QImage::Format, pixels);
         QFETCH(bool, affordable);
         QSize scaled;
         QRect clip;
-        UploadWindow::previewGeometry(original, 120, &scaled, &clip);
-        QCOMPARE(UploadWindow::previewAffordable(original, format, scaled), affordable);
+        PreviewDecoder::geometry(original, 120, &scaled, &clip);
+        QCOMPARE(PreviewDecoder::affordable(original, format, pixels, scaled), affordable);
+    }
+
+    // The bound counts the bytes a pixel takes as the file's header announces
+    // it: a 16-bit picture takes twice what an 8-bit one of its size takes.
+    void previewBoundReadsTheDepthFromTheHeader_data()
+    {
+        QTest::addColumn<int>("bitDepth");
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<bool>("affordable");
+        QTest::newRow("8-bit RGBA") << 8 << 6 << true;
+        QTest::newRow("16-bit RGBA") << 16 << 6 << false;
+        QTest::newRow("16-bit RGB") << 16 << 2 << false;
+    }
+    void previewBoundReadsTheDepthFromTheHeader()
+    {
+        QFETCH(int, bitDepth);
+        QFETCH(int, colourType);
+        QFETCH(bool, affordable);
+        QByteArray bytes = CraftedPng::png(QSize(6000, 6000), 1, bitDepth, colourType);
+        QBuffer file(&bytes);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QImageReader reader(&file);
+        QCOMPARE(reader.size(), QSize(6000, 6000));
+        QSize scaled;
+        QRect clip;
+        PreviewDecoder::geometry(reader.size(), 120, &scaled, &clip);
+        QCOMPARE(PreviewDecoder::affordable(reader, scaled), affordable);
+    }
+
+    void lastChosenPictureIsPreviewed()
+    {
+        QTemporaryDir dir;
+        const QString big = dir.filePath("big.png");
+        const QString small = dir.filePath("small.png");
+        QImage image(3000, 3000, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(big));
+        image.fill(Qt::blue);
+        QVERIFY(image.scaled(200, 200).save(small));
+
+        UploadWindow page;
+        page.setSelectedPhotos({big});
+        page.setSelectedPhotos({small});
+        // Read off the GUI thread: nothing is shown before the event loop runs.
+        QVERIFY(page.preview().isNull());
+        QVERIFY(page.previewLoading());
+        QTRY_VERIFY(!page.previewLoading());
+        QCOMPARE(page.preview().toImage().pixelColor(60, 60), QColor(Qt::blue));
+        // Nothing older comes after it.
+        QCoreApplication::processEvents();
+        QCOMPARE(page.preview().toImage().pixelColor(60, 60), QColor(Qt::blue));
     }
 
     void previewOfExtremePictures_data()
@@ -295,6 +403,7 @@ private slots:
         QVERIFY(image.save(dir.path() + "/strip.png"));
         UploadWindow page;
         page.setSelectedPhotos({dir.path() + "/strip.png"});
+        QTRY_VERIFY(!page.previewLoading());
         const QImage shown = page.preview().toImage();
         QCOMPARE(shown.size(), QSize(120, 120));
         // The strip lies across the middle of the square, the rest stays clear.
