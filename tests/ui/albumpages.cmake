@@ -3,5 +3,8 @@ nubilo_qtest(albumpages_download LABEL ui
   SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h albumlistanswers.h
   LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport)
 nubilo_qtest(albumpages_upload LABEL ui
-  SOURCES tst_uploadpage.cpp dialogwatcher.h albumlistanswers.h craftedpng.h
+  SOURCES tst_uploadpage.cpp dialogwatcher.h albumlistanswers.h
+  LIBS nubilo_ui nubilo_resources)
+nubilo_qtest(albumpages_uploadpreview LABEL ui
+  SOURCES tst_uploadpreview.cpp craftedpng.h
   LIBS nubilo_ui nubilo_resources)
