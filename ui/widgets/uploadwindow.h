@@ -4,7 +4,8 @@
 // checked album or checks the typed name and creates that album, then hands
 // the picked files to the transfer list as one batch of UploadTask records.
 // Created once by the main window, which wires its signals. GUI thread only;
-// the library answers on the GUI thread too.
+// the library answers on the GUI thread too. Only the preview is read on a
+// worker thread of the page's own, which hands the picture back queued.
 
 #include "widgets/titledwindow.h"
 
