@@ -103,6 +103,8 @@ add_library(nubilo_ui STATIC
   widgets/titledwindow.ui
   widgets/uploadwindow.h
   widgets/uploadwindow.cpp
+  widgets/previewdecoder.h
+  widgets/previewdecoder.cpp
   widgets/updaterdialog.h
   widgets/updaterdialog.cpp
   widgets/uploadselectwidget.h

@@ -35,12 +35,16 @@ inline QByteArray chunk(const QByteArray &type, const QByteArray &data)
 }
 
 // A PNG whose header says size and whose data holds rows rows: all of them
-// for a whole picture, or fewer for one that ends early.
-inline QByteArray png(const QSize &size, int rows)
+// for a whole picture, or fewer for one that ends early. Black 1-bit greyscale
+// unless another bit depth and colour type are asked for (2: RGB, 6: RGBA).
+inline QByteArray png(const QSize &size, int rows, int bitDepth = 1, int colourType = 0)
 {
     QByteArray header = bigEndian(quint32(size.width())) + bigEndian(quint32(size.height()));
-    header.append("\x01\x00\x00\x00\x00", 5); // 1 bit, greyscale, deflate, no filter, no interlace
-    const QByteArray row = QByteArray(1 + (size.width() + 7) / 8, '\0'); // filter byte, then the pixels
+    header.append(char(bitDepth)).append(char(colourType));
+    header.append("\x00\x00\x00", 3); // deflate, no filter, no interlace
+    const int channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
+    const qint64 rowBits = qint64(size.width()) * channels * bitDepth;
+    const QByteArray row = QByteArray(1 + int((rowBits + 7) / 8), '\0'); // filter byte, then the pixels
     const QByteArray compressed = qCompress(row.repeated(rows), 9).mid(4); // qCompress prefixes the length
     return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", compressed)
         + chunk("IEND", QByteArray());

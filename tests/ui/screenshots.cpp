@@ -20,6 +20,8 @@
 #include "widgets/framelessdialog.h"
 #include "widgets/gallerygriditem.h"
 #include "widgets/gallerygridview.h"
+#include "widgets/gallerylistitem.h"
+#include "widgets/gallerylistview.h"
 #include "widgets/labeledlineedit.h"
 #include "widgets/progresswindow.h"
 #include "widgets/textviewerwindow.h"
@@ -205,6 +207,31 @@ void shootDirectionControlNames(MainFrame &frame, ProgressWindow *transfers, con
     QToolTip::hideText();
 }
 
+// The album chooser with albums that share a name: the list open, then the
+// second "Trip" clicked, which the upload then goes to. The system album and an
+// own album named like it stay two rows as well.
+void shootTwinAlbums(MainFrame &frame, const QString &photo, const QString &locale,
+                     const std::function<void(const QString &, const QPixmap &)> &save)
+{
+    auto *upload = qobject_cast<UploadWindow *>(frame.pageWidget(MainFrame::Upload));
+    frame.switchPage(MainFrame::Main);
+    frame.takeUploadFiles({photo});
+    Vaelstor::QLGallery::AlbumList list;
+    list.list = {album(1, "", 128), album(43, QObject::tr("相机").toStdString(), 4), album(44, "Trip", 12),
+                 album(45, "Trip", 3)};
+    upload->handleAlbumList(list, 0);
+    UploadSelectWidget *chooser = upload->chooser();
+    chooser->expandGalleryList();
+    save(QStringLiteral("upload-twin-albums"), grabAround({&frame}));
+    if (GalleryListItem *second = chooser->listView()->items().value(3)) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(second, &press);
+    }
+    save(QStringLiteral("upload-twin-albums-chosen"), grabAround({&frame}));
+    std::printf("%s: the second \"Trip\" clicked, the upload goes to album %lld\n", qPrintable(locale),
+                chooser->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -304,6 +331,7 @@ int main(int argc, char *argv[])
         albumField->clear();
         typeInto(albumField, QStringLiteral("Lake trip"));
         save(QStringLiteral("upload-typing"), grabAround({&frame}));
+        shootTwinAlbums(frame, photo, locale, save);
 
         // The transfer list with rows in several states.
         auto *transfers = qobject_cast<ProgressWindow *>(frame.pageWidget(MainFrame::Transfers));

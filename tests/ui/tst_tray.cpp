@@ -7,7 +7,11 @@
 #include "mainframe.h"
 #include "utils/appscoped.h"
 #include "widgets/mainwidget.h"
+#include "widgets/gallerylistitem.h"
+#include "widgets/gallerylistview.h"
 #include "widgets/progresswindow.h"
+#include "widgets/uploadselectwidget.h"
+#include "widgets/uploadwindow.h"
 
 #include <functional>
 
@@ -86,6 +90,7 @@ private slots:
     void withoutTrayCloseExitsAndTheMenuOpensFromTheWindow();
     void windowSystemCloseTakesTheCloseButtonsWay();
     void signOutLeavesNoFiguresOfTheLastSession();
+    void uploadPressedDuringSignOutStartsNothing();
     void languageChangeAsksAboutUnfinishedTransfers();
     void signOutWithoutTransfersAsksNothingAndCompletesOnTheTimer();
     void transferEntryFollowsTheList();
@@ -398,6 +403,40 @@ void TrayTest::signOutLeavesNoFiguresOfTheLastSession()
     frame->forceLogout();
     QTRY_VERIFY(!frame->hasUnfinishedTasks() && list->getFullTaskStat().total == 0);
     QCOMPARE(status->text(), fresh);
+}
+
+void TrayTest::uploadPressedDuringSignOutStartsNothing()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    auto *list = qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
+    auto *upload = qobject_cast<UploadWindow *>(frame->pageWidget(MainFrame::Upload));
+    QFile photo(dir.filePath(QStringLiteral("picked-during-sign-out.jpg")));
+    QVERIFY(photo.open(QIODevice::WriteOnly));
+    photo.write("x");
+    photo.close();
+    QVERIFY(frame->takeUploadFiles({photo.fileName()}));
+    Vaelstor::QLGallery::AlbumList albums;
+    albums.list.resize(1);
+    albums.list[0].albumId = 7;
+    albums.list[0].name = "Trip";
+    upload->handleAlbumList(albums, 0);
+    QTest::mouseClick(upload->chooser()->listView()->items().at(0), Qt::LeftButton);
+    QVERIFY(upload->chooser()->uploadButton()->isEnabled());
+
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("waiting.jpg")));
+    {
+        ScriptedAnswers answers({true});
+        frame->logout();
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("还有任务没有完成，确定要注销吗？")});
+    }
+    // The sign-out now waits for the transfers to wind down; the page is still shown.
+    QCOMPARE(frame->page(), int(MainFrame::Upload));
+    QVERIFY(!upload->chooser()->uploadButton()->isEnabled());
+    emit upload->chooser()->uploadButtonClicked(); // a press that gets through all the same
+    QCOMPARE(list->getFullTaskStat().total, 1);
+    QVERIFY(!frame->hasUnfinishedTasks());
+    QTRY_COMPARE(frame->page(), int(MainFrame::Main));
+    QVERIFY(upload->chooser()->uploadButton()->isEnabled());
 }
 
 void TrayTest::languageChangeAsksAboutUnfinishedTransfers()

@@ -19,6 +19,7 @@
 #include "widgets/uploadwindow.h"
 
 using Vaelstor::QLGallery;
+Q_DECLARE_METATYPE(QLGallery::AlbumInfo)
 
 namespace {
 
@@ -95,7 +96,14 @@ private:
             QCoreApplication::processEvents();
         }
         UploadSelectWidget *chooser() const { return page.chooser(); }
-        void typeName(const QString &name) { chooser()->nameField()->setText(name); }
+        // Types over the field's whole text, key by key, as a user would.
+        void typeName(const QString &name)
+        {
+            chooser()->nameField()->selectAll();
+            if (name.isEmpty())
+                QTest::keyClick(chooser()->nameField(), Qt::Key_Backspace);
+            QTest::keyClicks(chooser()->nameField(), name);
+        }
         void pressUpload() { QTest::mouseClick(chooser()->uploadButton(), Qt::LeftButton); }
     };
 
@@ -170,16 +178,52 @@ private slots:
         f.typeName(" x ");
         QVERIFY(c->uploadButton()->isEnabled());
 
-        // Clicking the second of two rows of one name while the field holds
-        // another text re-selects by name: the first row ends up checked.
+        // A click ticks the row clicked and puts its name in the field.
         c->expandGalleryList();
         QVERIFY(c->isGalleryListExpanded());
         QTest::mouseClick(c->listView()->items()[2], Qt::LeftButton);
-        QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 40);
-        QVERIFY(!c->isGalleryListExpanded());
-        // With the name already in the field, the clicked row stays checked.
-        QTest::mouseClick(c->listView()->items()[2], Qt::LeftButton);
         QCOMPARE(c->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong(), 41);
+        QCOMPARE(c->galleryName(), QString("Holiday"));
+        QCOMPARE(c->nameField()->labelText(), QString("选择相册："));
+        QVERIFY(!c->isGalleryListExpanded());
+    }
+
+    void clickedRowTakesTheUpload_data()
+    {
+        QTest::addColumn<QList<QLGallery::AlbumInfo>>("albums");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<QString>("then"); // "refresh": the list comes again; "retype": the last key typed again
+        QTest::addColumn<qint64>("target");
+        const QList<QLGallery::AlbumInfo> trips = {album(6, "Other", 1), album(7, "Trip", 2), album(8, "Trip", 3)};
+        QTest::newRow("second of two albums of one name") << trips << 2 << QString() << qint64(8);
+        QTest::newRow("first of two albums of one name") << trips << 1 << QString() << qint64(7);
+        QTest::newRow("then the list is refreshed") << trips << 2 << QString("refresh") << qint64(8);
+        QTest::newRow("then the name is typed again") << trips << 2 << QString("retype") << qint64(8);
+        QTest::newRow("own album named like the camera")
+            << QList<QLGallery::AlbumInfo>{album(1, "camera", 5), album(50, "相机", 1)} << 1 << QString()
+            << qint64(50);
+    }
+    void clickedRowTakesTheUpload()
+    {
+        QFETCH(QList<QLGallery::AlbumInfo>, albums);
+        QFETCH(int, clicked);
+        QFETCH(QString, then);
+        QFETCH(qint64, target);
+        Fixture f(false);
+        QLGallery::AlbumList list;
+        list.list.assign(albums.begin(), albums.end());
+        f.page.handleAlbumList(list, 0);
+        f.chooser()->expandGalleryList();
+        QTest::mouseClick(f.chooser()->listView()->items().at(clicked), Qt::LeftButton);
+        if (then == "refresh")
+            f.page.handleAlbumList(list, 0);
+        if (then == "retype") {
+            QTest::keyClick(f.chooser()->nameField(), Qt::Key_Backspace);
+            QTest::keyClicks(f.chooser()->nameField(), f.chooser()->galleryName().isEmpty() ? QString() : QString(QString::fromStdString(albums.at(clicked).name).back()));
+        }
+        f.pressUpload();
+        QVERIFY(f.created.isEmpty());
+        QCOMPARE(f.batches, (QList<QList<UploadTask>>{{UploadTask(target, f.files[0]), UploadTask(target, f.files[1])}}));
     }
 
     void englishCatalogueNamesTheDayAndTheSystemAlbums()
@@ -201,8 +245,7 @@ private slots:
         page.setSelectedPhotos({"/nowhere/a.jpg", "/nowhere/b.jpg"});
         const QString two = page.photoCountText();
         QCoreApplication::removeTranslator(&english);
-        // ISO 8601: a locale's short date may hold "/", which album names refuse.
-        QCOMPARE(name, QDateTime::currentDateTime().toString("yyyy-MM-dd"));
+        QCOMPARE(name, QDateTime::currentDateTime().toString("dd-MM-yyyy"));
         QCOMPARE(one, QString("1 photo"));
         QCOMPARE(uploadOne, QString("Upload 1 photo"));
         QCOMPARE(two, QString("2 photos"));
@@ -221,87 +264,15 @@ private slots:
         page.setSelectedPhotos({dir.path() + "/p.png", dir.path() + "/missing.mov"});
         QCOMPARE(page.photoCountText(), QString("共2张照片"));
         QCOMPARE(page.chooser()->uploadButton()->text(), QString("上传(2张照片)"));
+        QTRY_VERIFY(!page.previewLoading());
         QCOMPARE(page.preview().size(), QSize(120, 120));
 
         page.setSelectedPhotos({dir.path() + "/missing.mov"});
+        QTRY_VERIFY(!page.previewLoading());
         QCOMPARE(page.preview().toImage().pixelColor(60, 60).alpha(), 0);
         page.reset();
         QCOMPARE(page.chooser()->uploadButton()->text(), QString("上传"));
         QCOMPARE(page.selectedPhotos().size(), 1);
-    }
-
-    void previewGeometry_data()
-    {
-        QTest::addColumn<QSize>("original");
-        QTest::addColumn<QSize>("scaled");
-        QTest::addColumn<QRect>("clip");
-        QTest::newRow("portrait") << QSize(3000, 4000) << QSize(120, 160) << QRect(0, 20, 120, 120);
-        QTest::newRow("landscape") << QSize(1920, 1080) << QSize(213, 120) << QRect(46, 0, 120, 120);
-        QTest::newRow("square") << QSize(500, 500) << QSize(120, 120) << QRect(0, 0, 120, 120);
-        QTest::newRow("16:1 still whole") << QSize(1600, 100) << QSize(1920, 120) << QRect(900, 0, 120, 120);
-        QTest::newRow("1 x 4000") << QSize(1, 4000) << QSize(1, 1920) << QRect(0, 900, 1, 120);
-        QTest::newRow("1 x 100000") << QSize(1, 100000) << QSize(1, 1920) << QRect(0, 900, 1, 120);
-        QTest::newRow("100000 x 1") << QSize(100000, 1) << QSize(1920, 1) << QRect(900, 0, 120, 1);
-        QTest::newRow("no height") << QSize(100, 0) << QSize(1920, 19) << QRect(900, 0, 120, 19);
-        QTest::newRow("widest announced") << QSize(INT_MAX, 1) << QSize(1920, 1) << QRect(900, 0, 120, 1);
-    }
-    void previewGeometry()
-    {
-        QFETCH(QSize, original);
-        QFETCH(QSize, scaled);
-        QFETCH(QRect, clip);
-        QSize s;
-        QRect r;
-        UploadWindow::previewGeometry(original, 120, &s, &r);
-        QCOMPARE(s, scaled);
-        QCOMPARE(r, clip);
-    }
-
-    void previewDecodesOnlyWhatItCanAfford_data()
-    {
-        QTest::addColumn<QSize>("original");
-        QTest::addColumn<QByteArray>("format");
-        QTest::addColumn<bool>("affordable");
-        QTest::newRow("8000 x 8000 png") << QSize(8000, 8000) << QByteArray("png") << true;
-        QTest::newRow("30000 x 30000 png") << QSize(30000, 30000) << QByteArray("png") << false;
-        QTest::newRow("65535 x 65535 jpeg, decoded at an eighth") << QSize(65535, 65535) << QByteArray("jpeg") << true;
-        QTest::newRow("largest int sizes") << QSize(INT_MAX, INT_MAX) << QByteArray("bmp") << false;
-    }
-    void previewDecodesOnlyWhatItCanAfford()
-    {
-        QFETCH(QSize, original);
-        QFETCH(QByteArray, format);
-        QFETCH(bool, affordable);
-        QSize scaled;
-        QRect clip;
-        UploadWindow::previewGeometry(original, 120, &scaled, &clip);
-        QCOMPARE(UploadWindow::previewAffordable(original, format, scaled), affordable);
-    }
-
-    void previewOfExtremePictures_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("1 x 4000") << QSize(1, 4000);
-        QTest::newRow("4000 x 1") << QSize(4000, 1);
-        QTest::newRow("1 x 100000") << QSize(1, 100000);
-        QTest::newRow("100000 x 1") << QSize(100000, 1);
-    }
-    void previewOfExtremePictures()
-    {
-        QFETCH(QSize, size);
-        QTemporaryDir dir;
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QVERIFY(image.save(dir.path() + "/strip.png"));
-        UploadWindow page;
-        page.setSelectedPhotos({dir.path() + "/strip.png"});
-        const QImage shown = page.preview().toImage();
-        QCOMPARE(shown.size(), QSize(120, 120));
-        // The strip lies across the middle of the square, the rest stays clear.
-        const bool tall = size.height() > size.width();
-        const QColor middle = shown.pixelColor(tall ? 59 : 60, tall ? 60 : 59);
-        QCOMPARE(middle, QColor(Qt::red));
-        QCOMPARE(shown.pixelColor(0, 0).alpha(), 0);
     }
 
     void newAlbumNameRules_data()

@@ -48,7 +48,11 @@ UploadSelectWidget::UploadSelectWidget(QWidget *parent)
 
     connect(lineEdit, &LabeledLineEdit::buttonClicked, lineEdit, [this](bool) { toggleGalleryList(); },
             Qt::DirectConnection);
-    connect(lineEdit, &QLineEdit::textChanged, lineEdit, [this] { onNameEdited(); }, Qt::DirectConnection);
+    // Only the user's own typing looks for an album of that name: a click puts
+    // the clicked row's name in the field, and that must not tick another row
+    // that happens to share it.
+    connect(lineEdit, &QLineEdit::textEdited, lineEdit, [this] { onNameEdited(); }, Qt::DirectConnection);
+    connect(lineEdit, &QLineEdit::textChanged, lineEdit, [this] { updateUploadButton(); }, Qt::DirectConnection);
     connect(galleryListView, &GalleryListView::itemChecked, galleryListView,
             [this](GalleryListItem *item) { onGalleryChecked(item); }, Qt::DirectConnection);
     connect(pushButton, &QPushButton::clicked, this, &UploadSelectWidget::uploadButtonClicked);
@@ -63,15 +67,24 @@ void UploadSelectWidget::addGallery(const QMap<int, QVariant> &album)
     galleryListView->addItem(item);
     // A name field that already names this album means this album, exactly as
     // if it had been chosen: the row is ticked, or the upload would create a
-    // second album of the same name.
-    if (galleryListView->checkedItems().isEmpty() && galleryListView->selectItemByName(lineEdit->text()))
+    // second album of the same name. Of several albums of that name the one
+    // ticked before the list came keeps the tick, else the first.
+    if (album.value(0).toString() != lineEdit->text())
+        return;
+    const QList<GalleryListItem *> checked = galleryListView->checkedItems();
+    const bool chosenBefore = chosenAlbum.isValid() && album.value(albumIdKey) == chosenAlbum;
+    if (checked.isEmpty() || (chosenBefore && checked.first()->data().value(albumIdKey) != chosenAlbum)) {
+        galleryListView->uncheckAll();
+        item->setChecked(true);
         lineEdit->setLabelText(tr("选择相册："));
+    }
 }
 
 void UploadSelectWidget::clearGalleries()
 {
+    // The album ticked stays remembered, so that the list that follows ticks it again.
     galleryListView->clear();
-    onNameEdited();
+    lineEdit->setLabelText(tr("新建相册："));
 }
 
 QMap<int, QVariant> UploadSelectWidget::selectedGallery() const
@@ -89,6 +102,8 @@ void UploadSelectWidget::reset()
 {
     lineEdit->clear();
     galleryListView->clear();
+    chosenAlbum = QVariant();
+    lineEdit->setLabelText(tr("新建相册："));
     setDefaultGalleryName();
 }
 
@@ -126,20 +141,42 @@ void UploadSelectWidget::toggleGalleryList()
 
 void UploadSelectWidget::onNameEdited()
 {
+    // A typed name ticks the album of that name; of several, the one ticked
+    // last keeps the tick, else the first. Any other text unticks every row.
+    const QString name = lineEdit->text();
+    GalleryListItem *pick = nullptr;
+    for (GalleryListItem *item : galleryListView->items()) {
+        if (item->data().value(0).toString() != name)
+            continue;
+        if (!pick)
+            pick = item;
+        if (chosenAlbum.isValid() && item->data().value(albumIdKey) == chosenAlbum) {
+            pick = item;
+            break;
+        }
+    }
     galleryListView->uncheckAll();
-    const bool matched = galleryListView->selectItemByName(lineEdit->text());
-    lineEdit->setLabelText(matched ? tr("选择相册：") : tr("新建相册："));
-    pushButton->setDisabled(uploadPending || lineEdit->text().trimmed().isEmpty());
+    if (pick) {
+        pick->setChecked(true);
+        chosenAlbum = pick->data().value(albumIdKey);
+    }
+    lineEdit->setLabelText(pick ? tr("选择相册：") : tr("新建相册："));
 }
 
-void UploadSelectWidget::setUploadPending(bool pending)
+void UploadSelectWidget::updateUploadButton()
 {
-    uploadPending = pending;
-    pushButton->setDisabled(uploadPending || lineEdit->text().trimmed().isEmpty());
+    pushButton->setDisabled(uploadHeld || lineEdit->text().trimmed().isEmpty());
+}
+
+void UploadSelectWidget::setUploadHeld(bool held)
+{
+    uploadHeld = held;
+    updateUploadButton();
 }
 
 void UploadSelectWidget::onGalleryChecked(GalleryListItem *item)
 {
+    chosenAlbum = item->data().value(albumIdKey);
     lineEdit->setLabelText(tr("选择相册："));
     lineEdit->setText(item->data().value(0).toString());
     collapseGalleryList();

@@ -22,10 +22,15 @@ public:
     explicit UploadSelectWidget(QWidget *parent = nullptr);
     ~UploadSelectWidget() override;
 
-    // Appends a row; when no row is ticked yet and the name field holds the
-    // album's name, the row is ticked.
+    // The row map's key of the album id, by which rows of one name stay apart.
+    static constexpr int albumIdKey = Qt::UserRole;
+
+    // Appends a row; when the name field holds the album's name and no row is
+    // ticked yet, or this is the album ticked before the list was refreshed,
+    // the row is ticked.
     void addGallery(const QMap<int, QVariant> &album);
-    // Removes every row; the name field keeps its text.
+    // Removes every row; the name field keeps its text and the album ticked is
+    // remembered for the list that follows.
     void clearGalleries();
     // The map of the first checked row, or an empty map.
     QMap<int, QVariant> selectedGallery() const;
@@ -37,9 +42,10 @@ public:
     void expandGalleryList();
     void collapseGalleryList();
     bool isGalleryListExpanded() const { return galleryListExpanded; }
-    // While an album is being created the upload button stays disabled, so a
-    // second press cannot create a second album.
-    void setUploadPending(bool pending);
+    // While held the upload button stays disabled: while an album is being
+    // created, so a second press cannot create a second album, and while a
+    // sign-out winds down.
+    void setUploadHeld(bool held);
 
     GalleryListView *listView() const { return galleryListView; }
     LabeledLineEdit *nameField() const { return lineEdit; }
@@ -54,6 +60,7 @@ protected:
 private:
     void toggleGalleryList();
     void onNameEdited();
+    void updateUploadButton();
     void onGalleryChecked(GalleryListItem *item);
 
     QVBoxLayout *verticalLayout;
@@ -62,5 +69,8 @@ private:
     LabeledLineEdit *lineEdit;
     QPushButton *pushButton;
     bool galleryListExpanded = false;
-    bool uploadPending = false;
+    bool uploadHeld = false;
+    // The album id of the row ticked last by a click or by typing; invalid
+    // after reset.
+    QVariant chosenAlbum;
 };

@@ -1,17 +1,20 @@
 #include "widgets/uploadwindow.h"
 
 #include "widgets/framelessdialog.h"
+#include "widgets/previewdecoder.h"
 #include "widgets/uploadselectwidget.h"
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStyleOption>
 #include <QTimer>
 #include <QVBoxLayout>
+
+static_assert(UploadWindow::AlbumIdRole == UploadSelectWidget::albumIdKey,
+              "the chooser tells albums of one name apart by the page's album id");
 
 namespace {
 
@@ -25,42 +28,6 @@ const QStringList &systemAlbumNames()
     return names;
 }
 
-// Beyond this many times the preview's side along its longer edge, a picture
-// of an extreme aspect ratio is read as a thinner strip instead of a longer one.
-constexpr int previewLongEdgeFactor = 16;
-// Pixels that a preview may decode at once: 256 MiB at 32 bits a pixel.
-constexpr qint64 maxDecodedPixels = qint64(64) * 1024 * 1024;
-
-QPixmap loadLargeImage(const QString &path, int size)
-{
-    QImageReader reader(path);
-    reader.setAutoDetectImageFormat(true);
-    // Only the header is read here; nothing is decoded before the size is known to be affordable.
-    const QSize original = reader.size();
-    if (!reader.canRead() || original.width() <= 0 || original.height() <= 0)
-        return QPixmap();
-    reader.setQuality(60);
-    QSize scaled;
-    QRect clip;
-    UploadWindow::previewGeometry(original, size, &scaled, &clip);
-    if (!UploadWindow::previewAffordable(original, reader.format(), scaled)) {
-        qDebug() << "too large for a preview" << original << reader.format();
-        return QPixmap();
-    }
-    qDebug() << "original size" << original << "ideal size" << scaled << "clip " << clip;
-    reader.setScaledSize(scaled);
-    reader.setScaledClipRect(clip);
-    const QPixmap read = QPixmap::fromImageReader(&reader);
-    if (read.isNull() || read.size() == QSize(size, size))
-        return read;
-    // A strip of a very long or very tall picture sits centred in the square.
-    QPixmap square(size, size);
-    square.fill(Qt::transparent);
-    QPainter painter(&square);
-    painter.drawPixmap((size - read.width()) / 2, (size - read.height()) / 2, read);
-    return square;
-}
-
 } // namespace
 
 UploadWindow::UploadWindow(QWidget *parent)
@@ -70,6 +37,7 @@ UploadWindow::UploadWindow(QWidget *parent)
     , selectWidget(nullptr)
     , retryTimer(new QTimer(this))
 {
+    previewPool.setMaxThreadCount(1);
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &UploadWindow::requestGalleryList);
     initWidgets();
@@ -77,7 +45,11 @@ UploadWindow::UploadWindow(QWidget *parent)
     setPhotoCount(0);
 }
 
-UploadWindow::~UploadWindow() = default;
+UploadWindow::~UploadWindow()
+{
+    // A decode under way hands its picture back to this page; it ends first.
+    previewPool.waitForDone();
+}
 
 void UploadWindow::initWidgets()
 {
@@ -117,45 +89,6 @@ void UploadWindow::setPhotoCount(qint64 count)
     update();
 }
 
-void UploadWindow::previewGeometry(const QSize &original, int side, QSize *scaled, QRect *clip)
-{
-    // An empty edge counts as one pixel, so the ratio is never a division by zero.
-    const double width = qMax(1, original.width());
-    const double height = qMax(1, original.height());
-    const double ratio = height / width;
-    double w = side;
-    double h = side;
-    if (ratio > 1)
-        h = side * ratio;
-    else
-        w = side / ratio;
-    const double longest = double(side) * previewLongEdgeFactor;
-    if (h > longest) {
-        w = w * longest / h;
-        h = longest;
-    }
-    if (w > longest) {
-        h = h * longest / w;
-        w = longest;
-    }
-    *scaled = QSize(qMax(1, int(w)), qMax(1, int(h)));
-    *clip = QRect(qMax(0, (scaled->width() - side) / 2), qMax(0, (scaled->height() - side) / 2),
-                  qMin(side, scaled->width()), qMin(side, scaled->height()));
-}
-
-bool UploadWindow::previewAffordable(const QSize &original, const QByteArray &format, const QSize &scaled)
-{
-    const qint64 width = qMax(0, original.width());
-    const qint64 height = qMax(0, original.height());
-    qint64 shrink = 1;
-    if (format == "jpeg" || format == "jpg") {
-        // The JPEG decoder scales by up to an eighth per edge while it decodes.
-        const qint64 factor = qMin(width / qMax(1, scaled.width()), height / qMax(1, scaled.height()));
-        shrink = factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
-    }
-    return (width / shrink) * (height / shrink) <= maxDecodedPixels;
-}
-
 void UploadWindow::setSelectedPhotos(const QStringList &paths)
 {
     selection = paths;
@@ -164,13 +97,50 @@ void UploadWindow::setSelectedPhotos(const QStringList &paths)
         qDebug() << "nothing selected";
         return;
     }
-    const QPixmap loaded = loadLargeImage(paths.first(), 120);
-    if (loaded.isNull()) {
-        qDebug() << "QPixmap is null" << paths.first();
+    wantedPreview = paths.first();
+    ++previewTicket;
+    // One decode runs at a time; a file chosen meanwhile is read once it ends.
+    if (!decodingPreview)
+        startPreviewDecode();
+}
+
+void UploadWindow::startPreviewDecode()
+{
+    decodingPreview = true;
+    const quint64 ticket = previewTicket;
+    const QString path = wantedPreview;
+    UploadWindow *page = this;
+    QPointer<UploadWindow> self(this);
+    // The page waits for the worker before it goes, so the queued hand-back
+    // always has its receiver; it still looks through the guard.
+    auto handBack = [page, self, ticket, path](const QImage &image) {
+        QMetaObject::invokeMethod(
+            page,
+            [self, ticket, path, image] {
+                if (self)
+                    self->previewDecoded(ticket, path, image);
+            },
+            Qt::QueuedConnection);
+    };
+    previewPool.start(new PreviewDecoder(path, previewSide, devicePixelRatioF(), handBack));
+}
+
+void UploadWindow::previewDecoded(quint64 ticket, const QString &path, const QImage &image)
+{
+    decodingPreview = false;
+    if (ticket != previewTicket) {
+        // An older choice: a later file was chosen while this one was read.
+        if (!wantedPreview.isEmpty())
+            startPreviewDecode();
+        return;
+    }
+    wantedPreview.clear();
+    if (image.isNull()) {
+        qDebug() << "QPixmap is null" << path;
         if (!previewPixmap.isNull())
             previewPixmap.fill(Qt::transparent);
     } else {
-        previewPixmap = loaded;
+        previewPixmap = QPixmap::fromImage(image);
     }
     update();
 }
@@ -180,7 +150,9 @@ void UploadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
     // A new handle is a new session; the same handle again (a second sign-in
     // that kept it) keeps the creation under way.
     if (g != gallery)
-        forgetPendingAnswers();
+        dropPendingAnswers();
+    signingOut = false;
+    holdUpload();
     gallery = std::move(g);
     retryTimer->stop();
     retriesDone = 0;
@@ -199,21 +171,38 @@ void UploadWindow::reset()
 {
     selectWidget->reset();
     retryTimer->stop();
-    forgetPendingAnswers();
+    dropPendingAnswers();
+    signingOut = false;
+    holdUpload();
     gallery.reset();
     setPhotoCount(0);
+    // A preview still being read belongs to the session that ended.
+    ++previewTicket;
+    wantedPreview.clear();
     if (!previewPixmap.isNull())
         previewPixmap.fill(QColor(237, 237, 238, 255));
 }
 
 void UploadWindow::forgetPendingAnswers()
 {
+    dropPendingAnswers();
+    signingOut = true;
+    holdUpload();
+}
+
+void UploadWindow::dropPendingAnswers()
+{
     ++sessionGeneration;
     ++albumListTicket;
     // An answer of the old session may never come (the library drops it with
     // the last handle); the next press must not wait for it.
     creatingAlbum = false;
-    selectWidget->setUploadPending(false);
+    holdUpload();
+}
+
+void UploadWindow::holdUpload()
+{
+    selectWidget->setUploadHeld(creatingAlbum || signingOut);
 }
 
 void UploadWindow::requestGalleryList()
@@ -281,6 +270,8 @@ void UploadWindow::onUploadClicked()
 {
     if (creatingAlbum)
         return; // the first press is still waiting for its album
+    if (signingOut)
+        return; // the sign-out waits for the transfers to end; it must not get new ones
     const QMap<int, QVariant> chosen = selectWidget->selectedGallery();
     if (!chosen.isEmpty()) {
         targetAlbumId = chosen.value(AlbumIdRole).toLongLong();
@@ -338,7 +329,7 @@ void UploadWindow::createNewGallery(const QString &name)
     if (!createAlbumRequest && !gallery)
         return;
     creatingAlbum = true;
-    selectWidget->setUploadPending(true);
+    holdUpload();
     if (createAlbumRequest)
         createAlbumRequest(schema, callback);
     else
@@ -348,7 +339,7 @@ void UploadWindow::createNewGallery(const QString &name)
 void UploadWindow::onAlbumCreated(const Vaelstor::QLGallery::AlbumSchema &schema, long long code)
 {
     creatingAlbum = false;
-    selectWidget->setUploadPending(false);
+    holdUpload();
     if (code != 0) {
         qWarning() << "Create album error:" << code;
         if (code == 401)
@@ -377,6 +368,9 @@ void UploadWindow::upload()
         if (question.exec() != QDialog::Accepted)
             return;
     }
+    // The question runs its own event loop: a sign-out may have begun meanwhile.
+    if (signingOut)
+        return;
     emit batchRequestUpload(batch);
     emit uploadStarted();
     emit newUploadQueueCreated();

@@ -4,18 +4,18 @@
 // checked album or checks the typed name and creates that album, then hands
 // the picked files to the transfer list as one batch of UploadTask records.
 // Created once by the main window, which wires its signals. GUI thread only;
-// the library answers on the GUI thread too.
+// the library answers on the GUI thread too. Only the preview is read on a
+// worker thread of the page's own, which hands the picture back queued.
 
 #include "widgets/titledwindow.h"
 
-#include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
-#include <QRect>
 #include <QSharedPointer>
-#include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
 #include <tuple>
@@ -52,8 +52,10 @@ public:
     void refreshGalleries();
     void setGallery(QSharedPointer<Vaelstor::QLGallery> gallery);
     void reset();
-    // Turns away every answer still due for the page as it was (an album
-    // creation, an album list): a sign-out under way starts nothing more.
+    // A sign-out has begun: every answer still due for the page as it was (an
+    // album creation, an album list) is turned away, and upload does nothing
+    // until reset or a new gallery, so the sign-out never waits for uploads
+    // started while it winds down.
     void forgetPendingAnswers();
     void setRequests(AlbumListRequest albums, CreateAlbumRequest create);
 
@@ -67,16 +69,9 @@ public:
     int retryDelay() const { return retryDelayMs; }
     static constexpr int albumListRetries = 5;
 
-    // The reduced size a photo of size original is read at, so that its
-    // shorter side becomes side, and the centred side x side square of it.
-    // Sizes stay between 1 pixel and a few times side along each edge, so an
-    // extreme aspect ratio gives a thin strip instead of a huge image; the
-    // clip never reaches beyond the scaled image.
-    static void previewGeometry(const QSize &original, int side, QSize *scaled, QRect *clip);
-    // Whether a preview of a picture of this size and format stays within the
-    // memory a preview may take: formats that decode whole before scaling are
-    // refused beyond a pixel count, JPEG is decoded at up to an eighth per edge.
-    static bool previewAffordable(const QSize &original, const QByteArray &format, const QSize &scaled);
+    // Whether a preview is still being read on the worker thread.
+    bool previewLoading() const { return decodingPreview; }
+    static constexpr int previewSide = 120;
 
     // The answers of the library; public so that tests can feed them.
     void handleAlbumList(const Vaelstor::QLGallery::AlbumList &list, long long code);
@@ -103,6 +98,10 @@ private:
     void onAlbumCreated(const Vaelstor::QLGallery::AlbumSchema &schema, long long code);
     void upload();
     void showMessage(const QString &text);
+    void dropPendingAnswers();
+    void holdUpload();
+    void startPreviewDecode();
+    void previewDecoded(quint64 ticket, const QString &path, const QImage &image);
 
     QWidget *contentWidget;
     QVBoxLayout *contentLayout;
@@ -119,6 +118,13 @@ private:
     int retryDelayMs = 1000;
     int retriesDone = 0;
     bool creatingAlbum = false;
+    bool signingOut = false;
+    // Previews are read on a worker thread, one at a time: the file chosen
+    // last, stamped so that an older decode that ends late is dropped.
+    QThreadPool previewPool;
+    QString wantedPreview;
+    quint64 previewTicket = 0;
+    bool decodingPreview = false;
     // Stamped on every album-list request: only the answer to the latest one
     // is shown, and reset and a new gallery turn earlier answers away.
     quint64 albumListTicket = 0;

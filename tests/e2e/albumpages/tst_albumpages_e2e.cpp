@@ -132,6 +132,46 @@ private slots:
         QCOMPARE(createdAgain.size(), 0);
     }
 
+    void clickedAlbumOfASharedNameTakesTheUpload()
+    {
+        UploadWindow maker;
+        QTemporaryDir dir;
+        QFile file(dir.path() + "/twin.jpg");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not really a photo");
+        file.close();
+        maker.setSelectedPhotos({file.fileName()});
+        maker.setGallery(gallery);
+        QTRY_VERIFY_WITH_TIMEOUT(!maker.chooser()->listView()->items().isEmpty(), 30000);
+        // Two albums of one name, made one after the other.
+        const QString name = QStringLiteral("Twin %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+        maker.chooser()->nameField()->setText(name);
+        QSignalSpy created(&maker, &UploadWindow::albumCreated);
+        for (int i = 1; i <= 2; ++i) {
+            QTest::mouseClick(maker.chooser()->uploadButton(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(created.size(), i, 30000);
+            QCOMPARE(created.last().at(1).toLongLong(), 0);
+        }
+
+        UploadWindow page;
+        page.setSelectedPhotos({file.fileName()});
+        QList<QList<UploadTask>> batches;
+        connect(&page, &UploadWindow::batchRequestUpload, [&](const QList<UploadTask> &t) { batches << t; });
+        page.setGallery(gallery);
+        QList<GalleryListItem *> twins;
+        QTRY_VERIFY_WITH_TIMEOUT(page.chooser()->listView()->containsItemNamed(name), 30000);
+        for (GalleryListItem *item : page.chooser()->listView()->items())
+            if (item->data().value(0).toString() == name)
+                twins << item;
+        QCOMPARE(twins.size(), 2);
+        const qint64 clicked = twins[1]->data().value(UploadWindow::AlbumIdRole).toLongLong();
+        QVERIFY(clicked != twins[0]->data().value(UploadWindow::AlbumIdRole).toLongLong());
+        page.chooser()->expandGalleryList();
+        QTest::mouseClick(twins[1], Qt::LeftButton);
+        QTest::mouseClick(page.chooser()->uploadButton(), Qt::LeftButton);
+        QCOMPARE(batches, QList<QList<UploadTask>>{{UploadTask(clicked, file.fileName())}});
+    }
+
     void crossedAlbumListRequestsListEachAlbumOnce()
     {
         // Both pages ask twice before either answer came, as at sign-in

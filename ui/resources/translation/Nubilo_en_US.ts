@@ -735,7 +735,7 @@
     </message>
     <message>
         <source>yyyyMMdd</source>
-        <translation>yyyy-MM-dd</translation>
+        <translation>dd-MM-yyyy</translation>
     </message>
 </context>
 <context>

@@ -1,0 +1,176 @@
+// The upload page's preview of a large 16-bit PNG beside a 4000 x 3000 JPEG:
+// for each picture, how long the GUI thread is held when the file is chosen,
+// how long until the preview shows, and how much memory the reading takes at
+// its peak. With --whole the same pictures are also read whole on the calling
+// thread, the way a preview that ignores its size would read them, for
+// comparison. A measurement, not a test.
+//
+//   nubilo_bench_preview [--whole]
+//
+// The pictures are written to a temporary folder first; the PNGs are streamed
+// through zlib row by row, so writing them costs little memory.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "widgets/uploadwindow.h"
+
+namespace {
+
+// The peak resident memory since the last reset, in MiB (Linux).
+double peakMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Starts a new peak from the memory in use now (Linux 4.0 and later).
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+void writeChunk(QFile &file, const QByteArray &type, const QByteArray &data)
+{
+    file.write(bigEndian(quint32(data.size())));
+    const QByteArray typed = type + data;
+    file.write(typed);
+    file.write(bigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size())))));
+}
+
+// A 16-bit RGBA PNG of a soft gradient, as a photographer's export might be.
+bool writeDeepPng(const QString &path, int width, int height)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header = bigEndian(quint32(width)) + bigEndian(quint32(height));
+    header.append("\x10\x06\x00\x00\x00", 5); // 16 bits, RGBA, deflate, no filter, no interlace
+    writeChunk(file, "IHDR", header);
+    z_stream zs = {};
+    deflateInit(&zs, 1);
+    QByteArray row(1 + width * 8, '\0');
+    QByteArray out(1 << 20, '\0');
+    for (int y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        if (!last) {
+            uchar *p = reinterpret_cast<uchar *>(row.data()) + 1;
+            for (int x = 0; x < width; ++x, p += 8) {
+                qToBigEndian(quint16(x * 65535 / width), p);
+                qToBigEndian(quint16(y * 65535 / height), p + 2);
+                qToBigEndian(quint16(32768), p + 4);
+                qToBigEndian(quint16(65535), p + 6);
+            }
+            zs.next_in = reinterpret_cast<Bytef *>(row.data());
+            zs.avail_in = uInt(row.size());
+        }
+        int status = Z_OK;
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(out.data());
+            zs.avail_out = uInt(out.size());
+            status = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            const int produced = out.size() - int(zs.avail_out);
+            if (produced > 0)
+                writeChunk(file, "IDAT", out.left(produced));
+        } while (zs.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    deflateEnd(&zs);
+    writeChunk(file, "IEND", QByteArray());
+    return true;
+}
+
+bool writeJpeg(const QString &path, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(x * 255 / width, y * 255 / height, (x ^ y) & 0xff);
+    }
+    return image.save(path, "JPEG", 90);
+}
+
+void measurePreview(const char *what, const QString &path)
+{
+    UploadWindow page;
+    QCoreApplication::processEvents();
+    resetPeak();
+    const double before = peakMiB();
+    QElapsedTimer clock;
+    clock.start();
+    page.setSelectedPhotos({path});
+    const double held = clock.nsecsElapsed() / 1e6;
+    while (page.previewLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double shown = clock.nsecsElapsed() / 1e6;
+    std::printf("preview of %-26s GUI thread held %8.2f ms, shown after %9.1f ms, peak +%6.0f MiB%s\n", what, held,
+                shown, peakMiB() - before, page.preview().isNull() ? " (refused: beyond the memory bound)" : "");
+}
+
+void measureWhole(const char *what, const QString &path)
+{
+    resetPeak();
+    const double before = peakMiB();
+    QElapsedTimer clock;
+    clock.start();
+    QImageReader reader(path);
+    const QImage whole = reader.read();
+    const QImage square = whole.scaled(120, 120, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    std::printf("whole read of %-24s on the calling thread %9.1f ms, peak +%6.0f MiB\n", what,
+                clock.nsecsElapsed() / 1e6, peakMiB() - before);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.warning=false"));
+    const bool whole = app.arguments().contains(QStringLiteral("--whole"));
+
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+    const QString deep = dir.filePath(QStringLiteral("export16.png"));
+    const QString deepSmall = dir.filePath(QStringLiteral("export16-small.png"));
+    if (!dir.isValid() || !writeJpeg(jpeg, 4000, 3000) || !writeDeepPng(deep, 8000, 8000)
+        || !writeDeepPng(deepSmall, 4000, 3000)) {
+        std::fprintf(stderr, "could not write the pictures\n");
+        return 1;
+    }
+    measurePreview("JPEG 4000 x 3000", jpeg);
+    measurePreview("16-bit PNG 4000 x 3000", deepSmall);
+    measurePreview("16-bit PNG 8000 x 8000", deep);
+    if (whole) {
+        measureWhole("JPEG 4000 x 3000", jpeg);
+        measureWhole("16-bit PNG 4000 x 3000", deepSmall);
+        measureWhole("16-bit PNG 8000 x 8000", deep);
+    }
+    return 0;
+}
