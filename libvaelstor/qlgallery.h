@@ -32,10 +32,11 @@ using AfterStream = std::function<bool(std::shared_ptr<Stream>)>;
 class QLGallery
 {
 public:
-    // Items per page of every listing, and the most pages any walk through a
-    // listing asks for: a million entries at full pages, fifty times an album
-    // of twenty thousand photos, while a service that trickles one new entry
-    // per page costs at most this many requests.
+    // Items asked for per page of every listing, and the most pages any walk
+    // through a listing asks for: at full pages a million entries, fifty times
+    // an album of twenty thousand photos; a service that answers with fewer
+    // per page, or hands out new cursors without end, costs at most this many
+    // requests.
     static constexpr int kListingPageSize = 500;
     static constexpr int kMaxListingPages = 2000;
 

@@ -3,6 +3,7 @@
 #include "accountstore.h"
 #include "gallerygate.h"
 #include "imagecodec.h"
+#include "pagingstyles.h"
 #include "photolibrary.h"
 #include "servicecrypto.h"
 
@@ -38,8 +39,9 @@ int64_t nowMs()
         .count();
 }
 
-// Reads the cursor of a page request: offset and the text that must go with it.
-bool readCursor(const GalleryCall& call, const std::string& prefix, int64_t& offset, int64_t& limit)
+// Reads the cursor of a page request: offset and the text that must go with
+// it, which for a loosely paged listing also numbers the page (from 0).
+bool readCursor(const GalleryCall& call, const std::string& prefix, int64_t& offset, int64_t& limit, int64_t& page)
 {
     const auto tag = call.items.find("syncTag");
     const auto extra = call.items.find("syncExtraInfo");
@@ -49,14 +51,27 @@ bool readCursor(const GalleryCall& call, const std::string& prefix, int64_t& off
     if (offset < 0)
         return false;
     const std::string extraText = extra == call.items.end() ? std::string() : extra->second;
-    if (!(extraText.empty() && offset == 0) && extraText != prefix + std::to_string(offset))
+    const std::string expected = prefix + std::to_string(offset);
+    page = 0;
+    if (extraText.size() > expected.size() + 1 && extraText.compare(0, expected.size() + 1, expected + ".") == 0) {
+        if (!toInt64(extraText.substr(expected.size() + 1), page) || page <= 0)
+            return false;
+    } else if (!(extraText.empty() && offset == 0) && extraText != expected) {
         return false;
+    }
     limit = kPageSize;
     const auto l = call.items.find("limit");
     if (l != call.items.end() && (!toInt64(l->second, limit) || limit <= 0))
         return false;
     limit = std::min(limit, kPageSize);
     return true;
+}
+
+// The cursor text of the page after `page`, starting at `offset`.
+std::string nextCursorText(const std::string& prefix, int64_t offset, const PagingStyle& style, int64_t page)
+{
+    const std::string text = prefix + std::to_string(offset);
+    return style.plain() ? text : text + "." + std::to_string(page + 1);
 }
 
 RgbImage placeholder(bool video)
@@ -122,6 +137,11 @@ bool GalleryService::handle(Exchange& x)
     return true;
 }
 
+bool GalleryService::setPaging(int64_t userId, const nlohmann::json& style, std::string& error)
+{
+    return paging_.set(userId, style, error);
+}
+
 void GalleryService::quota(Exchange& x, const GalleryCall& call)
 {
     const auto account = accounts_.byId(call.session.userId);
@@ -152,20 +172,24 @@ nlohmann::json GalleryService::albumJson(const Exchange& x, const AlbumView& a) 
 
 void GalleryService::albumPage(Exchange& x, const GalleryCall& call)
 {
-    int64_t offset = 0, limit = 0;
-    if (!readCursor(call, "albums:", offset, limit))
+    int64_t offset = 0, limit = 0, pageNo = 0;
+    if (!readCursor(call, "albums:", offset, limit, pageNo))
         return GalleryGate::replyCode(x, call.session.security, kCodeBadRequest, "bad cursor");
+    const PagingStyle style = paging_.find(call.session.userId, PagingStyles::kAlbumListing);
+    const PageWindow window = style.window(offset, pageNo, limit);
     const auto albums = library_.albums(call.session.userId);
     const int64_t total = static_cast<int64_t>(albums.size());
-    const int64_t end = std::min(total, offset + limit);
+    const int64_t begin = std::min(window.begin, total);
+    const int64_t end = std::min(total, begin + window.count);
     nlohmann::json list = nlohmann::json::array();
-    for (int64_t i = std::min(offset, total); i < end; ++i)
+    for (int64_t i = begin; i < end; ++i)
         list.push_back(albumJson(x, albums[static_cast<size_t>(i)]));
     GalleryGate::reply(x, call.session.security,
                        {{"code", 0},
                         {"data",
-                         {{"list", list}, {"syncTag", end}, {"syncExtraInfo", "albums:" + std::to_string(end)},
-                          {"lastPage", end >= total}}}});
+                         {{"list", list}, {"syncTag", end},
+                          {"syncExtraInfo", nextCursorText("albums:", end, style, pageNo)},
+                          {"lastPage", !window.empty && end >= total}}}});
 }
 
 void GalleryService::createAlbum(Exchange& x, const GalleryCall& call)
@@ -197,23 +221,26 @@ void GalleryService::createAlbum(Exchange& x, const GalleryCall& call)
 
 void GalleryService::photoPage(Exchange& x, const GalleryCall& call, int64_t albumId)
 {
-    int64_t offset = 0, limit = 0;
+    int64_t offset = 0, limit = 0, pageNo = 0;
     const std::string prefix = "photos:" + std::to_string(albumId) + ":";
-    if (!readCursor(call, prefix, offset, limit))
+    if (!readCursor(call, prefix, offset, limit, pageNo))
         return GalleryGate::replyCode(x, call.session.security, kCodeBadRequest, "bad cursor");
+    const PagingStyle style = paging_.find(call.session.userId, albumId);
+    const PageWindow window = style.window(offset, pageNo, limit);
     std::vector<Photo> page;
     bool last = false;
-    if (!library_.photoPage(call.session.userId, albumId, offset, limit, page, last))
+    if (!library_.photoPage(call.session.userId, albumId, window.begin, window.count, page, last))
         return GalleryGate::replyCode(x, call.session.security, kCodeAlbumNotFound, "no such album");
+    last = last && !window.empty;
     nlohmann::json content = nlohmann::json::array();
     for (const auto& p : page)
         content.push_back(PhotoLibrary::photoJson(p));
-    const int64_t next = offset + static_cast<int64_t>(page.size());
+    const int64_t next = window.empty ? offset : window.begin + static_cast<int64_t>(page.size());
     GalleryGate::reply(x, call.session.security,
                        {{"code", 0},
                         {"data",
-                         {{"content", content}, {"syncTag", next}, {"syncExtraInfo", prefix + std::to_string(next)},
-                          {"lastPage", last}}}});
+                         {{"content", content}, {"syncTag", next},
+                          {"syncExtraInfo", nextCursorText(prefix, next, style, pageNo)}, {"lastPage", last}}}});
 }
 
 void GalleryService::photoInfo(Exchange& x, const GalleryCall& call, int64_t photoId)

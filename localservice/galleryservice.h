@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange.h"
+#include "pagingstyles.h"
 
 namespace LocalService {
 
@@ -27,6 +28,9 @@ public:
 
     // The relocation answer: {"dataCenter": text, "hostList": {host: host}}.
     void setRelocation(const nlohmann::json& relocation);
+
+    // How loosely one of the user's listings is paged (see PagingStyles::set).
+    bool setPaging(int64_t userId, const nlohmann::json& style, std::string& error);
 
     // Address of a photo's thumbnail; the token keeps other photos' thumbnails
     // from being read by counting ids.
@@ -51,6 +55,7 @@ private:
     const std::string thumbKey_;
     mutable std::mutex mutex_;
     nlohmann::json relocation_;
+    PagingStyles paging_;
 };
 
 } // namespace LocalService

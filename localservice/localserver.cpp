@@ -356,6 +356,13 @@ void LocalServer::handleControl(Exchange& x)
     } else if (what == "relocation" && x.method == "POST" && hasBody && body.is_object()) {
         gallery_.setRelocation(body);
         json({{"ok", true}});
+    } else if (what == "paging" && x.method == "POST" && hasBody && body.is_object()) {
+        const auto account = accounts_.byName(body.value("user", std::string("demo")));
+        if (!account)
+            return json({{"error", "unknown user"}}, 400);
+        if (!gallery_.setPaging(account->userId, body, error))
+            return json({{"error", error}}, 400);
+        json({{"ok", true}});
     } else if (what == "stats") {
         json(updates_.statistics());
     } else if (what == "captcha") {

@@ -3,8 +3,8 @@
 // loopback port: it owns the HTTP server, the stores and the endpoint
 // groups, routes each request through the fault rules to its handler, and
 // writes the journal. It also answers the control endpoints under
-// "/_control/" that tests use (faults, relocation, statistics, generated
-// albums, captcha answers, shutdown).
+// "/_control/" that tests use (faults, relocation, paging, statistics,
+// generated albums, captcha answers, shutdown).
 #include <condition_variable>
 #include <cstdint>
 #include <memory>

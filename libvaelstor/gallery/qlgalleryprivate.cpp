@@ -255,8 +255,6 @@ void QLGalleryPrivate::getMyOwnAlbums(const QLGallery::GetAlbumCallback &callbac
 {
     auto walk = std::make_shared<Walk<AlbumList>>();
     walk->gathered = accumulated;
-    for (const QLGallery::AlbumInfo &album : accumulated.list)
-        walk->ids.insert(album.albumId);
     listAlbumPage(callback, syncExtraInfo, syncTag, walk);
 }
 
@@ -285,7 +283,6 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
                     return;
                 }
                 VAELSTOR_LOG(debug) << "about to build AlbumList in getMyOwnAlbums";
-                const std::size_t before = walk->gathered.list.size();
                 const PageCursor cursor =
                     parseAlbumList(fetchObjectFromKey(envelope.reply, "data", json_spirit::mObject()),
                                    walk->gathered.list);
@@ -295,12 +292,9 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
                         callback(walk->gathered, 0);
                     return;
                 }
-                std::size_t fresh = 0;
-                for (std::size_t i = before; i < walk->gathered.list.size(); ++i)
-                    fresh += walk->ids.insert(walk->gathered.list[i].albumId).second ? 1 : 0;
-                if (!walk->mayGoOn(fresh, {cursor.syncExtraInfo, cursor.syncTag}, walk->gathered.list.size())) {
-                    // Asking for a page again, or for pages that bring nothing
-                    // new (the same albums again, say), would never end.
+                if (!walk->mayGoOn({cursor.syncExtraInfo, cursor.syncTag})) {
+                    // Asking for a page again, or for new pages without end,
+                    // would never end the listing.
                     VAELSTOR_LOG(warning) << "album page did not advance the listing; listing stopped";
                     if (callback)
                         callback(walk->gathered, kResultUndecodableReply);
@@ -341,8 +335,6 @@ void QLGalleryPrivate::getAlbumGalleriesByTag(const QLGallery::AlbumPhotoFullInf
 {
     auto walk = std::make_shared<Walk<AlbumPhotoFullInfoList>>();
     walk->gathered = accumulated;
-    for (const AlbumPhotoFullInfo &photo : accumulated)
-        walk->ids.insert(photo.id);
     listPhotoPage(callback, albumId, syncExtraInfo, syncTag, walk);
 }
 
@@ -378,9 +370,6 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                 QLGallery::AlbumPhotoFullInfoListSingleStep page = parsePhotoPage(data);
                 VAELSTOR_LOG(debug) << "full info list built in getAlbumGalleriesByTag callback";
                 VAELSTOR_LOG(debug) << "about to insert into fulllist in getAlbumGalleriesByTag callback";
-                std::size_t fresh = 0;
-                for (const AlbumPhotoFullInfo &photo : page.content)
-                    fresh += walk->ids.insert(photo.id).second ? 1 : 0;
                 walk->gathered.insert(walk->gathered.end(), std::make_move_iterator(page.content.begin()),
                                       std::make_move_iterator(page.content.end()));
                 if (page.lastPage) {
@@ -389,9 +378,9 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                         callback(walk->gathered, 0);
                     return;
                 }
-                if (!walk->mayGoOn(fresh, {page.syncExtraInfo, page.syncTag}, walk->gathered.size())) {
-                    // Asking for a page again, or for pages that bring nothing
-                    // new (the same photos again, say), would never end.
+                if (!walk->mayGoOn({page.syncExtraInfo, page.syncTag})) {
+                    // Asking for a page again, or for new pages without end,
+                    // would never end the listing.
                     VAELSTOR_LOG(warning) << "photo page did not advance the listing; listing stopped";
                     if (callback)
                         callback(AlbumPhotoFullInfoList(), kResultUndecodableReply);

@@ -49,11 +49,9 @@ public:
 
     // Items per page of every listing.
     static constexpr int kPageSize = QLGallery::kListingPageSize;
-    // A whole-list walk asks for at most this many pages.
+    // A whole-list walk asks for at most this many pages, however short the
+    // pages a service sends; only a listing that never ends reaches it.
     static constexpr int kMaxListingPages = QLGallery::kMaxListingPages;
-    // ... and gathers at most this many entries, however large the pages a
-    // service sends.
-    static constexpr std::size_t kMaxListedEntries = std::size_t(kMaxListingPages) * kPageSize;
     // The first parts of every gallery path.
     static constexpr const char *kPathPrefix = "vls/gallery/v3";
 
@@ -127,22 +125,20 @@ private:
     void configureTransferQueues();
     void destroyTransferQueues();
 
-    // A listing in progress: what was gathered, the ids of its entries and
-    // every cursor asked for, so that a page naming a cursor already asked
-    // for, or bringing no entry not gathered before, ends the walk.
+    // A listing in progress: what was gathered (every entry of every page,
+    // repeats included) and every cursor asked for. A service may send short,
+    // empty or overlapping pages; the walk goes on while pages say they are not
+    // the last. It ends early only at a page that names a cursor asked for
+    // already (asking again would repeat itself for ever) or at the page bound.
     template <class List>
     struct Walk
     {
         List gathered;
-        std::set<long long> ids;
         std::set<std::pair<std::string, long long>> asked;
-        // Whether the walk may ask for the page named `next`, after a page
-        // that brought `newEntries` entries not gathered before and left
-        // `size` entries gathered.
-        bool mayGoOn(std::size_t newEntries, const std::pair<std::string, long long> &next, std::size_t size) const
+        // Whether the walk may ask for the page named `next`.
+        bool mayGoOn(const std::pair<std::string, long long> &next) const
         {
-            return newEntries > 0 && asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages) &&
-                   size < kMaxListedEntries;
+            return asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages);
         }
     };
     // One page of a listing; the walk travels from page to page.

@@ -140,9 +140,11 @@ struct ListingRow
 
 // Services whose listings would never end: every page brings entries, or a new
 // cursor, or both, but never the last page. Each walk stops with 601 at the
-// first page that brings no entry not gathered before or names a cursor asked
-// for already, and in any case after a bound far above real albums, which a
-// long honest listing stays below.
+// first page that names a cursor asked for already, and in any case after a
+// bound of pages far above real albums, which a long honest listing stays
+// below. Short, empty and overlapping pages that go on to a last page are
+// honest: the walk follows them to the end and keeps every entry, repeats
+// included.
 TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
 {
     const std::size_t bound = QLGalleryPrivate::kMaxListingPages;
@@ -152,11 +154,12 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
          [&](const std::string &, long long tag) {
              return Page{tag == 0 ? std::vector<long long>{1} : std::vector<long long>{}, next(tag), tag + 1};
          },
-         601, 2, 1},
+         601, bound, 1},
         {"the same entry again with every new cursor",
-         [&](const std::string &, long long tag) { return Page{{1}, next(tag), tag + 1}; }, 601, 2, 2},
+         [&](const std::string &, long long tag) { return Page{{1}, next(tag), tag + 1}; }, 601, bound, bound},
         {"the same page again with every new cursor",
-         [&](const std::string &, long long tag) { return Page{{1, 2, 3}, next(tag), tag + 1}; }, 601, 2, 6},
+         [&](const std::string &, long long tag) { return Page{{1, 2, 3}, next(tag), tag + 1}; }, 601, bound,
+         3 * bound},
         {"new entries, but a cursor asked for already",
          [&](const std::string &, long long tag) { return Page{{tag + 1}, "again", 1}; }, 601, 2, 2},
         {"one new entry with every new cursor, for ever",
@@ -170,6 +173,18 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
              return page;
          },
          0, 60, 30000},
+        {"an empty page that is not the last",
+         [&](const std::string &, long long tag) {
+             const std::vector<std::vector<long long>> pages = {{1, 2, 3}, {}, {4}};
+             return Page{pages[std::size_t(tag)], next(tag), tag + 1, tag == 2};
+         },
+         0, 3, 4},
+        {"a page that repeats entries of the page before",
+         [&](const std::string &, long long tag) {
+             const std::vector<std::vector<long long>> pages = {{1, 2, 3}, {2, 3}, {4}};
+             return Page{pages[std::size_t(tag)], next(tag), tag + 1, tag == 2};
+         },
+         0, 3, 6},
     };
     for (const ListingRow &row : rows) {
         for (const bool photos : {false, true}) {

@@ -83,7 +83,12 @@ ScriptedPages::Answer page(std::vector<QLGallery::AlbumPhotoFullInfo> photos, bo
     return a;
 }
 
+// The n-th page (from 0) a scripted album answers.
+using PageScript = std::function<ScriptedPages::Answer(int n)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(PageScript)
 
 class DownloadPageTest : public QObject
 {
@@ -565,47 +570,78 @@ private slots:
                                         << QStringList{"相册“A”的照片列表未能读完，其余照片没有加入下载"} << 3;
     }
 
-    // A service that hands out a new cursor with every page never ends the
-    // walk by itself: the album's photo count bounds the pages asked for, the
-    // listing's own bound caps a count no album reaches, and a page with no
-    // photo not listed before ends the walk at once.
-    void endlessNewCursorsStopAtThePhotoCount_data()
+    // The walk goes on while pages say they are not the last: short, empty and
+    // overlapping pages are listed to the end and each photo is handed over
+    // once. A service that hands out a new cursor with every page never ends
+    // the walk by itself: the listing's bound of pages ends it, whatever the
+    // album's count says, and the user learns the album was not listed to the end.
+    void walkGoesOnWhileThePagesSaySo_data()
     {
         QTest::addColumn<qint64>("count");
-        QTest::addColumn<bool>("samePhoto"); // every page lists the same photo again
+        QTest::addColumn<PageScript>("script"); // the album's n-th page, from 0
         QTest::addColumn<int>("pages"); // pages asked for the album
-        QTest::newRow("a few photos: one page and one spare") << qint64(9) << false << 2;
-        QTest::newRow("two pages' worth: two and one spare") << qint64(501) << false << 3;
+        QTest::addColumn<int>("handed"); // photos of the album handed over
+        QTest::addColumn<bool>("toTheEnd"); // listed to its last page
+        const int bound = Vaelstor::QLGallery::kMaxListingPages;
+        QTest::newRow("1,200 photos at 50 a page, an empty page between")
+            << qint64(1200) << PageScript([](int n) {
+                   if (n == 12)
+                       return page({}, false, n + 1, "c" + std::to_string(n + 1));
+                   const int first = (n < 12 ? n : n - 1) * 50 + 1;
+                   std::vector<QLGallery::AlbumPhotoFullInfo> photos;
+                   for (int id = first; id < first + 50; ++id)
+                       photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
+                   return page(photos, n == 24, n + 1, "c" + std::to_string(n + 1));
+               })
+            << 25 << 1200 << true;
+        QTest::newRow("a page of photos listed before, then the last")
+            << qint64(4) << PageScript([](int n) {
+                   const std::vector<std::vector<int>> ids = {{1, 2, 3}, {2, 3}, {4}};
+                   std::vector<QLGallery::AlbumPhotoFullInfo> photos;
+                   for (const int id : ids.at(std::size_t(n)))
+                       photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
+                   return page(photos, n == 2, n + 1, "c" + std::to_string(n + 1));
+               })
+            << 3 << 4 << true;
+        const PageScript newPhotoEveryPage = [](int n) {
+            return page({photo(101 + n, "p" + std::to_string(n) + ".jpg")}, false, n + 1, "c" + std::to_string(n + 1));
+        };
+        QTest::newRow("a few photos counted: the listing's bound") << qint64(9) << newPhotoEveryPage << bound << bound
+                                                                   << false;
         QTest::newRow("a count no album reaches: the listing's bound")
-            << qint64(2000000000) << false << Vaelstor::QLGallery::kMaxListingPages;
-        QTest::newRow("the same photo again and again") << qint64(1000000) << true << 2;
+            << qint64(2000000000) << newPhotoEveryPage << bound << bound << false;
+        QTest::newRow("the same photo again and again")
+            << qint64(1000000)
+            << PageScript([](int n) { return page({photo(101, "p.jpg")}, false, n + 1, "c" + std::to_string(n + 1)); })
+            << bound << 1 << false;
     }
-    void endlessNewCursorsStopAtThePhotoCount()
+    void walkGoesOnWhileThePagesSaySo()
     {
         QFETCH(qint64, count);
-        QFETCH(bool, samePhoto);
+        QFETCH(PageScript, script);
         QFETCH(int, pages);
+        QFETCH(int, handed);
+        QFETCH(bool, toTheEnd);
         Fixture f({album(40, "A", count), album(41, "B", 1)});
-        QList<ScriptedPages::Answer> endless;
-        for (int i = 1; i <= qMax(50, pages + 1); ++i) {
-            const int n = samePhoto ? 1 : i;
-            endless.append(page({photo(100 + n, "p" + std::to_string(n) + ".jpg")}, false, i, "c" + std::to_string(i)));
-        }
-        f.pages.script[40] = endless;
+        for (int n = 0; n <= pages; ++n)
+            f.pages.script[40].append(script(qMin(n, pages - 1)));
         f.pages.script[41] = {page({photo(3, "three.jpg")}, true)};
         f.check(0);
         f.check(1);
         DialogWatcher watcher;
         f.start();
-        QTRY_COMPARE(watcher.messages, QStringList{"相册“A”的照片列表未能读完，其余照片没有加入下载"});
         QTRY_COMPARE(f.pages.requests.size(), pages + 1); // then album B
         QCOMPARE(std::get<0>(f.pages.requests.last()), qint64(41));
+        QTRY_COMPARE(watcher.messages, toTheEnd ? QStringList{}
+                                                : QStringList{"相册“A”的照片列表未能读完，其余照片没有加入下载"});
         // Each photo of album A is handed over once, however often it was listed.
-        int handed = 0;
+        QList<qint64> ids;
         for (const auto &batch : f.batches)
             for (const DownloadTask &task : batch)
-                handed += std::get<0>(task) > 100 ? 1 : 0;
-        QCOMPARE(handed, samePhoto ? 1 : pages);
+                if (std::get<0>(task) > 100)
+                    ids << std::get<0>(task);
+        QCOMPARE(ids.size(), handed);
+        QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), handed);
     }
     void failingOrRepeatingPagesEndTheWalk()
     {

@@ -10,7 +10,6 @@
 
 #include <QDebug>
 #include <algorithm>
-#include <limits>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
@@ -324,7 +323,6 @@ void DownloadWindow::downloadSelectedGalleries()
         step.galleryName = map.value(AlbumNameRole).toString();
         step.folderName = folders.value(step.galleryId);
         step.seenCursors.reset(new QSet<QString>{cursorKey(0, std::string())});
-        step.photoCount = map.value(AlbumPhotoCountRole).toLongLong();
         step.usedNames.reset(new SafeFileName::UsedNames);
         step.seenPhotos.reset(new QSet<qint64>);
         run->steps.append(step);
@@ -371,30 +369,24 @@ void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepCom
         return;
     }
     emit photoListFetched(page.content, 0, step.galleryName);
-    const int added = onPhotoListFetched(page.content, *run, step);
+    onPhotoListFetched(page.content, *run, step);
     if (run->steps.isEmpty() || run->cancelled)
         return;
-    // One page more than the album's count needs leaves room for photos added
-    // while the walk runs; the count comes from the service, so the walk never
-    // goes past the library's own bound on any listing either.
-    constexpr qint64 photosPerPage = Vaelstor::QLGallery::kListingPageSize;
-    const qint64 countedPages = (qBound<qint64>(0, step.photoCount, std::numeric_limits<qint64>::max() / 2)
-                                 + photosPerPage - 1) / photosPerPage + 1;
-    const qint64 allowedPages = qMin<qint64>(countedPages, Vaelstor::QLGallery::kMaxListingPages);
+    // A service may answer with fewer photos than asked for, with an empty
+    // page or with photos it listed before: the album goes on while its pages
+    // say they are not the last. Only a cursor asked for already (the walk
+    // would repeat itself for ever) or the listing's bound of pages, which an
+    // album that never ends reaches, stops it early.
     const qint64 pagesSoFar = step.seenCursors->size();
+    const QString next = cursorKey(page.syncTag, page.syncExtraInfo);
     if (page.lastPage) {
         run->steps.removeFirst();
-    } else if (added > 0 && pagesSoFar < allowedPages
-               && !step.seenCursors->contains(cursorKey(page.syncTag, page.syncExtraInfo))) {
-        step.seenCursors->insert(cursorKey(page.syncTag, page.syncExtraInfo));
+    } else if (pagesSoFar < Vaelstor::QLGallery::kMaxListingPages && !step.seenCursors->contains(next)) {
+        step.seenCursors->insert(next);
         GalleryStepComponents &head = run->steps.first();
         head.syncTag = page.syncTag;
         head.syncExtraInfo = page.syncExtraInfo;
     } else {
-        // The service handed back a cursor it gave before, a page with no photo
-        // not listed before, or more pages than the album's photos fill:
-        // asking on could list pages forever. The
-        // album ends here and the user learns that it was not listed to the end.
         qWarning() << "Photo list of album" << step.galleryId << "does not end (" << pagesSoFar
                    << "pages); its listing stops";
         run->steps.removeFirst();

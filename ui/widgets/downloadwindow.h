@@ -56,9 +56,6 @@ public:
         // Cursors already requested: a page that hands one back again would
         // make the walk repeat forever.
         QSharedPointer<QSet<QString>> seenCursors;
-        // The album's photo count as the album list gave it: it bounds how many
-        // pages a walk may take, however many new cursors the service hands out.
-        qint64 photoCount = 0;
         // File names already given to this album's photos.
         QSharedPointer<SafeFileName::UsedNames> usedNames;
         // Photos of this album already handed to the transfer list: a page

@@ -1,11 +1,15 @@
 // The download and upload pages against the local service through the real
 // transport: the demo albums as tiles, a 620-photo album handed over page by
-// page, and an album created for an upload.
+// page, a loosely paged album handed over whole, and an album created for an
+// upload.
 #include <QtTest>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "../../ui/dialogwatcher.h"
 #include "gallerysession.h"
 #include "libvaelstor/qlgallery.h"
 #include "network/httplayer.h"
@@ -24,19 +28,29 @@ class AlbumPagesE2E : public QObject
     Q_OBJECT
 
     QSharedPointer<Vaelstor::QLGallery> gallery;
+    int servicePort = 0;
+
+    static std::string password()
+    {
+        return qEnvironmentVariable("NUBILO_LOCALSERVICE_DEMO_PASSWORD", "vaelstor-demo").toStdString();
+    }
+    static QSharedPointer<Vaelstor::QLGallery> galleryOf(const GalleryE2E::Account &account)
+    {
+        QSharedPointer<Vaelstor::QLGallery> handle(new Vaelstor::QLGallery(
+            account.userId, account.serviceToken, account.security, account.ph, "NubiloAlbumPagesE2E/1.0"));
+        handle->setMethods(&HttpLayer::wrapMethod);
+        return handle;
+    }
 
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(GalleryE2E::loadServiceEnv(qEnvironmentVariable("NUBILO_LOCALSERVICE_ENV_FILE").toStdString()) > 0);
-        const auto account =
-            GalleryE2E::signIn("demo", qEnvironmentVariable("NUBILO_LOCALSERVICE_DEMO_PASSWORD", "vaelstor-demo")
-                                           .toStdString());
+        servicePort = GalleryE2E::loadServiceEnv(qEnvironmentVariable("NUBILO_LOCALSERVICE_ENV_FILE").toStdString());
+        QVERIFY(servicePort > 0);
+        const auto account = GalleryE2E::signIn("demo", password());
         QVERIFY(account.userId != 0);
-        gallery.reset(new Vaelstor::QLGallery(account.userId, account.serviceToken, account.security, account.ph,
-                                              "NubiloAlbumPagesE2E/1.0"));
-        gallery->setMethods(&HttpLayer::wrapMethod);
+        gallery = galleryOf(account);
     }
 
     void bigAlbumIsHandedOverPageByPage()
@@ -87,6 +101,59 @@ private slots:
         QCOMPARE(std::get<1>(batches[0][0]), dir.path() + "/albums/Many photos/IMG_000001.JPG");
         QVERIFY(QFileInfo(dir.path() + "/albums/Many photos").isDir());
         Q_UNUSED(albumId);
+    }
+
+    // A service may answer with 50 photos a page though 500 were asked for,
+    // with an empty page that is not the last and with photos of the page
+    // before: the page lists the album to its last page and hands each photo
+    // over once.
+    void looselyPagedAlbumIsHandedOverWhole()
+    {
+        const auto tester = GalleryE2E::signIn("tester", password());
+        QVERIFY(tester.userId != 0);
+        const QString name = QStringLiteral("Loose pages %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+        std::string created;
+        QCOMPARE(GalleryE2E::control(servicePort, "bench-album",
+                                     R"({"user":"tester","count":1200,"name":")" + name.toStdString() + R"("})",
+                                     &created),
+                 200);
+        const qint64 albumId =
+            QJsonDocument::fromJson(QByteArray::fromStdString(created)).object().value("albumId").toVariant().toLongLong();
+        QVERIFY(albumId > 0);
+        QCOMPARE(GalleryE2E::control(servicePort, "paging",
+                                     R"({"user":"tester","albumId":)" + std::to_string(albumId) +
+                                         R"(,"pageSize":50,"emptyEvery":6,"overlap":5})"),
+                 200);
+
+        DownloadWindow page;
+        page.setGallery(galleryOf(tester));
+        GalleryGridItem *album = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (GalleryGridItem *item : page.grid()->items())
+                    if (item->data().value(DownloadWindow::AlbumIdRole).toLongLong() == albumId)
+                        album = item;
+                return album != nullptr;
+            }(),
+            30000);
+        QTemporaryDir dir;
+        page.selectBar()->destinationField()->setText(dir.path() + "/albums");
+        QTest::mouseClick(album, Qt::LeftButton);
+        QList<qint64> ids;
+        int batches = 0;
+        connect(&page, &DownloadWindow::batchRequestDownload, [&](const QList<DownloadTask> &tasks) {
+            ++batches;
+            for (const DownloadTask &task : tasks)
+                ids << std::get<0>(task);
+        });
+        DialogWatcher watcher;
+        QTest::mouseClick(page.selectBar()->downloadButton(), Qt::LeftButton);
+        // 27 pages with photos and the 4 empty pages between them, one batch each.
+        QTRY_VERIFY_WITH_TIMEOUT(batches >= 31 || !watcher.messages.isEmpty(), 60000);
+        QCOMPARE(watcher.messages, QStringList());
+        QCOMPARE(batches, 31);
+        QCOMPARE(ids.size(), 1200);
+        QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), 1200);
     }
 
     void uploadCreatesTheNamedAlbum()

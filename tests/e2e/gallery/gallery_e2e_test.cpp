@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -180,6 +181,69 @@ TEST(GalleryEndToEnd, listsTheDemoAlbumsAndWalksTheLargeOnePageByPage)
     for (const auto &photo : whole)
         wholeIds.insert(photo.id);
     EXPECT_EQ(wholeIds, ids);
+}
+
+// A service may page loosely: fewer entries than asked for, an empty page that
+// is not the last, pages that repeat entries of the page before. Both whole
+// listings follow such pages to the last one and keep every entry they list.
+TEST(GalleryEndToEnd, looselyPagedListingsBringEveryEntry)
+{
+    const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
+    ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
+    auto gallery = makeGallery(tester);
+    std::string created;
+    ASSERT_EQ(GalleryE2E::control(servicePort, "bench-album",
+                                  R"({"user":"tester","count":1200,"name":"Loose pages )" + std::to_string(std::rand()) +
+                                      R"("})",
+                                  &created),
+              200);
+    const int64_t albumId = nlohmann::json::parse(created).value("albumId", int64_t(0));
+    ASSERT_GT(albumId, 0);
+    long long code = -1;
+    std::multiset<int64_t> plainAlbums;
+    for (const auto &album : listAlbums(*gallery, code).list)
+        plainAlbums.insert(album.albumId);
+    ASSERT_EQ(code, 0);
+
+    const auto paging = [](const std::string &style) {
+        return GalleryE2E::control(servicePort, "paging", R"({"user":"tester")" + style + "}");
+    };
+    struct PlainPagesAgain
+    {
+        std::function<int(const std::string &)> paging;
+        ~PlainPagesAgain() { paging(""); }
+    } plainAgain{paging};
+    ASSERT_EQ(paging(R"(,"pageSize":2,"emptyEvery":1,"overlap":1)"), 200);
+    ASSERT_EQ(paging(R"(,"albumId":)" + std::to_string(albumId) + R"(,"pageSize":50,"emptyEvery":6,"overlap":5)"),
+              200);
+
+    code = -1;
+    const QLGallery::AlbumList albums = listAlbums(*gallery, code);
+    EXPECT_EQ(code, 0);
+    std::set<int64_t> albumIds;
+    for (const auto &album : albums.list)
+        albumIds.insert(album.albumId);
+    EXPECT_EQ(albumIds, std::set<int64_t>(plainAlbums.begin(), plainAlbums.end()));
+    EXPECT_GT(albums.list.size(), plainAlbums.size()); // the repeats are kept
+
+    bool done = false;
+    QLGallery::AlbumPhotoFullInfoList photos;
+    gallery->getAlbumGalleriesByTag(
+        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
+            code = c;
+            photos = std::move(list);
+            done = true;
+        },
+        albumId, "", 0, {});
+    ASSERT_TRUE(waitFor([&] { return done; }, std::chrono::seconds(60)));
+    EXPECT_EQ(code, 0);
+    std::set<int64_t> photoIds;
+    for (const auto &photo : photos)
+        photoIds.insert(photo.id);
+    EXPECT_EQ(photoIds.size(), 1200u);
+    // 1200 photos: 50 on the first page, then 45 new and 5 listed before on each
+    // of the 26 pages with photos that follow.
+    EXPECT_EQ(photos.size(), 1200u + 26 * 5);
 }
 
 TEST(GalleryEndToEnd, createsAnAlbumThatTheListingThenShows)

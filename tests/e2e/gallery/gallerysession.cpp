@@ -76,11 +76,13 @@ Account signIn(const std::string &user, const std::string &password)
     return account;
 }
 
-int control(int port, const std::string &what, const std::string &json)
+int control(int port, const std::string &what, const std::string &json, std::string *body)
 {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(5);
     const auto reply = client.Post(("/_control/" + what).c_str(), json, "application/json");
+    if (reply && body)
+        *body = reply->body;
     return reply ? reply->status : 0;
 }
 

@@ -31,7 +31,7 @@ bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeou
 Account signIn(const std::string &user, const std::string &password);
 
 // POSTs a JSON document to the service's control endpoint /_control/<what>;
-// returns the HTTP status (0 when nothing answered).
-int control(int port, const std::string &what, const std::string &json);
+// returns the HTTP status (0 when nothing answered) and, when asked, the body.
+int control(int port, const std::string &what, const std::string &json, std::string *body = nullptr);
 
 } // namespace GalleryE2E
