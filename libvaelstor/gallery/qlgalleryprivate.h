@@ -52,6 +52,10 @@ public:
     // A whole-list walk asks for at most this many pages, however short the
     // pages a service sends; only a listing that never ends reaches it.
     static constexpr int kMaxListingPages = QLGallery::kMaxListingPages;
+    // ... and gathers at most as many entries as that many full pages hold. A
+    // service never sends more than a page asks for, so only a page stuffed
+    // beyond it reaches this before the page bound.
+    static constexpr std::size_t kMaxListedEntries = std::size_t(kMaxListingPages) * kPageSize;
     // The first parts of every gallery path.
     static constexpr const char *kPathPrefix = "vls/gallery/v3";
 
@@ -135,10 +139,12 @@ private:
     {
         List gathered;
         std::set<std::pair<std::string, long long>> asked;
-        // Whether the walk may ask for the page named `next`.
-        bool mayGoOn(const std::pair<std::string, long long> &next) const
+        // Whether the walk may ask for the page named `next` with
+        // `gatheredEntries` entries gathered so far.
+        bool mayGoOn(const std::pair<std::string, long long> &next, std::size_t gatheredEntries) const
         {
-            return asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages);
+            return asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages) &&
+                   gatheredEntries < kMaxListedEntries;
         }
     };
     // One page of a listing; the walk travels from page to page.

@@ -136,6 +136,7 @@ struct ListingRow
     long long code;
     std::size_t requests;
     std::size_t albums; // what the album listing hands over (the photo list hands over nothing on failure)
+    bool photosOnly = false; // rows too large to walk twice: both walks share the rule
 };
 
 // Services whose listings would never end: every page brings entries, or a new
@@ -165,6 +166,14 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
         {"one new entry with every new cursor, for ever",
          [&](const std::string &, long long tag) { return Page{{tag + 1}, next(tag), tag + 1}; }, 601, bound,
          bound},
+        {"pages far larger than asked for, for ever",
+         [&](const std::string &, long long tag) {
+             Page page{{}, next(tag), tag + 1};
+             for (long long i = 0; i < 25000; ++i)
+                 page.ids.push_back(tag * 25000 + i + 1);
+             return page;
+         },
+         601, QLGalleryPrivate::kMaxListedEntries / 25000, QLGalleryPrivate::kMaxListedEntries, true},
         {"an honest listing of 30000 entries",
          [&](const std::string &, long long tag) {
              Page page{{}, next(tag), tag + 1, tag == 59};
@@ -188,6 +197,8 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
     };
     for (const ListingRow &row : rows) {
         for (const bool photos : {false, true}) {
+            if (row.photosOnly && !photos)
+                continue;
             SCOPED_TRACE(std::string(row.name) + (photos ? ", photos" : ", albums"));
             const std::size_t before = fake.requestCount();
             fake.setHandler([&row, before, bound, this](const RecordedRequest &r) {
