@@ -166,6 +166,10 @@ private slots:
         emit window.itemProgress(first, 10, 100);
         QCOMPARE(stateOf(first), int(State::Downloading));
         QCOMPARE(first->data(ProgressRole).toInt(), 10);
+        // More bytes than the listed sizes make: full, never beyond.
+        emit window.itemProgress(first, 150, 100);
+        QCOMPARE(first->data(ProgressRole).toInt(), 100);
+        emit window.itemProgress(first, 10, 100);
         finish(window, model->item(1), Result::NetworkError);
         QCOMPARE(stateOf(model->item(1)), int(State::WaitingRetry));
         QCOMPARE(attachedWaiting(model), 10);
