@@ -72,6 +72,16 @@ json_spirit::mObject decodeGalleryReply(const std::string &body, const std::stri
         return {};
     }
 
+    // The enciphered text is base64 of the JSON text padded to whole cipher
+    // blocks: a body longer than that of the largest text is refused before
+    // it is decoded or parsed.
+    const std::size_t maxBody = (kMaxGalleryReplyBytes + 16 + 2) / 3 * 4;
+    if (body.size() > maxBody) {
+        VAELSTOR_LOG(warning) << "gallery reply of " << body.size() << " bytes is beyond the bound of "
+                              << maxBody << ", not decoded\n";
+        return {};
+    }
+
     std::string plain;
     try {
         const std::string key = base64Decode(security);
@@ -87,6 +97,10 @@ json_spirit::mObject decodeGalleryReply(const std::string &body, const std::stri
         return {};
     }
 
+    if (plain.size() > kMaxGalleryReplyBytes) {
+        VAELSTOR_LOG(warning) << "gallery reply text of " << plain.size() << " bytes is beyond the bound, not parsed\n";
+        return {};
+    }
     json_spirit::mValue value;
     if (!json_spirit::read(plain, value)) {
         // Only a completely parsed reply, nested no deeper than the reader

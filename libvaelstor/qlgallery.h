@@ -109,6 +109,10 @@ public:
         std::string type;
         std::string dorvanPath;
         bool isUbiImage = false;
+        // The listing gave no usable size: "size" missing, not an integer
+        // (2517.0 reads 0 like a missing one) or negative. size then says
+        // nothing about the photo's bytes, not even that it has none.
+        bool sizeUnknown = false;
     };
 
     using AlbumPhotoFullInfoList = std::vector<AlbumPhotoFullInfo>;
@@ -242,7 +246,8 @@ public:
     // Queues one download into the stream; callbacks as for uploadImage, on the
     // download queue's service thread and the worker thread. listedSize is the
     // photo's size as the album listing gives it (AlbumPhotoFullInfo::size),
-    // -1 when not known: the blocks the service lists must add up to it.
+    // -1 when not known (sizeUnknown). Block sizes need not add up to it; it
+    // only lets a reply without blocks stand for a photo listed with 0 bytes.
     int downloadImage(long long imageId, std::shared_ptr<std::ostream> stream, const ProgressCb &progress,
                       const ResultCb &result, const DownloadBeforeStream &beforeStream,
                       const DownloadAfterStream &afterStream, long long listedSize = -1);

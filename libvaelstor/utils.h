@@ -4,6 +4,7 @@
 // requests (parameter cipher, signature, reply decoding, result code). None keeps
 // state; all may run on any thread at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -90,9 +91,14 @@ std::string computeSignature(const std::string &method, const std::string &path,
 // as encryptParam.
 ParamMap signParams(const std::string &method, const ParamMap &params, const std::string &path,
                     const std::string &security);
-// Decodes, decrypts and parses a reply body; any failure (empty body, bad base64,
-// short key, failed decryption, bad JSON, a value that is not an object) gives an
-// empty object and a warning record. Never throws.
+// The most JSON text of one gallery reply the library parses. The largest
+// honest reply, a page of 500 photos, is a few hundred KB; parsing costs many
+// times the text in memory, so a body far above that is refused unread.
+constexpr std::size_t kMaxGalleryReplyBytes = 8 * 1024 * 1024;
+// Decodes, decrypts and parses a reply body; any failure (empty body, a body or
+// text beyond kMaxGalleryReplyBytes, bad base64, short key, failed decryption,
+// bad JSON, a value that is not an object) gives an empty object and a warning
+// record. Never throws.
 json_spirit::mObject decodeGalleryReply(const std::string &body, const std::string &security);
 // The reply's integer "code" when not 0; else 0 for status 200, kResultNoReply for
 // status 0, the status itself otherwise.

@@ -33,10 +33,13 @@ struct Exchange {
     int64_t userId = 0;
     std::string security;     // key of the caller's gallery session, when known
     bool corruptDigest = false;
+    std::string looseSizes; // how sizes are written in the reply (loosesizes.h); empty: exactly
+    int64_t looseDelta = 1;
 
     // What the journal says about the outcome.
     std::string result = "ok";
     std::string fault; // the injected fault, when one fired
+    std::string warning; // what the service let pass although it is not right
     bool hasCode = false;
     int64_t code = 0;
 

@@ -1,5 +1,7 @@
 #include "faultrules.h"
 
+#include "loosesizes.h"
+
 namespace LocalService {
 
 namespace {
@@ -9,7 +11,7 @@ const std::map<std::string, FaultKind>& kindNames()
     static const std::map<std::string, FaultKind> names = {
         {"drop", FaultKind::Drop},         {"cut", FaultKind::Cut},   {"delay", FaultKind::Delay},
         {"status", FaultKind::Status},     {"code", FaultKind::Code}, {"redirect", FaultKind::Redirect},
-        {"digest", FaultKind::Digest},
+        {"digest", FaultKind::Digest},     {"sizes", FaultKind::Sizes},
     };
     return names;
 }
@@ -60,6 +62,12 @@ bool FaultRules::parseRule(const nlohmann::json& json, Rule& rule, std::string& 
     f.delayMs = std::min(std::max(json.value("delayMs", 1000), 0), kMaxDelayMs);
     f.location = json.value("location", std::string());
     f.bytes = json.value("bytes", int64_t(-1));
+    f.sizes = json.value("sizes", std::string());
+    f.delta = json.value("delta", int64_t(1));
+    if (f.kind == FaultKind::Sizes && !isLooseSizeForm(f.sizes)) {
+        error = "unknown sizes form: " + f.sizes;
+        return false;
+    }
     rule.nth = json.value("nth", int64_t(0));
     rule.rate = json.value("rate", -1.0);
     rule.count = json.value("count", int64_t(rule.nth > 0 ? 1 : 0));

@@ -16,7 +16,7 @@
 
 namespace LocalService {
 
-enum class FaultKind { Drop, Cut, Delay, Status, Code, Redirect, Digest };
+enum class FaultKind { Drop, Cut, Delay, Status, Code, Redirect, Digest, Sizes };
 
 struct FiredFault {
     FaultKind kind = FaultKind::Status;
@@ -27,6 +27,8 @@ struct FiredFault {
     int delayMs = 0;
     std::string location;
     int64_t bytes = -1; // body bytes kept by a cut; -1: half
+    std::string sizes;  // how a "sizes" rule writes sizes (see loosesizes.h)
+    int64_t delta = 1;  // by how much a "sizes" rule's sizes are off
 };
 
 const char* faultKindName(FaultKind kind);

@@ -2,6 +2,7 @@
 
 #include "accountstore.h"
 #include "gallerygate.h"
+#include "loosesizes.h"
 #include "imagecodec.h"
 #include "pagingstyles.h"
 #include "photolibrary.h"
@@ -234,7 +235,7 @@ void GalleryService::photoPage(Exchange& x, const GalleryCall& call, int64_t alb
     last = last && !window.empty;
     nlohmann::json content = nlohmann::json::array();
     for (const auto& p : page)
-        content.push_back(PhotoLibrary::photoJson(p));
+        content.push_back(loosePhotoSize(PhotoLibrary::photoJson(p), x.looseSizes, x.looseDelta));
     const int64_t next = window.empty ? offset : window.begin + static_cast<int64_t>(page.size());
     GalleryGate::reply(x, call.session.security,
                        {{"code", 0},

@@ -261,6 +261,10 @@ void LocalServer::applyFault(Exchange& x, const FiredFault& f, bool& handled, bo
     case FaultKind::Digest:
         x.corruptDigest = true;
         break;
+    case FaultKind::Sizes:
+        x.looseSizes = f.sizes;
+        x.looseDelta = f.delta;
+        break;
     }
 }
 
@@ -327,6 +331,8 @@ void LocalServer::writeJournal(const Exchange& x)
         record["code"] = x.code;
     if (!x.fault.empty())
         record["fault"] = x.fault;
+    if (!x.warning.empty())
+        record["warning"] = x.warning;
     if (x.userId)
         record["userId"] = x.userId;
     journal_.write(record);

@@ -429,7 +429,11 @@ std::optional<BlockSource> PhotoLibrary::findBlock(const std::string& sha1, int6
 
 bool PhotoLibrary::readPhoto(const Photo& p, int64_t offset, int64_t length, std::string& out) const
 {
-    if (offset < 0 || length < 0 || offset + length > p.size)
+    // The bytes held are what the blocks hold: a declared size may differ.
+    int64_t held = 0;
+    for (const auto& b : p.blocks)
+        held += b.size;
+    if (offset < 0 || length < 0 || offset + length > held)
         return false;
     std::ifstream in(dataDir_ + "/" + p.blob, std::ios::binary);
     if (!in)

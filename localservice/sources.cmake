@@ -19,6 +19,7 @@ add_library(localservice_core STATIC
   imagecodec.cpp imagecodec.h
   journal.cpp journal.h
   localserver.cpp localserver.h
+  loosesizes.cpp loosesizes.h
   pagingstyles.cpp pagingstyles.h
   photolibrary.cpp photolibrary.h
   servicecrypto.cpp servicecrypto.h

@@ -2,6 +2,7 @@
 
 #include "accountstore.h"
 #include "gallerygate.h"
+#include "loosesizes.h"
 #include "servicecrypto.h"
 
 #include <algorithm>
@@ -128,8 +129,10 @@ void TransferService::uploadQuery(Exchange& x, const GalleryCall& call)
         sum += d.size;
         blocks.push_back(d);
     }
+    // The service itself takes such a file: its size stays as declared and
+    // its blocks as they come, each checked by its digest.
     if (sum != size)
-        return GalleryGate::replyCode(x, security, kCodeBadRequest, "block sizes do not add up");
+        x.warning = "declared size " + std::to_string(size) + " differs from the blocks' " + std::to_string(sum);
     const int64_t userId = call.session.userId;
     if (!library_.album(userId, albumId))
         return GalleryGate::replyCode(x, security, kCodeAlbumNotFound, "no such album");
@@ -369,9 +372,10 @@ void TransferService::downloadQuery(Exchange& x, const GalleryCall& call, int64_
         std::string sha1 = photo->blocks[i].sha1;
         if (x.corruptDigest && i == 0)
             sha1[0] = sha1[0] == '0' ? '1' : '0';
-        blocks.push_back({{"size", photo->blocks[i].size},
-                          {"sha1", sha1},
-                          {"urls", {x.base + "/kss/download_block?t=" + token + "&i=" + std::to_string(i)}}});
+        blocks.push_back(looseBlockSize({{"size", photo->blocks[i].size},
+                                         {"sha1", sha1},
+                                         {"urls", {x.base + "/kss/download_block?t=" + token + "&i=" + std::to_string(i)}}},
+                                        x.looseSizes, x.looseDelta));
     }
     const std::string key = d.key;
     {
@@ -384,7 +388,7 @@ void TransferService::downloadQuery(Exchange& x, const GalleryCall& call, int64_
     GalleryGate::reply(x, call.session.security,
                        {{"code", 0},
                         {"data",
-                         {{"content", PhotoLibrary::photoJson(*photo)},
+                         {{"content", loosePhotoSize(PhotoLibrary::photoJson(*photo), x.looseSizes, x.looseDelta)},
                           {"kss", {{"secure_key", hexEncode(key)}, {"blocks", blocks}}}}}});
 }
 

@@ -4,6 +4,7 @@
 #include "libvaelstor/log.h"
 #include "libvaelstor/utils.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Vaelstor {
@@ -34,27 +35,23 @@ DownloadBlockList::Status DownloadBlockList::readInto(const json_spirit::mObject
                                                       long long taskId)
 {
     const json_spirit::mObject &kss = objectAt(data, "kss");
-    // The listing's size comes first; the reply's own only when the caller
-    // knows none. A missing, mistyped or negative size is no size.
-    m_expectedSize = listedSize >= 0 ? listedSize : jsonInt64(objectAt(data, "content"), "size", -1);
-    if (m_expectedSize < 0)
-        m_expectedSize = -1;
     VAELSTOR_LOG(info) << "about to fetch blocks json in download worker, taskId:" << taskId;
     const auto blocksIt = kss.find("blocks");
     const json_spirit::mArray none;
     const json_spirit::mArray &blocks =
         blocksIt != kss.end() && blocksIt->second.is_array() ? blocksIt->second.get_ref<const json_spirit::mArray &>()
                                                               : none;
-    if (m_expectedSize < 0)
-        VAELSTOR_LOG(info) << "photo size not known, block sizes are checked on their own, taskId:" << taskId;
-    // Only a photo known to have no bytes at all may come without blocks.
-    if (blocks.empty() && m_expectedSize != 0) {
+    // Only a photo listed with no bytes at all may come without blocks.
+    if (blocks.empty() && listedSize != 0) {
         VAELSTOR_LOG(warning) << "download reply lists no block, taskId:" << taskId;
         return Status::BadReply;
     }
+    if (blocks.size() > kMaxBlocks) {
+        VAELSTOR_LOG(warning) << "download reply lists " << blocks.size() << " blocks, more than "
+                              << kMaxBlocks << ", taskId:" << taskId;
+        return Status::BadReply;
+    }
 
-    // The sum may reach the expected size, or without one the largest total.
-    const int64_t bound = m_expectedSize >= 0 ? m_expectedSize : std::numeric_limits<int64_t>::max();
     m_blocks.reserve(blocks.size());
     int64_t total = 0;
     for (const json_spirit::mValue &entry : blocks) {
@@ -64,12 +61,11 @@ DownloadBlockList::Status DownloadBlockList::readInto(const json_spirit::mObject
         const auto &object = entry.get_ref<const json_spirit::mObject &>();
         Block block;
         VAELSTOR_LOG(info) << "about to fetch size json in download worker, taskId:" << taskId;
-        block.size = jsonInt64(object, "size", 0);
-        // total never exceeds the bound, so this comparison cannot overflow
-        // where an addition of two hostile sizes would.
-        if (block.size < 0 || block.size > bound - total) {
-            VAELSTOR_LOG(warning) << "download reply lists block sizes that do not make the photo, taskId:"
-                                  << taskId;
+        block.size = std::max<int64_t>(jsonInt64(object, "size", 0), 0);
+        // total never exceeds the largest total, so this comparison cannot
+        // overflow where an addition of two hostile sizes would.
+        if (block.size > std::numeric_limits<int64_t>::max() - total) {
+            VAELSTOR_LOG(warning) << "download reply lists block sizes beyond any photo, taskId:" << taskId;
             return Status::BadReply;
         }
         total += block.size;
@@ -90,11 +86,10 @@ DownloadBlockList::Status DownloadBlockList::readInto(const json_spirit::mObject
         block.sha1 = jsonString(object, "sha1", "");
         m_blocks.push_back(std::move(block));
     }
-    if (m_expectedSize >= 0 && total != m_expectedSize) {
-        VAELSTOR_LOG(warning) << "download reply lists blocks of " << total << " bytes for a photo of "
-                              << m_expectedSize << ", taskId:" << taskId;
-        return Status::BadReply;
-    }
+    // Only the progress total is off then: each block stands by its digest.
+    if (listedSize >= 0 && total != listedSize)
+        VAELSTOR_LOG(info) << "download reply lists blocks of " << total << " bytes for a photo listed with "
+                           << listedSize << ", taskId:" << taskId;
     m_totalSize = total;
     return Status::Valid;
 }

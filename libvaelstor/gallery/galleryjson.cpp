@@ -80,6 +80,7 @@ QLGallery::AlbumPhotoFullInfo parseAlbumPhotoFullInfo(const json_spirit::mObject
     info.id = jsonInt64(photo, "id", 0);
     info.groupId = jsonInt64(photo, "groupId", 0);
     info.size = jsonInt64(photo, "size", 0);
+    info.sizeUnknown = jsonInt64(photo, "size", -1) < 0;
     info.dateModified = jsonInt64(photo, "dateModified", 0);
     info.dateTaken = jsonInt64(photo, "dateTaken", 0);
     info.tag = jsonInt64(photo, "tag", 0);

@@ -79,7 +79,8 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
 bool isPlainJsonObject(const std::string &body, json_spirit::mObject &object)
 {
     const auto first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || body[first] != '{')
+    // Beyond the bound of a gallery reply it is nothing the gallery parses.
+    if (first == std::string::npos || body[first] != '{' || body.size() > kMaxGalleryReplyBytes)
         return false;
     json_spirit::mValue value;
     if (!json_spirit::read(body, value) || !value.is_object())

@@ -56,8 +56,8 @@ public:
         std::string serviceToken;
         std::string userAgent;
         CookieMap cookies;
-        // The photo's size in the album listing, -1 when not known: what the
-        // reply's blocks must add up to.
+        // The photo's size in the album listing, -1 when not known: with 0 a
+        // reply without blocks is the empty photo.
         int64_t listedSize;
     };
 

@@ -2,14 +2,15 @@
 // through the reader the download worker uses, with the photo's listed size
 // (as the album listing would give it) taken from the input's top-level
 // "listed" member, -1 when it has none. A list the reader accepts must be one
-// the worker can trust: non-negative sizes whose sum does not overflow, adding
-// up exactly to the listed size (else to the reply's content.size) when one is
-// known, no blocks only for a photo known to have 0 bytes, and only http or
-// https URLs to fetch. A list that is all of that must be accepted.
+// the worker can trust: non-negative sizes whose sum does not overflow and is
+// the progress total, no more blocks than the bound, no blocks only for a
+// photo listed with 0 bytes, and only http or https URLs to fetch. A list that
+// is all of that must be accepted, whatever its sizes add up to.
 #include "libvaelstor/gallery/downloadblocklist.h"
 #include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/utils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -27,11 +28,11 @@ json_spirit::mObject objectAt(const json_spirit::mObject &object, const char *ke
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     using namespace Vaelstor;
-    const std::string body(reinterpret_cast<const char *>(data), size);
-    json_spirit::mValue parsed;
-    if (!json_spirit::read(body, parsed) || !parsed.is_object())
+    json_spirit::mValue value;
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    if (!json_spirit::read(text, value) || !value.is_object())
         return 0;
-    const auto &reply = parsed.get_ref<const json_spirit::mObject &>();
+    const auto &reply = value.get_ref<const json_spirit::mObject &>();
     const auto dataIt = reply.find("data");
     if (dataIt == reply.end() || !dataIt->second.is_object())
         return 0;
@@ -39,11 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     const int64_t listed = jsonInt64(reply, "listed", -1);
 
     // What the reader must make of it, worked out here on its own.
-    int64_t expected = listed >= 0 ? listed : jsonInt64(objectAt(replyData, "content"), "size", -1);
-    if (expected < 0)
-        expected = -1;
     const json_spirit::mArray blocks = jsonArray(objectAt(replyData, "kss"), "blocks", json_spirit::mArray());
-    bool objects = true, sane = true;
+    bool objects = true;
     // Summed wide, so that this check cannot overflow where the reader must not.
     __int128 wanted = 0;
     for (const json_spirit::mValue &entry : blocks) {
@@ -51,21 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             objects = false;
             break;
         }
-        const int64_t blockSize = jsonInt64(entry.get_ref<const json_spirit::mObject &>(), "size", 0);
-        sane = sane && blockSize >= 0;
-        wanted += blockSize;
+        wanted += std::max<int64_t>(jsonInt64(entry.get_ref<const json_spirit::mObject &>(), "size", 0), 0);
     }
-    sane = sane && wanted <= std::numeric_limits<int64_t>::max() && (expected < 0 || wanted == expected) &&
-           (!blocks.empty() || expected == 0);
+    const bool sane = wanted <= std::numeric_limits<int64_t>::max() &&
+                      blocks.size() <= DownloadBlockList::kMaxBlocks && (!blocks.empty() || listed == 0);
 
     const DownloadBlockList list = DownloadBlockList::read(replyData, listed, 1);
-    if (list.expectedSize() != expected)
-        std::abort();
     if (list.status() != DownloadBlockList::Status::Valid) {
         if (!list.blocks().empty() || list.totalSize() != 0)
             std::abort(); // a refused list hands out nothing
         // Only a list with an entry that is no object may fail as such (it may
-        // fail on a size before), and a sane list may not fail at all.
+        // fail on its count or a size before), and a sane list may not fail at all.
         if ((list.status() == DownloadBlockList::Status::ElementNotAnObject && objects) || (objects && sane))
             std::abort();
         return 0;
@@ -82,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             std::abort();
         sum += block.size;
     }
-    if (sum != list.totalSize() || (expected >= 0 && sum != expected))
+    if (sum != list.totalSize() || sum != wanted)
         std::abort();
     return 0;
 }

@@ -497,16 +497,11 @@ const ErrorCase kErrors[] = {
      Result::ServerError, false, 1},
     {"noBlocks", [](Scenario &s) { s.editKss = [](json_spirit::mObject &k) { k.erase("blocks"); }; },
      Result::BadReply, false, 1},
-    // Block sizes are believed only when they make the listed photo: no
-    // block is asked for otherwise.
+    // Sizes that add up beyond any photo: no block is asked for.
     {"blockSizesOverflow",
      sized(std::numeric_limits<int64_t>::max(),
            {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 517}),
      Result::BadReply, false, 1},
-    {"negativeBlockSizeThatStillAddsUp", sized(2517, {-1000, 3000, 517}), Result::BadReply, false, 1},
-    {"blockSizesShortOfThePhoto", sized(2517, {1000, 1000, 516}), Result::BadReply, false, 1},
-    {"blockSizesBeyondThePhoto", sized(2517, {1000, 1000, 518}), Result::BadReply, false, 1},
-    {"blockWithoutSize", sized(2517, {json_spirit::mValue(), 1000, 517}), Result::BadReply, false, 1},
     {"blockWithoutUrls",
      [](Scenario &s) {
          s.editKss = [](json_spirit::mObject &k) {
@@ -629,15 +624,18 @@ void replyContent(Scenario &s, json_spirit::mValue content)
     };
 }
 
-// Where the size the blocks must make comes from: the caller's listed size,
-// else the reply's content.size, else nowhere (then sane sizes are taken).
+// Block sizes only feed the progress total: whatever the listing, the
+// reply's content or the blocks themselves say about sizes, each block stands
+// by its digest and the photo comes out byte-exact. Only sizes that add up
+// beyond any photo are refused, before any block is asked for.
 struct SizeCase
 {
     const char *name;
-    int64_t listed;                         // handed to the worker; -1: not known
+    int64_t listed;                         // handed to the worker; -1: the listing gave no integer size
     json_spirit::mValue contentSize;        // the reply's content.size; null: the reply has no content
-    std::vector<json_spirit::mValue> sizes; // the three blocks' sizes; empty: their true sizes
+    std::vector<json_spirit::mValue> sizes; // the three blocks' sizes (null: none); empty: their true sizes
     Result result;
+    int64_t progressTotal; // the total of every progress report when it succeeds
 };
 
 std::ostream &operator<<(std::ostream &out, const SizeCase &c)
@@ -647,33 +645,39 @@ std::ostream &operator<<(std::ostream &out, const SizeCase &c)
 
 const int64_t kMax = std::numeric_limits<int64_t>::max();
 const json_spirit::mValue kNoContent;
+const json_spirit::mValue kNoSize;
 
 const SizeCase kSizeCases[] = {
-    // The service's own reply, without content: the listing's size decides.
-    {"listedNoContent", 2517, kNoContent, {}, Result::Success},
-    {"listedNoContentBlocksShort", 2518, kNoContent, {}, Result::BadReply},
-    {"listedNoContentBlocksBeyond", 2516, kNoContent, {}, Result::BadReply},
-    {"listedNoContentNegativeThatAddsUp", 2517, kNoContent, {-1000, 3000, 517}, Result::BadReply},
-    {"listedNoContentSumOverflows", kMax, kNoContent, {kMax, kMax, 517}, Result::BadReply},
-    // A listed size wins over the reply's.
-    {"listedOverContent", 2517, 9999, {}, Result::Success},
-    {"listedDiffersFromContent", 2516, 2517, {}, Result::BadReply},
-    // No size known from anywhere (a content size that is no non-negative
-    // integer is none): the blocks' own sizes are taken when they are sane.
-    {"nothingKnown", -1, kNoContent, {}, Result::Success},
-    {"contentSizeNotAnInteger", -1, "2517", {}, Result::Success},
-    {"contentSizeNegative", -1, -2517, {}, Result::Success},
-    {"nothingKnownSumReachesTheLimit", -1, kNoContent, {kMax - 2000, 1000, 1000}, Result::Success},
-    {"nothingKnownSumOneBeyondTheLimit", -1, kNoContent, {kMax - 1999, 1000, 1000}, Result::BadReply},
-    {"nothingKnownSumOverflows", -1, kNoContent, {kMax, kMax, 517}, Result::BadReply},
-    {"nothingKnownNegativeThatAddsUp", -1, kNoContent, {-1000, 3000, 517}, Result::BadReply},
+    {"listedNoContent", 2517, kNoContent, {}, Result::Success, 2517},
+    {"listedOverContent", 2517, 9999, {}, Result::Success, 2517},
+    {"nothingKnown", -1, kNoContent, {}, Result::Success, 2517},
+    // What a careless host sends: a listing that gives 2517.0 or no size at
+    // all (read as 0, or not known when the caller tells), a reply whose own
+    // size is a real number, blocks without sizes, a size off by one, a photo
+    // declared larger than its bytes (its size taken while the file was still
+    // being written).
+    {"listedSizeReadsZero", 0, kNoContent, {}, Result::Success, 2517},
+    {"listingWithoutSize", -1, kNoContent, {}, Result::Success, 2517},
+    {"replySizeRealNumber", -1, 2517.0, {}, Result::Success, 2517},
+    {"blocksWithoutSize", 2517, kNoContent, {kNoSize, kNoSize, kNoSize}, Result::Success, 0},
+    {"blockSizeOffByOne", 2517, kNoContent, {1000, 1000, 518}, Result::Success, 2518},
+    {"photoDeclaredLargerThanItsBytes", 2600, 2600, {}, Result::Success, 2517},
+    {"blockSizesShortOfThePhoto", 2517, 2517, {1000, 1000, 516}, Result::Success, 2516},
+    {"listedDiffersFromContent", 2516, 2517, {}, Result::Success, 2517},
+    {"contentSizeNegative", -1, -2517, {}, Result::Success, 2517},
+    // A negative size counts 0; the total may reach the largest one.
+    {"negativeBlockSizeThatStillAddsUp", 2517, 2517, {-1000, 3000, 517}, Result::Success, 3517},
+    {"sumReachesTheLimit", -1, kNoContent, {kMax - 2000, 1000, 1000}, Result::Success, kMax},
+    {"sumOneBeyondTheLimit", -1, kNoContent, {kMax - 1999, 1000, 1000}, Result::BadReply, 0},
+    {"listedSumOverflows", kMax, kNoContent, {kMax, kMax, 517}, Result::BadReply, 0},
+    {"nothingKnownSumOverflows", -1, kNoContent, {kMax, kMax, 517}, Result::BadReply, 0},
 };
 
 class DownloadWorkerSizes : public DownloadWorkerTest, public ::testing::WithParamInterface<SizeCase>
 {
 };
 
-TEST_P(DownloadWorkerSizes, blocksMakeTheSizeKnownFromTheListingOrTheReply)
+TEST_P(DownloadWorkerSizes, blockSizesOnlyFeedTheProgressTotal)
 {
     const SizeCase &c = GetParam();
     Scenario scenario;
@@ -683,8 +687,13 @@ TEST_P(DownloadWorkerSizes, blocksMakeTheSizeKnownFromTheListingOrTheReply)
                                : json_spirit::mValue(json_spirit::mObject{{"id", 99}, {"size", c.contentSize}}));
     scenario.editKss = [&c](json_spirit::mObject &k) {
         auto &blocks = k["blocks"].get_ref<json_spirit::mArray &>();
-        for (size_t i = 0; i < c.sizes.size(); ++i)
-            blocks[i].get_ref<json_spirit::mObject &>()["size"] = c.sizes[i];
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            auto &block = blocks[i].get_ref<json_spirit::mObject &>();
+            if (c.sizes[i].is_null())
+                block.erase("size");
+            else
+                block["size"] = c.sizes[i];
+        }
     };
     scenario.serve(fake);
     auto worker = makeWorker(nullptr, c.listed);
@@ -694,7 +703,11 @@ TEST_P(DownloadWorkerSizes, blocksMakeTheSizeKnownFromTheListingOrTheReply)
     EXPECT_EQ(run.emitted, 1);
     if (c.result == Result::Success) {
         EXPECT_EQ(fake.requestCount(), 4u);
-        EXPECT_EQ(written(), whole);
+        EXPECT_TRUE(written() == whole) << written().size() << " bytes written";
+        std::lock_guard<std::mutex> lock(progressMutex);
+        ASSERT_FALSE(progress.empty());
+        for (const auto &report : progress)
+            EXPECT_EQ(report.second, c.progressTotal);
     } else {
         EXPECT_FALSE(run.retriable);
         EXPECT_EQ(fake.requestCount(), 1u); // no block is asked for
@@ -717,10 +730,11 @@ TEST_F(DownloadWorkerTest, digestMatchIgnoresCaseAndSurroundingSpace)
     EXPECT_EQ(runWorker(worker).result, Result::Success);
 }
 
-// A photo of no bytes, known as such from the listing or else from the reply,
-// comes with no blocks: it is written as an empty file, its target opened by
-// the hook and finished like any other. A reply without blocks for a photo not
-// known to be empty stays a bad one, and the file is left alone.
+// A photo listed with exactly 0 bytes comes with no blocks: it is written as an
+// empty file, its target opened by the hook and finished like any other. A
+// reply without blocks for a photo the listing gave no integer size (whatever
+// the reply itself says) or a size above 0 stays a bad one, and the file is
+// left alone.
 TEST_F(DownloadWorkerTest, anEmptyPhotoIsWrittenAsAnEmptyFile)
 {
     const std::string path = ::testing::TempDir() + "/empty-photo-" + std::to_string(::getpid());
@@ -740,7 +754,7 @@ TEST_F(DownloadWorkerTest, anEmptyPhotoIsWrittenAsAnEmptyFile)
     const Row rows[] = {
         {"listed empty, reply without content", 0, kNoContent, true},
         {"listed empty, reply lists more", 0, json_spirit::mObject{{"id", 99}, {"size", 5}}, true},
-        {"not listed, reply lists size 0", -1, sizeZero, true},
+        {"not listed, reply lists size 0", -1, sizeZero, false},
         {"not listed, reply lists no size", -1, withoutSize, false},
         {"not listed, reply without content", -1, kNoContent, false},
         {"listed with bytes, reply lists size 0", 5, sizeZero, false},

@@ -86,6 +86,7 @@ TEST(GalleryJson, mistypedMembersReadAsDefaults)
     EXPECT_EQ(photo.id, 1);
     EXPECT_EQ(photo.groupId, 2);
     EXPECT_EQ(photo.size, 0); // a real number is not an integer
+    EXPECT_TRUE(photo.sizeUnknown); // nor does it say the photo has no bytes
     EXPECT_EQ(photo.dateModified, 4);
     EXPECT_EQ(photo.dateTaken, 5);
     EXPECT_EQ(photo.tag, 6);
@@ -100,8 +101,29 @@ TEST(GalleryJson, mistypedMembersReadAsDefaults)
     EXPECT_TRUE(photo.isUbiImage);
     EXPECT_EQ(page.content[1].id, 0);
     EXPECT_FALSE(page.content[1].isUbiImage);
+    EXPECT_TRUE(page.content[1].sizeUnknown); // no size at all
     EXPECT_EQ(page.syncExtraInfo, "e");
     EXPECT_EQ(page.syncTag, 3);
+}
+
+// Whether the listing gave the photo's size: only a non-negative integer does.
+TEST(GalleryJson, aPhotoSizeIsKnownOnlyAsAnInteger)
+{
+    const struct
+    {
+        const char *size; // the member's JSON text; empty: no member
+        int64_t read;
+        bool unknown;
+    } rows[] = {{"2517", 2517, false}, {"0", 0, false}, {"2517.0", 0, true}, {"\"2517\"", 0, true},
+                {"", 0, true},         {"null", 0, true}, {"-1", -1, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.size);
+        const std::string member = *row.size ? std::string(R"(,"size":)") + row.size : std::string();
+        const auto page = parsePhotoPage(parseObject(R"({"content":[{"id":1)" + member + "}]}"));
+        ASSERT_EQ(page.content.size(), 1u);
+        EXPECT_EQ(page.content[0].size, row.read);
+        EXPECT_EQ(page.content[0].sizeUnknown, row.unknown);
+    }
 }
 
 TEST(GalleryJson, albumCreationReplyAndCapacity)

@@ -104,10 +104,10 @@ TEST_F(GalleryTransfer, downloadRunsOnTheQueueAndReportsOnItsThread)
               0);
 }
 
-// The size the caller hands over with a download (the album listing's) is what
-// the blocks must add up to; the reply's own content.size counts only when the
-// caller knows none, and with neither the blocks' sizes are taken as they are.
-TEST_F(GalleryTransfer, blocksMustMakeTheSizeTheCallerListed)
+// The size the caller hands over with a download (the album listing's) and the
+// reply's own content.size only feed the progress total: whether they agree
+// with the blocks or not, the photo comes back whole.
+TEST_F(GalleryTransfer, blocksNeedNotMakeTheSizeTheCallerListed)
 {
     const long long photo = (long long)(kPhoto.size());
     struct Row
@@ -119,10 +119,11 @@ TEST_F(GalleryTransfer, blocksMustMakeTheSizeTheCallerListed)
     };
     const Row rows[] = {
         {"no content, blocks make the listed size", -1, photo, Result::Success},
-        {"no content, listed size differs", -1, photo + 1, Result::BadReply},
+        {"no content, listed size differs", -1, photo + 1, Result::Success},
         {"no content, no listed size", -1, -1, Result::Success},
-        {"listed size differs from the reply's", photo, photo - 1, Result::BadReply},
+        {"listed size differs from the reply's", photo, photo - 1, Result::Success},
         {"listed size wins over the reply's", photo + 1, photo, Result::Success},
+        {"listed size read as 0", photo, 0, Result::Success},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

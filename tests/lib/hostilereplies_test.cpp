@@ -7,9 +7,11 @@
 #include <limits>
 #include <sstream>
 
+#include "libvaelstor/gallery/downloadblocklist.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
 #include "libvaelstor/gallery/transfermanagers.h"
 #include "libvaelstor/qlgallery.h"
+#include "libvaelstor/utils.h"
 #include "tests/lib/gallerytestsupport.h"
 
 using namespace Vaelstor;
@@ -29,6 +31,15 @@ std::shared_ptr<QLGalleryPrivate> makeGallery()
 std::string nested(std::size_t depth)
 {
     return R"({"code":0,"data":{"content":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+}
+
+// A reply of exactly `bytes` bytes of JSON text: one album (or photo), then
+// a member that fills it up.
+std::string padded(std::size_t bytes)
+{
+    const std::string head = R"({"code":0,"data":{"lastPage":true,"list":[{"id":1}],"content":[{"id":1}],"pad":")";
+    const std::string tail = "\"}}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
 
 class HostileReplies : public ::testing::Test
@@ -102,6 +113,11 @@ TEST_F(HostileReplies, everyOperationSurvivesWhatTheServiceSends)
         {"albums, deep", jsonReply(nested(100000)), albums, 601, "0"},
         {"photos, deep", jsonReply(nested(100000)), photos, 601, "0"},
         {"thumbnails, deep", jsonReply(nested(100000)), thumbs, 601, "0"},
+        // A reply beyond the bound of what is parsed reads like one that
+        // cannot be decoded; one just within it is read.
+        {"albums, beyond the reply bound", jsonReply(padded(kMaxGalleryReplyBytes + 1)), albums, 601, "0"},
+        {"photos, beyond the reply bound", jsonReply(padded(kMaxGalleryReplyBytes + 1)), photos, 601, "0"},
+        {"albums, at the reply bound", jsonReply(padded(kMaxGalleryReplyBytes)), albums, 0, "1"},
         // Deep, but within what the reader takes: read and written back whole.
         {"latest info, nested within the limit", jsonReply(nested(200)), latest, 0,
          R"({"code":0,"data":{"content":)" + std::string(200, '[') + std::string(200, ']') + "}}"},
@@ -260,28 +276,30 @@ TEST(HostileTransport, thumbnailsAnsweredInsideTheCallReachTheCaller)
 }
 
 // ---- Download block lists ----------------------------------------------------
-// A download reply whose block sizes cannot make the photo: two sizes whose
-// sum overflows, a negative size that still adds up; whether the photo's size
-// comes from the reply, from the caller's listing (the service's own reply
-// has none) or from nowhere. The caller gets a bad reply before any block node
-// is asked for anything.
-TEST(HostileDownloadReplies, blockSizesThatCannotMakeThePhotoAreABadReply)
+// A download reply that is refused before any block node is asked for
+// anything: block sizes whose sum overflows (whether the photo's size comes
+// from the reply, from the caller's listing or from nowhere), more blocks than
+// the bound. Sizes that only disagree are no reason: a list within the bounds
+// is fetched (here its blocks then fail their digests).
+TEST(HostileDownloadReplies, blockListsBeyondTheBoundsAreRefusedBeforeAnyBlock)
 {
     const int64_t max = std::numeric_limits<int64_t>::max();
+    const std::size_t bound = DownloadBlockList::kMaxBlocks;
     struct SizeRow
     {
         const char *name;
         int64_t listed;
         bool inReply; // listed in the reply's content, else handed in by the caller (-1: not known)
         std::vector<int64_t> sizes;
+        bool refused;
     };
     const std::vector<SizeRow> rows = {
-        {"sum overflows", max, true, {max, max}},
-        {"negative size that adds up", 100, true, {-50, 150}},
-        {"sum overflows, size from the listing", max, false, {max, max}},
-        {"negative size that adds up to the listing", 100, false, {-50, 150}},
-        {"sum overflows, no size known", -1, false, {max, max}},
-        {"negative size, no size known", -1, false, {-50, 150}},
+        {"sum overflows", max, true, {max, max}, true},
+        {"sum overflows, size from the listing", max, false, {max, max}, true},
+        {"sum overflows, no size known", -1, false, {max, max}, true},
+        {"negative size that adds up to the listing", 100, false, {-50, 150}, false},
+        {"more blocks than the bound", -1, false, std::vector<int64_t>(bound + 1, 1), true},
+        {"as many blocks as the bound", -1, false, std::vector<int64_t>(bound, 1), false},
     };
     for (const SizeRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -308,8 +326,55 @@ TEST(HostileDownloadReplies, blockSizesThatCannotMakeThePhotoAreABadReply)
                                [&result](QLGallery::UploadResult r, const std::string &) { result.add(int(r)); },
                                nullptr, nullptr, row.inReply ? -1 : row.listed);
         ASSERT_TRUE(result.waitFor(1));
-        EXPECT_EQ(result.calls().front(), int(QLGallery::UploadResult::BadReply));
-        EXPECT_EQ(fake.requestCount(), 1u); // the query only
+        if (row.refused) {
+            EXPECT_EQ(result.calls().front(), int(QLGallery::UploadResult::BadReply));
+            EXPECT_EQ(fake.requestCount(), 1u); // the query only
+        } else {
+            EXPECT_EQ(result.calls().front(), int(QLGallery::UploadResult::BlockHashMismatch));
+            EXPECT_GT(fake.requestCount(), 1u);
+        }
         gallery.reset(); // before its retry comes due
     }
+}
+
+// A download reply beyond the bound of what is parsed ends the run as one
+// that cannot be decoded does, before any block is asked for.
+TEST(HostileDownloadReplies, aReplyBeyondTheBoundIsNotParsed)
+{
+    struct ReplyRow
+    {
+        const char *name;
+        std::string body;
+    };
+    const std::string block = R"({"size":1,"urls":["http://node.test/b"],"sha1":")" + std::string(40, '0') + R"("},)";
+    std::string many = R"({"code":0,"data":{"kss":{"secure_key":"00112233","blocks":[)";
+    while (many.size() < kMaxGalleryReplyBytes)
+        many += block;
+    many.back() = ']';
+    many += "}}}";
+    const std::vector<ReplyRow> rows = {
+        {"undecodable", "not a sealed reply"},
+        {"beyond the bound", GalleryTest::encryptBody(many)},
+    };
+    std::vector<int> results;
+    for (const ReplyRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeMethods fake;
+        fake.setHandler([&row](const RecordedRequest &) { return FakeMethods::reply(200, row.body); });
+        auto gallery = makeGallery();
+        gallery->setMethods(fake.factory());
+        WorkerManagerTiming timing;
+        timing.startPause = std::chrono::milliseconds(0);
+        gallery->downloadManager->setTiming(timing);
+        Recorder<int> result;
+        gallery->downloadImage(99, std::make_shared<std::stringstream>(), nullptr,
+                               [&result](QLGallery::UploadResult r, const std::string &) { result.add(int(r)); },
+                               nullptr, nullptr, -1);
+        ASSERT_TRUE(result.waitFor(1));
+        EXPECT_EQ(fake.requestCount(), 1u); // the query only
+        results.push_back(result.calls().front());
+        gallery.reset();
+    }
+    EXPECT_EQ(results.back(), results.front());
+    EXPECT_NE(results.front(), int(QLGallery::UploadResult::Success));
 }

@@ -555,6 +555,26 @@ private slots:
         QCOMPARE(f.page.destination().path(), f.dir.path() + "/out");
     }
 
+    // A photo whose listing gave no integer size (size read as 0) goes to the
+    // transfer list with -1, the size not known; an integer 0 stays 0.
+    void aSizeTheListingDidNotGiveIsHandedOnAsUnknown()
+    {
+        Fixture f({album(10, "Sizes", 3)});
+        QLGallery::AlbumPhotoFullInfo unknown = photo(1, "unknown.jpg");
+        unknown.size = 0;
+        unknown.sizeUnknown = true;
+        QLGallery::AlbumPhotoFullInfo empty = photo(2, "empty.jpg");
+        empty.size = 0;
+        f.pages.script[10] = {page({unknown, empty, photo(3, "known.jpg")}, true)};
+        f.check(0);
+        f.start();
+        QTRY_COMPARE(f.batches.size(), 1);
+        QCOMPARE(f.batches[0],
+                 (QList<DownloadTask>{DownloadTask(1, f.out("Sizes/unknown.jpg"), -1),
+                                      DownloadTask(2, f.out("Sizes/empty.jpg"), 0),
+                                      DownloadTask(3, f.out("Sizes/known.jpg"), 1003)}));
+    }
+
     void failingOrRepeatingPagesEndTheWalk_data()
     {
         QTest::addColumn<long long>("code");

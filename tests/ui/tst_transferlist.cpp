@@ -166,6 +166,10 @@ private slots:
         emit window.itemProgress(first, 10, 100);
         QCOMPARE(stateOf(first), int(State::Downloading));
         QCOMPARE(first->data(ProgressRole).toInt(), 10);
+        // More bytes than the listed sizes make: full, never beyond.
+        emit window.itemProgress(first, 150, 100);
+        QCOMPARE(first->data(ProgressRole).toInt(), 100);
+        emit window.itemProgress(first, 10, 100);
         finish(window, model->item(1), Result::NetworkError);
         QCOMPARE(stateOf(model->item(1)), int(State::WaitingRetry));
         QCOMPARE(attachedWaiting(model), 10);
@@ -532,6 +536,36 @@ private slots:
         QTRY_COMPARE(engine.tasks.size(), sizes.size() + 1);
         QCOMPARE(engine.tasks.last().remoteId, 2001);
         QCOMPARE(engine.tasks.last().listedSize, 2517);
+    }
+
+    // An empty file under a photo's name is that photo only when the listing
+    // gave it 0 bytes: a photo whose size is not known (-1) is handed over and
+    // lands beside it, and the empty file is left as it was.
+    void anEmptyFileCountsOnlyForAPhotoListedEmpty()
+    {
+        QTemporaryDir dir;
+        for (const QString &name : {QStringLiteral("empty.jpg"), QStringLiteral("unknown.jpg")}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        ScriptedEngine engine;
+        ProgressWindow window;
+        window.setEngine(engine.engine());
+        window.batchRequestDownload(
+            {DownloadTask(3000, dir.filePath("empty.jpg"), 0), DownloadTask(3001, dir.filePath("unknown.jpg"), -1)});
+        QStandardItem *empty = window.model()->item(0);
+        QStandardItem *unknown = window.model()->item(1);
+        QTRY_COMPARE(stateOf(empty), int(State::Completed));
+        QCOMPARE(empty->data(TaskIdRole).toInt(), -1);
+        QCOMPARE(engine.tasks.size(), 1);
+        QCOMPARE(engine.tasks.first().remoteId, 3001);
+        QCOMPARE(engine.tasks.first().listedSize, -1);
+        QCOMPARE(unknown->data(FilePathRole).toString(), dir.filePath("unknown (2).jpg"));
+        QVERIFY(stateOf(unknown) != int(State::Completed));
+        engine.run(0);
+        QTRY_COMPARE(stateOf(unknown), int(State::Completed));
+        QCOMPARE(contentOf(dir.filePath("unknown (2).jpg")), engine.photo);
+        QCOMPARE(contentOf(dir.filePath("unknown.jpg")), QByteArray());
     }
 
     void aChangedLocalFileIsNeverReplaced()

@@ -53,7 +53,7 @@ DownloadTargets::Placement DownloadTargets::place(const QString &path, qint64 ph
         const QFileInfo info(target);
         if (!info.exists() && !info.isSymLink())
             return {target, false};
-        if (info.isFile() && !info.isSymLink() && info.size() == size)
+        if (size >= 0 && info.isFile() && !info.isSymLink() && info.size() == size)
             return {target, true};
         // Something else stands under this name: the user's own file.
         target = nextFree(path, photoId);

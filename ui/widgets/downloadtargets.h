@@ -24,7 +24,8 @@ public:
         bool complete = false; // a file of exactly the listed size is there already
     };
     // Where photoId, listed under path with size bytes, lands now: path while
-    // it is free or already holds the photo, else the next free name.
+    // it is free or already holds the photo, else the next free name. With a
+    // size not known (-1) no file found there can be told to be the photo.
     Placement place(const QString &path, qint64 photoId, qint64 size);
 
     void clear();

@@ -418,7 +418,10 @@ int DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFull
         }
         const QString file =
             SafeFileName::unique(SafeFileName::photoFile(QString::fromStdString(photo.fileName)), *step.usedNames);
-        tasks.append(DownloadTask(photo.id, albumDir.absoluteFilePath(file), photo.size));
+        // A size the listing did not give as an integer says nothing about the
+        // photo: the row carries -1, so that neither an empty file in the
+        // folder nor a reply without blocks passes for it.
+        tasks.append(DownloadTask(photo.id, albumDir.absoluteFilePath(file), photo.sizeUnknown ? -1 : photo.size));
         if (run.firstBatch) {
             run.firstBatch = false;
             emit newDownloadQueueCreated();

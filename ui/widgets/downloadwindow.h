@@ -30,7 +30,8 @@ class GalleryGridView;
 class SimpleDownloader;
 class QTimer;
 
-// One photo to download: photo id, file path, file size.
+// One photo to download: photo id, file path, file size from the listing (-1
+// when the listing gave no integer size).
 using DownloadTask = std::tuple<qint64, QString, qint64>;
 
 class DownloadWindow : public TitledWindow

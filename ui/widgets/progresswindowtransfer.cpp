@@ -8,6 +8,8 @@
 #include "widgets/transferitem.h"
 #include "widgets/transferrow.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -288,6 +290,8 @@ void ProgressWindow::handleItemProgress(QStandardItem *item, qlonglong current, 
     }
     row->setData(qint64(current), TransferredRole);
     row->setData(qint64(total), TotalBytesRole);
+    // The total is the sum of the sizes the service listed, which need not
+    // match the bytes that come: the bar never goes past full.
     if (total > 0)
-        row->setData(int(current * 100 / total), ProgressRole);
+        row->setData(int(std::min<qlonglong>(current, total) * 100 / total), ProgressRole);
 }

@@ -12,7 +12,7 @@ enum TransferRowRole
     TaskFlagsRole = Qt::UserRole + 2,   // int: TransferTaskFlag bits
     RemoteIdRole = Qt::UserRole + 3,    // qint64: photo id (download) or album id (upload)
     FilePathRole = Qt::UserRole + 4,    // QString: target (download) or source (upload) file
-    FileSizeRole = Qt::UserRole + 5,    // qint64: listed size (download), -1 (upload)
+    FileSizeRole = Qt::UserRole + 5,    // qint64: listed size (download; -1: not known), -1 (upload)
     TaskStateRole = Qt::UserRole + 6,   // int: TaskListViewDelegate::TaskState
     TransferredRole = Qt::UserRole + 7, // qint64: bytes done in the current run
     TotalBytesRole = Qt::UserRole + 8,  // qint64: bytes of the whole run

@@ -64,7 +64,9 @@ protected:
     }
 
     // The upload query for `bytes` into `albumId`, as the client library builds it.
-    nlohmann::json uploadQuery(int64_t albumId, const std::string& bytes, const std::string& name)
+    // declared: the size the query gives for the file; -1: its true size.
+    nlohmann::json uploadQuery(int64_t albumId, const std::string& bytes, const std::string& name,
+                               int64_t declared = -1)
     {
         nlohmann::json blocks = nlohmann::json::array();
         for (size_t at = 0; at < bytes.size(); at += kBlock) {
@@ -72,7 +74,9 @@ protected:
             blocks.push_back({{"sha1", sha1Hex(b)}, {"size", b.size()}, {"md5", md5Hex(b)}});
         }
         const nlohmann::json data = {{"content", {{"sha1", sha1Hex(bytes)}, {"type", "image"}, {"mimeType", "image/jpeg"},
-                                                  {"description", ""}, {"size", bytes.size()}, {"fileName", name},
+                                                  {"description", ""},
+                                                  {"size", declared < 0 ? int64_t(bytes.size()) : declared},
+                                                  {"fileName", name},
                                                   {"groupId", albumId}, {"dateModified", 1700000000000}, {"dateTaken", 1600000000000},
                                                   {"dorvanPath", ""}}},
                                      {"block_infos", blocks}};
@@ -263,6 +267,39 @@ TEST_F(Gallery, uploadedFileComesBackByteExactAndBadBlocksAreRefused)
     const nlohmann::json copied = commit(again["data"]["content"]["id"], again["data"]["kss"], existing);
     ASSERT_EQ(copied.value("code", -1), 0) << copied.dump();
     EXPECT_EQ(download(copied["data"]["content"].value("id", int64_t(0))), bytes);
+}
+
+// A file declared with another size than its blocks make (its size taken while
+// it was still being written) is taken as the service's own takes it: listed
+// with the declared size, its bytes as they came. The journal notes it.
+TEST_F(Gallery, anUploadWhoseDeclaredSizeDiffersIsTakenAndNoted)
+{
+    const int64_t album = newAlbum("declared sizes");
+    for (const int64_t extra : {int64_t(83), int64_t(-1)}) {
+        SCOPED_TRACE(extra);
+        std::string bytes(2517, '\0');
+        std::mt19937 rng(static_cast<unsigned>(20 + extra));
+        for (auto& c : bytes)
+            c = static_cast<char>(rng());
+        const std::string name = "growing" + std::to_string(extra) + ".jpg";
+        const nlohmann::json q = uploadQuery(album, bytes, name, int64_t(bytes.size()) + extra);
+        ASSERT_EQ(q.value("code", -1), 0) << q.dump();
+        const nlohmann::json kss = q["data"]["kss"];
+        const nlohmann::json stored = nlohmann::json::parse(sendBlock(kss, 0, bytes).body);
+        ASSERT_EQ(stored.value("stat", ""), "BLOCK_COMPLETED");
+        const nlohmann::json done =
+            commit(q["data"]["content"]["id"], kss, nlohmann::json::array({{{"commit_meta", stored["commit_meta"]}}}));
+        ASSERT_EQ(done.value("code", -1), 0) << done.dump();
+        EXPECT_EQ(done["data"]["content"].value("size", int64_t(0)), int64_t(bytes.size()) + extra);
+        EXPECT_EQ(download(done["data"]["content"].value("id", int64_t(0))), bytes);
+    }
+    // The query's journal line was written before it was answered.
+    std::ifstream in(env("NUBILO_LOCALSERVICE_JOURNAL"));
+    ASSERT_TRUE(in) << "NUBILO_LOCALSERVICE_JOURNAL names no journal";
+    bool warned = false;
+    for (std::string line; std::getline(in, line);)
+        warned = warned || line.find("declared size 2600 differs from the blocks' 2517") != std::string::npos;
+    EXPECT_TRUE(warned);
 }
 
 TEST_F(Gallery, uploadOfAnEmptyFileAndRefusedQueries)

@@ -263,10 +263,10 @@ protected:
     }
 
     // Downloads a photo as the application does: with the size the album
-    // listing gives for it.
+    // listing gives for it, -1 when it gave none.
     std::shared_ptr<std::stringstream> download(const QLGallery::AlbumPhotoFullInfo &photo, int tag)
     {
-        return download(photo.id, tag, photo.size);
+        return download(photo.id, tag, photo.sizeUnknown ? -1 : photo.size);
     }
     std::shared_ptr<std::stringstream> download(int64_t photoId, int tag, long long listedSize)
     {
@@ -364,14 +364,79 @@ TEST_F(TransferEndToEnd, uploadsIntoANewAlbumAndTheServiceStoresEveryByte)
     ASSERT_TRUE(emptyReply.is_object());
     EXPECT_EQ(emptyReply["data"]["kss"]["blocks"], nlohmann::json::array());
 
-    // The listing's size is the measure, whatever the reply says of the photo:
-    // a size the blocks do not make is a bad reply, before any block is asked for.
-    const int wrong = int(files.size());
+    // The listing's size only feeds the progress total: a size the blocks do
+    // not make still brings the photo back whole.
+    const int offByOne = int(files.size());
     const QLGallery::AlbumPhotoFullInfo &screen = stored["screen.png"];
-    const auto wrongStream = download(screen.id, wrong, screen.size + 1);
-    ASSERT_TRUE(waitFor([&] { return !downloads.runs(wrong).empty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(downloads.runs(wrong).front(), int(Result::BadReply));
-    EXPECT_EQ(wrongStream->str(), "");
+    const auto offStream = download(screen.id, offByOne, screen.size + 1);
+    ASSERT_TRUE(waitFor([&] { return downloads.final(offByOne) >= 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(downloads.runs(offByOne), std::vector<int>{0});
+    EXPECT_TRUE(offStream->str() == files[1].bytes);
+}
+
+// A service that writes sizes loosely, as the service's own may: photo sizes
+// as real numbers, left out or larger than the photo's bytes (declared while
+// the file was still being written), blocks without sizes or with sizes off by
+// one. Every photo comes back byte-exact all the same.
+TEST_F(TransferEndToEnd, looselyWrittenSizesStillDownloadByteExact)
+{
+    signIn("tester");
+    const int64_t album = createAlbum("Loose sizes");
+    ASSERT_NE(album, 0);
+    const std::vector<LocalFile> files = {
+        {"loose.jpg", "image/jpeg", jpegWithExif(7)},
+        {"two-blocks.mov", "video/quicktime", patterned(4194304 + 2517, 3)},
+    };
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(upload(album, files[i], int(i)), int(i));
+    ASSERT_TRUE(waitFor([&] { return uploads.allFinal(int(files.size())); }, std::chrono::seconds(120)));
+    for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_EQ(uploads.runs(int(i)), std::vector<int>{0}) << files[i].name;
+
+    struct Form
+    {
+        const char *rule; // the service's way of writing sizes; empty: exactly
+        bool sizeKnown;   // the listing gives the photo's size as an integer
+        int64_t listedExtra;
+    };
+    const Form forms[] = {
+        {"", true, 0},
+        {R"({"sizes":"photoReal"})", false, 0},
+        {R"({"sizes":"photoMissing"})", false, 0},
+        {R"({"sizes":"photoOff","delta":83})", true, 83},
+        {R"({"sizes":"blockMissing"})", true, 0},
+        {R"({"sizes":"blockOff"})", true, 0},
+    };
+    int tag = 0;
+    for (const Form &form : forms) {
+        SCOPED_TRACE(*form.rule ? form.rule : "exact");
+        if (*form.rule) {
+            nlohmann::json rule = nlohmann::json::parse(form.rule);
+            rule["path"] = "^/vls/gallery/v3/user/";
+            rule["action"] = "sizes";
+            faults(nlohmann::json::array({rule}).dump());
+        } else {
+            faults("[]");
+        }
+        std::map<std::string, QLGallery::AlbumPhotoFullInfo> listed;
+        for (const auto &photo : photos(album))
+            listed[photo.fileName] = photo;
+        ASSERT_EQ(listed.size(), files.size());
+        for (const LocalFile &file : files) {
+            SCOPED_TRACE(file.name);
+            const QLGallery::AlbumPhotoFullInfo &photo = listed[file.name];
+            EXPECT_EQ(photo.sizeUnknown, !form.sizeKnown);
+            if (form.sizeKnown) {
+                EXPECT_EQ(photo.size, int64_t(file.bytes.size()) + form.listedExtra);
+            }
+            const auto stream = download(photo, tag);
+            ASSERT_TRUE(waitFor([&] { return downloads.final(tag) >= 0; }, std::chrono::seconds(60)));
+            EXPECT_EQ(downloads.runs(tag), std::vector<int>{0});
+            EXPECT_TRUE(stream->str() == file.bytes) << stream->str().size() << " bytes";
+            ++tag;
+        }
+    }
+    EXPECT_GT(faultsFired(), 0);
 }
 
 TEST_F(TransferEndToEnd, underFaultsEveryFileEndsExactOrFailed)
