@@ -226,17 +226,34 @@ private slots:
         QCOMPARE(server->count("/ua"), 0);
     }
 
-    // Only identity is offered, so nothing is inflated behind the bound: a
-    // gzip body sent anyway arrives as the bytes that came.
-    void offersNoCompression()
+    // A host may compress whatever was offered: the body arrives inflated,
+    // and the bound counts the inflated bytes.
+    void codedRepliesAreInflated_data()
     {
-        const TestReply packed = TestReply::gzipped(QByteArray(1 << 20, '\0'));
-        server->on("/packed", packed);
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("attempts");
+        const QByteArray text = QByteArray("a body worth packing, ").repeated(200);
+        QTest::newRow("200") << TestReply::gzipped(text) << text << 1;
+        TestReply gone = TestReply::gzipped("no such cover");
+        gone.status = 404;
+        QTest::newRow("404") << gone << QByteArray() << SimpleDownloader::maxAttempts;
+        // 128 MiB of zeros pack into about 128 KiB.
+        QTest::newRow("bomb beyond the default bound")
+            << TestReply::gzipped(QByteArray(128 << 20, '\0')) << QByteArray() << 1;
+    }
+    void codedRepliesAreInflated()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(QByteArray, body);
+        QFETCH(int, attempts);
+        server->on("/packed", reply);
         SimpleDownloader downloader;
         const Result result = download(downloader, server->url("/packed").toString());
-        QCOMPARE(server->requests().at(0).header("Accept-Encoding"), QByteArray("identity"));
+        QVERIFY(server->requests().at(0).header("Accept-Encoding").contains("gzip"));
         QCOMPARE(result.calls, 1);
-        QCOMPARE(result.body, packed.body);
+        QCOMPARE(result.body, body);
+        QCOMPARE(server->count("/packed"), attempts);
     }
 
     // A body beyond the caller's bound stops the download as soon as the
@@ -253,6 +270,8 @@ private slots:
         slow.chunkSize = 512;
         slow.chunkIntervalMs = 20;
         QTest::newRow("chunked beyond") << slow << QByteArray();
+        // 64 KiB of zeros pack into about a hundred bytes: the inflated bytes count.
+        QTest::newRow("inflating beyond") << TestReply::gzipped(QByteArray(64 * 1024, '\0')) << QByteArray();
     }
     void bodyBeyondTheBoundStopsAtOnce()
     {

@@ -131,9 +131,8 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", agent);
-    // No compression is offered, so Qt inflates nothing: what arrives is
-    // what is counted against the bound.
-    request.setRawHeader("Accept-Encoding", "identity");
+    // The network layer's own compression offer stands: what it inflates is
+    // what the reply hands out, and so what checkSize counts.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Bounds silence: a server that stops sending cannot hold the request.
     request.setTransferTimeout(m_transferTimeoutMs);
