@@ -106,6 +106,8 @@ private slots:
         QCOMPARE(RatedNetworkReply::defaultBodyCeiling, qint64(64) << 20);
         QCOMPARE(RatedNetworkReply(nullptr).bodyCeiling(), qint64(64) << 20);
         QCOMPARE(SimpleDownloader::defaultMaxBodyBytes, qint64(64) << 20);
+        QCOMPARE(SimpleDownloader().trickleWindow(), 60000);
+        QCOMPARE(SimpleDownloader().trickleMinBytes(), qint64(1024));
     }
 
     // A body the layer will not hold ends the request as failed, as soon as

@@ -194,6 +194,39 @@ private slots:
         QCOMPARE(server->count("/silent"), SimpleDownloader::maxAttempts);
     }
 
+    // Bytes must keep coming at a rate, not merely now and then: a host that
+    // trickles cannot hold a download open, and gets no further attempt.
+    void tricklingDownloadEnds_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<int>("chunkIntervalMs");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("ten bytes every 100 ms") << 10 << 100 << false;
+        QTest::newRow("a kilobyte every 50 ms") << 1024 << 50 << true;
+    }
+    void tricklingDownloadEnds()
+    {
+        QFETCH(int, chunkSize);
+        QFETCH(int, chunkIntervalMs);
+        QFETCH(bool, delivered);
+        const int chunks = 20;
+        TestReply trickle = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(chunkSize * chunks, 't'));
+        trickle.chunkSize = chunkSize;
+        trickle.chunkIntervalMs = chunkIntervalMs;
+        server->on("/trickle", trickle);
+        SimpleDownloader downloader;
+        downloader.setTrickleWindow(300);
+
+        QElapsedTimer clock;
+        clock.start();
+        const Result result = download(downloader, server->url("/trickle").toString());
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, delivered ? trickle.body : QByteArray());
+        QCOMPARE(server->count("/trickle"), 1);
+        if (!delivered)
+            QVERIFY(clock.elapsed() < chunks * chunkIntervalMs); // before the whole body could come
+    }
+
     void userAgentAskedForEveryAttempt()
     {
         int asked = 0;

@@ -8,8 +8,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -78,6 +80,26 @@ void SimpleDownloader::setTransferTimeout(int ms)
 int SimpleDownloader::transferTimeout() const
 {
     return m_transferTimeoutMs;
+}
+
+void SimpleDownloader::setTrickleWindow(int ms)
+{
+    m_trickleWindowMs = ms;
+}
+
+int SimpleDownloader::trickleWindow() const
+{
+    return m_trickleWindowMs;
+}
+
+void SimpleDownloader::setTrickleMinBytes(qint64 bytes)
+{
+    m_trickleMinBytes = bytes;
+}
+
+qint64 SimpleDownloader::trickleMinBytes() const
+{
+    return m_trickleMinBytes;
 }
 
 void SimpleDownloader::get(const QString &url, Callback callback)
@@ -149,6 +171,7 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
     };
     connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), sizeCheck, Qt::DirectConnection);
     connect(reply.data(), &QNetworkReply::readyRead, reply.data(), sizeCheck, Qt::DirectConnection);
+    watchTrickle(reply, callback);
     connect(reply.data(), &QNetworkReply::finished, reply.data(),
             [this, weak, callback, url, attempt, maxBytes]() {
                 if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef()) {
@@ -159,6 +182,42 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
             Qt::DirectConnection);
 }
 
+void SimpleDownloader::watchTrickle(const QSharedPointer<QNetworkReply> &reply, const Callback &callback)
+{
+    // Bytes received so far and when the current window began.
+    auto received = std::make_shared<qint64>(0);
+    auto atWindowStart = std::make_shared<qint64>(0);
+    connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+            [received](qint64 done, qint64) { *received = qMax(*received, done); }, Qt::DirectConnection);
+    // A child of the reply: it goes with the reply.
+    auto *trickle = new QTimer(reply.data());
+    trickle->setInterval(m_trickleWindowMs);
+    const QWeakPointer<QNetworkReply> weak = reply;
+    connect(trickle, &QTimer::timeout, reply.data(),
+            [this, weak, callback, received, atWindowStart, minBytes = m_trickleMinBytes]() {
+                const QSharedPointer<QNetworkReply> strong = weak.toStrongRef();
+                if (!strong || strong->isFinished())
+                    return;
+                if (*received - *atWindowStart >= minBytes) {
+                    *atWindowStart = *received;
+                    return;
+                }
+                stop(strong, callback, QStringLiteral("fewer than %1 bytes in its last window").arg(minBytes));
+            });
+    trickle->start();
+}
+
+void SimpleDownloader::stop(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, const QString &why)
+{
+    // Taken out first, so the abort below is no failure to retry.
+    if (!replies.remove(reply))
+        return;
+    qWarning().noquote() << "download stopped," << why + QLatin1Char(':') << LogMask::url(reply->url());
+    reply->disconnect(reply.data());
+    reply->abort();
+    failLater(callback);
+}
+
 void SimpleDownloader::checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,
                                  qint64 maxBytes)
 {
@@ -166,13 +225,7 @@ void SimpleDownloader::checkSize(const QSharedPointer<QNetworkReply> &reply, con
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
     if ((!ok || announced <= maxBytes) && reply->bytesAvailable() <= maxBytes)
         return;
-    // Taken out first, so the abort below is no failure to retry.
-    if (!replies.remove(reply))
-        return;
-    qWarning().noquote() << "download stopped, more than" << maxBytes << "bytes:" << LogMask::url(reply->url());
-    reply->disconnect(reply.data());
-    reply->abort();
-    failLater(callback);
+    stop(reply, callback, QStringLiteral("more than %1 bytes").arg(maxBytes));
 }
 
 void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,
