@@ -633,12 +633,19 @@ private slots:
         cookies["session"].domain = "127.0.0.1";
         methods.get(url("/login?token=SECRETQ1"), {}, cookies, {{"sign", "SECRETQ2"}}, recordResponse(outcome), {});
         methods.post(url("/login"), {}, {}, {{"password", "SECRETF1"}}, recordResponse(outcome), {});
-        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 2, kWaitMs);
+        // A block node may carry its access token in the path: only the
+        // service's own path words are shown.
+        server->on("/node/dl/SECRETP1/0", TestReply::ok("block"));
+        server->on("/vls/gallery/v3/user/42/full/album", TestReply::ok("albums"));
+        methods.get(url("/node/dl/SECRETP1/0"), {}, {}, {}, recordResponse(outcome), {});
+        methods.get(url("/vls/gallery/v3/user/42/full/album"), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 4, kWaitMs);
         QCOMPARE(outcome->responses.first()->cookies.at("sid").value, std::string("SECRETR1"));
 
         const QString log = capturedLog.join(QLatin1Char('\n'));
         QVERIFY2(!log.contains(QLatin1String("SECRET")), qPrintable(log));
-        for (const char *masked : {"token(len=8)", "sign(len=8)", "session(len=8)", "password(len=8)", "sid(len=8)"})
+        for (const char *masked : {"token(len=8)", "sign(len=8)", "session(len=8)", "password(len=8)", "sid(len=8)",
+                                   "/(len=4)/(len=2)/(len=8)/(len=1)", "/vls/gallery/v3/user/(len=2)/full/album"})
             QVERIFY2(log.contains(QLatin1String(masked)), masked);
     }
 };
