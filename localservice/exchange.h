@@ -33,6 +33,7 @@ struct Exchange {
     int64_t userId = 0;
     std::string security;     // key of the caller's gallery session, when known
     bool corruptDigest = false;
+    bool tokenInPath = false; // block URLs of a download listing carry the token in the path
 
     // What the journal says about the outcome.
     std::string result = "ok";

@@ -9,7 +9,7 @@ const std::map<std::string, FaultKind>& kindNames()
     static const std::map<std::string, FaultKind> names = {
         {"drop", FaultKind::Drop},         {"cut", FaultKind::Cut},   {"delay", FaultKind::Delay},
         {"status", FaultKind::Status},     {"code", FaultKind::Code}, {"redirect", FaultKind::Redirect},
-        {"digest", FaultKind::Digest},
+        {"digest", FaultKind::Digest},     {"path-token", FaultKind::PathToken},
     };
     return names;
 }

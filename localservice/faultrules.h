@@ -16,7 +16,10 @@
 
 namespace LocalService {
 
-enum class FaultKind { Drop, Cut, Delay, Status, Code, Redirect, Digest };
+// PathToken is no fault: a download listed under it names block URLs that
+// carry their access token in the path ("/kss/dl/<token>/<index>"), as a
+// service may, instead of in the query.
+enum class FaultKind { Drop, Cut, Delay, Status, Code, Redirect, Digest, PathToken };
 
 struct FiredFault {
     FaultKind kind = FaultKind::Status;

@@ -261,6 +261,9 @@ void LocalServer::applyFault(Exchange& x, const FiredFault& f, bool& handled, bo
     case FaultKind::Digest:
         x.corruptDigest = true;
         break;
+    case FaultKind::PathToken:
+        x.tokenInPath = true;
+        break;
     }
 }
 
