@@ -379,10 +379,10 @@ void TransferService::downloadQuery(Exchange& x, const GalleryCall& call, int64_
         std::string sha1 = photo->blocks[i].sha1;
         if (x.corruptDigest && i == 0)
             sha1[0] = sha1[0] == '0' ? '1' : '0';
-        blocks.push_back({{"size", photo->blocks[i].size},
-                          {"sha1", sha1},
-                          {"urls", {x.tokenInPath ? x.base + "/kss/dl/" + token + "/" + std::to_string(i)
-                                                  : x.base + "/kss/download_block?t=" + token + "&i=" + std::to_string(i)}}});
+        const std::string index = std::to_string(i);
+        const std::string url = x.tokenInPath ? x.base + "/kss/dl/" + token + "/" + index
+                                              : x.base + "/kss/download_block?t=" + token + "&i=" + index;
+        blocks.push_back({{"size", photo->blocks[i].size}, {"sha1", sha1}, {"urls", {url}}});
     }
     const std::string key = d.key;
     {

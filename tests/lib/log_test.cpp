@@ -191,7 +191,8 @@ TEST(LibraryLog, undecodableBodiesAreLoggedCutAndMasked)
         return base64Encode(cipherEncrypt(plain, base64Decode(security), kGalleryCipherIv));
     };
     std::string text = R"({"kss":{"file_meta":"FMSECRET1","secure_key":"KEYSECRET2","block_metas":[{"block_meta":)"
-                       R"("BMSECRET3","is_existed":0}]},"node":"http://node.test/dl/PATHSECRET5/b?t=TOKSECRET4&x=1","pad":")";
+                       R"("BMSECRET3","is_existed":0}]},)"
+                       R"("node":"http://node.test/dl/PATHSECRET5/b?t=TOKSECRET4&x=1","pad":")";
     text += std::string(220 - text.size(), 'p') + "\n\r" + R"(","commit_meta":")";
     text += std::string(std::size_t(1) << 20, 'C');
     ASSERT_LT(text.find("CCCC"), kLoggedBodyBytes); // the value runs across the bound

@@ -252,10 +252,10 @@ private slots:
         QTest::addColumn<QString>("requestUrl");
         QTest::addColumn<bool>("sent");
         const QString login = "http://h.example.com/pass/serviceLogin";
-        QTest::newRow("no Path: another path of its host") << login << QByteArray("t=1") << "http://h.example.com/identity/x"
-                                                          << true;
-        QTest::newRow("no Path: top level of its host") << login << QByteArray("t=1") << "http://h.example.com/sts"
-                                                       << true;
+        QTest::newRow("no Path: another path of its host")
+            << login << QByteArray("t=1") << "http://h.example.com/identity/x" << true;
+        QTest::newRow("no Path: top level of its host")
+            << login << QByteArray("t=1") << "http://h.example.com/sts" << true;
         QTest::newRow("relative Path: any path of its host")
             << login << QByteArray("t=1; Path=pass") << "http://h.example.com/sts" << true;
         QTest::newRow("explicit Path: not outside it")
