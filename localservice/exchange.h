@@ -35,6 +35,7 @@ struct Exchange {
     bool corruptDigest = false;
     std::string looseSizes; // how sizes are written in the reply (loosesizes.h); empty: exactly
     int64_t looseDelta = 1;
+    bool tokenInPath = false; // block URLs of a download listing carry the token in the path
 
     // What the journal says about the outcome.
     std::string result = "ok";

@@ -12,6 +12,7 @@ const std::map<std::string, FaultKind>& kindNames()
         {"drop", FaultKind::Drop},         {"cut", FaultKind::Cut},   {"delay", FaultKind::Delay},
         {"status", FaultKind::Status},     {"code", FaultKind::Code}, {"redirect", FaultKind::Redirect},
         {"digest", FaultKind::Digest},     {"sizes", FaultKind::Sizes},
+        {"path-token", FaultKind::PathToken},
     };
     return names;
 }

@@ -16,7 +16,11 @@
 
 namespace LocalService {
 
-enum class FaultKind { Drop, Cut, Delay, Status, Code, Redirect, Digest, Sizes };
+// Sizes and PathToken are no faults: under Sizes a listing or a download reply
+// writes sizes loosely (loosesizes.h); a download listed under PathToken names
+// block URLs that carry their access token in the path
+// ("/kss/dl/<token>/<index>"), as a service may, instead of in the query.
+enum class FaultKind { Drop, Cut, Delay, Status, Code, Redirect, Digest, Sizes, PathToken };
 
 struct FiredFault {
     FaultKind kind = FaultKind::Status;

@@ -265,6 +265,9 @@ void LocalServer::applyFault(Exchange& x, const FiredFault& f, bool& handled, bo
         x.looseSizes = f.sizes;
         x.looseDelta = f.delta;
         break;
+    case FaultKind::PathToken:
+        x.tokenInPath = true;
+        break;
     }
 }
 

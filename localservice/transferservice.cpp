@@ -55,6 +55,16 @@ std::string TransferService::uploadDir(const std::string& id) const
 
 void TransferService::identify(Exchange& x) const
 {
+    // A block URL with its token in the path is served (and met by fault
+    // rules) as the query form; the journal shows the token's length only.
+    static const std::regex tokenPath("^/kss/dl/([0-9a-f]{1,64})/([0-9]{1,9})$");
+    std::smatch m;
+    if (std::regex_match(x.routePath, m, tokenPath)) {
+        x.query["t"] = m[1].str();
+        x.query["i"] = m[2].str();
+        x.path = "/kss/dl/(len=" + std::to_string(m[1].length()) + ")/" + m[2].str();
+        x.routePath = "/kss/download_block";
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (x.routePath == "/kss/upload_block_chunk") {
         const auto it = uploads_.find(x.item(x.query, "file_meta"));
@@ -372,9 +382,10 @@ void TransferService::downloadQuery(Exchange& x, const GalleryCall& call, int64_
         std::string sha1 = photo->blocks[i].sha1;
         if (x.corruptDigest && i == 0)
             sha1[0] = sha1[0] == '0' ? '1' : '0';
-        blocks.push_back(looseBlockSize({{"size", photo->blocks[i].size},
-                                         {"sha1", sha1},
-                                         {"urls", {x.base + "/kss/download_block?t=" + token + "&i=" + std::to_string(i)}}},
+        const std::string index = std::to_string(i);
+        const std::string url = x.tokenInPath ? x.base + "/kss/dl/" + token + "/" + index
+                                              : x.base + "/kss/download_block?t=" + token + "&i=" + index;
+        blocks.push_back(looseBlockSize({{"size", photo->blocks[i].size}, {"sha1", sha1}, {"urls", {url}}},
                                         x.looseSizes, x.looseDelta));
     }
     const std::string key = d.key;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include <boost/algorithm/string/replace.hpp>
+
 #include "libvaelstor/log.h"
 #include "libvaelstor/passport/passportlogtext.h"
 #include "libvaelstor/utils.h"
@@ -31,8 +33,9 @@ bool isUploadCapability(const std::string &name)
     return name == "block_meta" || name == "file_meta" || name == "commit_meta";
 }
 
-// A block URL carries its access token in the query and can be fetched
-// without a cookie: a URL shows its scheme, host and path, never its query.
+// A block URL carries its access token in the query or in the path and can be
+// fetched without a cookie: a URL shows its scheme, host and the service's own
+// path words, never another path segment or a query value.
 void maskUrl(json_spirit::mValue &value)
 {
     const std::string &text = value.get_ref<const std::string &>();
@@ -159,6 +162,17 @@ std::string maskSecretsInText(const std::string &text)
             while (nameEnd < text.size() && isNameChar(text[nameEnd]))
                 ++nameEnd;
             const std::string name = text.substr(i, nameEnd - i);
+            // A URL: its path may carry a token as well as its query.
+            const bool plainUrl = text.compare(nameEnd, 3, "://") == 0;
+            if (plainUrl || text.compare(nameEnd, 5, ":\\/\\/") == 0) {
+                const std::size_t urlEnd = std::min(text.find_first_of("\"'<> \t\r\n", nameEnd), text.size());
+                std::string url = text.substr(i, urlEnd - i);
+                if (!plainUrl) // as JSON writes it, with escaped slashes
+                    boost::replace_all(url, "\\/", "/");
+                out += PassportLogText::url(url);
+                i = urlEnd;
+                continue;
+            }
             const bool inQuery = i > 0 && (text[i - 1] == '?' || text[i - 1] == '&');
             if (nameEnd < text.size() && text[nameEnd] == '=' && (inQuery || isSecretForLog(name))) {
                 const std::size_t valueEnd = itemValueEnd(text, nameEnd + 1);

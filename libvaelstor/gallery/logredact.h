@@ -24,15 +24,17 @@ bool isSecretForLog(const std::string &name);
 
 // A copy of value in which every member whose name isSecretForLog is replaced
 // by maskSecret(name, text) (text: the string itself, or the compact JSON of
-// any other value), and every string that is a URL has the values of its query
-// masked (block URLs carry their access token there).
+// any other value), and every string that is a URL is shown as
+// PassportLogText::url shows it (block URLs carry their access token in the
+// query or the path).
 json_spirit::mValue redactSecrets(const json_spirit::mValue &value);
 // jsonToPrettyText of the redacted copy.
 std::string prettyForLog(const json_spirit::mValue &value);
 
 // At most kLoggedBodyBytes of body, as the log may show them: the values of
 // secret members ("name": value) and items (name=value), and every value of a
-// query (?name=value&...), masked as maskSecret does; control bytes written as
+// query (?name=value&...), masked as maskSecret does, every URL's path as
+// PassportLogText::url shows it; control bytes written as
 // \xNN so that a body cannot forge records. A longer body is marked as cut,
 // with its full length.
 std::string bodyForLog(const std::string &body);

@@ -6,6 +6,7 @@
 #include "libvaelstor/gallery/logredact.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
 #include "libvaelstor/log.h"
+#include "libvaelstor/passport/passportlogtext.h"
 #include "libvaelstor/utils.h"
 
 namespace Vaelstor {
@@ -120,7 +121,7 @@ ThumbDownloader::ThumbResults ThumbDownloader::parseResult(const json_spirit::mO
             VAELSTOR_LOG(warning) << "thumbnails info get non-url result:" << id << " " << text;
         }
         results[id] = text;
-        VAELSTOR_LOG(debug) << "thumbnails get:" << isUrl << " " << id << " " << text;
+        VAELSTOR_LOG(debug) << "thumbnails get:" << isUrl << " " << id << " " << PassportLogText::url(text);
     }
     return results;
 }

@@ -1,8 +1,10 @@
 #include "libvaelstor/passport/passportlogtext.h"
 
+#include <algorithm>
 #include <set>
 
 #include "libvaelstor/log.h"
+#include "libvaelstor/logpathwords.h"
 #include "libvaelstor/utils.h"
 
 namespace Vaelstor {
@@ -69,16 +71,46 @@ std::string itemsText(const std::map<std::string, std::string> &items)
 
 std::string url(const std::string &url)
 {
-    // A URL named by a reply may carry one-time values in any item of its query,
-    // so every value is masked, not only the names we know.
-    const auto query = url.find('?');
-    if (query == std::string::npos)
-        return url;
-    const auto fragment = url.find('#', query);
-    const std::string items = url.substr(query + 1, fragment == std::string::npos ? std::string::npos
-                                                                                  : fragment - query - 1);
-    std::string text = url.substr(0, query + 1);
-    std::size_t start = 0;
+    // Scheme and host stay (user information is dropped); the path shows only
+    // the service's own words, every other segment as its length, since a host
+    // may put a token in the path of a URL it names; and a URL named by a reply
+    // may carry one-time values in any item of its query, so every value is
+    // masked, not only the names we know. A fragment is left out.
+    std::string text;
+    std::size_t pos = 0;
+    const auto schemeEnd = url.find("://");
+    const auto firstStop = url.find_first_of("/?#");
+    if (schemeEnd != std::string::npos && (firstStop == std::string::npos || schemeEnd < firstStop)) {
+        const auto authorityStart = schemeEnd + 3;
+        const auto authorityEnd = std::min(url.find_first_of("/?#", authorityStart), url.size());
+        std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+        const auto at = authority.rfind('@');
+        if (at != std::string::npos)
+            authority.erase(0, at + 1);
+        text = url.substr(0, authorityStart) + authority;
+        pos = authorityEnd;
+    }
+    const auto pathEnd = std::min(url.find_first_of("?#", pos), url.size());
+    std::size_t start = pos;
+    while (start < pathEnd) {
+        const auto slash = url.find('/', start);
+        const auto end = slash == std::string::npos || slash > pathEnd ? pathEnd : slash;
+        const std::string segment = url.substr(start, end - start);
+        if (segment.empty() || isServicePathWord(segment))
+            text += segment;
+        else
+            text += "(len=" + std::to_string(segment.size()) + ")";
+        if (end < pathEnd)
+            text += "/";
+        start = end + 1;
+    }
+    if (pathEnd >= url.size() || url[pathEnd] != '?')
+        return text;
+    const auto fragment = url.find('#', pathEnd);
+    const std::string items = url.substr(pathEnd + 1, fragment == std::string::npos ? std::string::npos
+                                                                                    : fragment - pathEnd - 1);
+    text += "?";
+    start = 0;
     while (start <= items.size()) {
         auto end = items.find('&', start);
         if (end == std::string::npos)

@@ -22,7 +22,9 @@ bool isSecretName(const std::string &name);
 // password replaced by a fixed text.
 std::string itemsText(const std::map<std::string, std::string> &items);
 
-// url with the value of every query item masked; the scheme, host and path stay.
+// url for the log: scheme and host (no user information), the path with every
+// segment that is not one of the service's own words (isServicePathWord) shown
+// as "(len=N)", the value of every query item masked, no fragment.
 std::string url(const std::string &url);
 
 // Indented JSON of obj with secret members masked (at any depth) and the query of

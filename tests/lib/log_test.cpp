@@ -191,7 +191,8 @@ TEST(LibraryLog, undecodableBodiesAreLoggedCutAndMasked)
         return base64Encode(cipherEncrypt(plain, base64Decode(security), kGalleryCipherIv));
     };
     std::string text = R"({"kss":{"file_meta":"FMSECRET1","secure_key":"KEYSECRET2","block_metas":[{"block_meta":)"
-                       R"("BMSECRET3","is_existed":0}]},"node":"http://node.test/b?t=TOKSECRET4&x=1","pad":")";
+                       R"("BMSECRET3","is_existed":0}]},)"
+                       R"("node":"http://node.test/dl/PATHSECRET5/b?t=TOKSECRET4&x=1","pad":")";
     text += std::string(220 - text.size(), 'p') + "\n\r" + R"(","commit_meta":")";
     text += std::string(std::size_t(1) << 20, 'C');
     ASSERT_LT(text.find("CCCC"), kLoggedBodyBytes); // the value runs across the bound
@@ -222,7 +223,7 @@ TEST(LibraryLog, undecodableBodiesAreLoggedCutAndMasked)
         decodeGalleryReply(text, security);
         return capture.records().at(0).message;
     }();
-    for (const char *secret : {"FMSECRET1", "KEYSECRET2", "BMSECRET3", "TOKSECRET4", "CCCC"})
+    for (const char *secret : {"FMSECRET1", "KEYSECRET2", "BMSECRET3", "TOKSECRET4", "PATHSECRET5", "CCCC"})
         EXPECT_EQ(message.find(secret), std::string::npos) << secret;
     for (const char *named : {"\"file_meta(len=9)\"", "secure_key(len=", "block_meta(len=", "t=t(len=10)",
                               "commit_meta(len=", "\\x0a\\x0d"})

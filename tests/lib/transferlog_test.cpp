@@ -1,7 +1,8 @@
 // A full debug log of one download and one upload through the gallery (on the
 // recording fake transport) holds none of the secrets involved: the security
-// value and its key, the service token, the cookie value, the block key and
-// the upload capabilities (file, block and commit metas); and the block node's
+// value and its key, the service token, the cookie value, the block key, the
+// upload capabilities (file, block and commit metas) and the access tokens
+// block nodes carry in their URLs' paths; and the block node's
 // plain JSON answer is read without a decode warning.
 // Runs in a process of its own with the library log switched on.
 #include "libvaelstor/gallery/qlgalleryprivate.h"
@@ -29,6 +30,11 @@ const std::string kPh = "ph-cookie-value-SECRET";
 const std::string kFileMeta = "file-meta-CAPABILITY";
 const std::string kBlockMeta = "block-meta-CAPABILITY";
 const std::string kCommitMeta = "commit-meta-CAPABILITY";
+// Block nodes that carry their access token in the path.
+const std::string kNodeToken = "node-path-TOKEN";
+const std::string kBlockToken = "block-path-TOKEN";
+const std::string kNodeUrl = "http://node.test/n/" + kNodeToken;
+const std::string kBlockUrl = "http://node.test/dl/" + kBlockToken + "/0";
 
 TEST(TransferLog, aTransferLogShowsNoSecret)
 {
@@ -43,16 +49,16 @@ TEST(TransferLog, aTransferLogShowsNoSecret)
              {"content", json_spirit::mObject{{"id", 77}, {"size", photo.size()}}},
              {"kss", json_spirit::mObject{
                          {"secure_key", kKeyHex},
-                         {"node_urls", json_spirit::mArray{"http://node.test"}},
+                         {"node_urls", json_spirit::mArray{kNodeUrl}},
                          {"file_meta", kFileMeta},
                          {"block_metas", json_spirit::mArray{json_spirit::mObject{{"block_meta", kBlockMeta}}}},
                          {"blocks", json_spirit::mArray{json_spirit::mObject{
                                         {"size", photo.size()},
-                                        {"urls", json_spirit::mArray{"http://node.test/b0"}},
+                                        {"urls", json_spirit::mArray{kBlockUrl}},
                                         {"sha1", sha1Lower(photo)}}}}}}}}});
     fake.setReplyHandler([&](const RecordedRequest &r) {
         FakeReply out;
-        if (r.url == "http://node.test/b0")
+        if (r.url == kBlockUrl)
             out.response = FakeMethods::reply(200, rc4(photo));
         else if (r.url.find("upload_block_chunk") != std::string::npos)
             out.response = FakeMethods::reply(200, R"({"stat":"BLOCK_COMPLETED","commit_meta":")" + kCommitMeta + "\"}",
@@ -93,7 +99,7 @@ TEST(TransferLog, aTransferLogShowsNoSecret)
     for (char &c : keyLower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     for (const std::string &secret : {kToken, kPh, GalleryTest::security(), GalleryTest::rawKey(), kKeyHex, keyLower,
-                                      kFileMeta, kBlockMeta, kCommitMeta})
+                                      kFileMeta, kBlockMeta, kCommitMeta, kNodeToken, kBlockToken})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_NE(log.find("commit_meta(len="), std::string::npos); // named, not shown
     EXPECT_EQ(log.find("cannot decode gallery reply"), std::string::npos);

@@ -188,26 +188,27 @@ private slots:
         QTest::newRow("single label") << "http://www.example/" << parsed("a=1; Domain=example") << false << ""
                                       << false << "";
         QTest::newRow("registrable domain") << "http://www.example.co.uk/" << parsed("a=1; Domain=example.co.uk")
-                                            << true << "example.co.uk" << false << "/";
+                                            << true << "example.co.uk" << false << "";
         // The local service answers on localhost: its cookies carry no Domain.
         QTest::newRow("single-label host, no Domain")
-            << "http://localhost/x" << parsed("a=1") << true << "localhost" << true << "/";
+            << "http://localhost/x" << parsed("a=1") << true << "localhost" << true << "";
         QTest::newRow("Domain naming a single-label host: that host alone")
-            << "http://localhost/x" << parsed("a=1; Domain=localhost") << true << "localhost" << true << "/";
+            << "http://localhost/x" << parsed("a=1; Domain=localhost") << true << "localhost" << true << "";
 
-        // Without a Path the cookie belongs to the folder of the reply's path.
-        QTest::newRow("default path") << "http://h.example.com/a/b/c?q=1" << parsed("a=1") << true
-                                      << "h.example.com" << true << "/a/b";
-        QTest::newRow("default path, trailing slash")
-            << "http://h.example.com/a/b/" << parsed("a=1") << true << "h.example.com" << true << "/a/b";
-        QTest::newRow("default path, top level")
-            << "http://h.example.com/a" << parsed("a=1") << true << "h.example.com" << true << "/";
-        QTest::newRow("default path, empty path")
-            << "http://h.example.com" << parsed("a=1") << true << "h.example.com" << true << "/";
-        QTest::newRow("default path, dot segments")
-            << "http://h.example.com/a/../b/c" << parsed("a=1") << true << "h.example.com" << true << "/b";
-        QTest::newRow("relative Path: default path")
-            << "http://h.example.com/a/b/c" << parsed("a=1; Path=x/y") << true << "h.example.com" << true << "/a/b";
+        // Without a usable Path the cookie keeps its own empty path, which
+        // matches every path of its host.
+        QTest::newRow("no Path") << "http://h.example.com/a/b/c?q=1" << parsed("a=1") << true << "h.example.com"
+                                 << true << "";
+        QTest::newRow("no Path, trailing slash")
+            << "http://h.example.com/a/b/" << parsed("a=1") << true << "h.example.com" << true << "";
+        QTest::newRow("no Path, top level")
+            << "http://h.example.com/a" << parsed("a=1") << true << "h.example.com" << true << "";
+        QTest::newRow("no Path, dot segments")
+            << "http://h.example.com/a/../b/c" << parsed("a=1") << true << "h.example.com" << true << "";
+        QTest::newRow("no Path, empty reply path")
+            << "http://h.example.com" << parsed("a=1") << true << "h.example.com" << true << "";
+        QTest::newRow("relative Path") << "http://h.example.com/a/b/c" << parsed("a=1; Path=x/y") << true
+                                       << "h.example.com" << true << "";
         QTest::newRow("explicit Path") << "http://h.example.com/a/b/c" << parsed("a=1; Path=/x") << true
                                        << "h.example.com" << true << "/x";
 
@@ -240,6 +241,40 @@ private slots:
         QCOMPARE(QString::fromStdString(item.domain), domain);
         QCOMPARE(item.hostOnly, hostOnly);
         QCOMPARE(QString::fromStdString(item.path), path);
+    }
+
+    // Whether a cookie a reply set goes back with a later request: sign-in
+    // steps follow URLs the service names, on other paths of the same host.
+    void replyCookieGoesBack_data()
+    {
+        QTest::addColumn<QString>("replyUrl");
+        QTest::addColumn<QByteArray>("setCookie");
+        QTest::addColumn<QString>("requestUrl");
+        QTest::addColumn<bool>("sent");
+        const QString login = "http://h.example.com/pass/serviceLogin";
+        QTest::newRow("no Path: another path of its host")
+            << login << QByteArray("t=1") << "http://h.example.com/identity/x" << true;
+        QTest::newRow("no Path: top level of its host")
+            << login << QByteArray("t=1") << "http://h.example.com/sts" << true;
+        QTest::newRow("relative Path: any path of its host")
+            << login << QByteArray("t=1; Path=pass") << "http://h.example.com/sts" << true;
+        QTest::newRow("explicit Path: not outside it")
+            << login << QByteArray("t=1; Path=/pass") << "http://h.example.com/identity/x" << false;
+        QTest::newRow("explicit Path: dot segments do not leave it")
+            << login << QByteArray("t=1; Path=/pass") << "http://h.example.com/pass/../identity" << false;
+        QTest::newRow("no Path: not another host")
+            << login << QByteArray("t=1") << "http://other.example.com/sts" << false;
+    }
+    void replyCookieGoesBack()
+    {
+        QFETCH(QString, replyUrl);
+        QFETCH(QByteArray, setCookie);
+        QFETCH(QString, requestUrl);
+        QFETCH(bool, sent);
+        const CookieMap map = toCookieMap(QNetworkCookie::parseCookies(setCookie), QUrl(replyUrl));
+        QCOMPARE(map.size(), size_t(1));
+        const QDateTime now = QDateTime::currentDateTime();
+        QCOMPARE(cookieMatchesUrl(toNetworkCookie(map.begin()->second, now), QUrl(requestUrl), now), sent);
     }
 
     void domainMatching_data()

@@ -106,11 +106,12 @@ private slots:
         QCOMPARE(RatedNetworkReply::defaultBodyCeiling, qint64(64) << 20);
         QCOMPARE(RatedNetworkReply(nullptr).bodyCeiling(), qint64(64) << 20);
         QCOMPARE(SimpleDownloader::defaultMaxBodyBytes, qint64(64) << 20);
+        QCOMPARE(SimpleDownloader().trickleWindow(), 60000);
+        QCOMPARE(SimpleDownloader().trickleMinBytes(), qint64(1024));
     }
 
     // A body the layer will not hold ends the request as failed, as soon as
-    // it is known: announced, arriving, or inflated from a coding that was
-    // not offered. The layer keeps its real time-outs, so a refusal that
+    // it is known: announced, or arriving (after any inflating). The layer keeps its real time-outs, so a refusal that
     // waited for one would not come in time.
     void repliesBeyondTheCeilingFail_data()
     {
@@ -127,10 +128,8 @@ private slots:
         TestReply untilClose = TestReply::ok(QByteArray(ceiling + 1, 'd'));
         untilClose.announceLength = false;
         QTest::newRow("length by close, one byte beyond") << untilClose << 0;
-        // A megabyte of zeros packs into about a kilobyte.
-        const TestReply bomb = TestReply::gzipped(QByteArray(1 << 20, '\0'));
-        QTest::newRow("gzip sent anyway") << bomb << 0;
-        QTest::newRow("gzip sent anyway, small") << TestReply::gzipped("tiny") << 0;
+        // A megabyte of zeros packs into about a kilobyte: the inflated bytes count.
+        QTest::newRow("gzip inflating beyond") << TestReply::gzipped(QByteArray(1 << 20, '\0')) << 0;
     }
     void repliesBeyondTheCeilingFail()
     {
@@ -148,6 +147,40 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(r->body), status == 200 ? reply.body : QByteArray());
         QVERIFY(r->body.size() <= size_t(settings.maxBodyBytes));
         bounded.remove();
+    }
+
+    // A host may compress whatever was offered: the reply is inflated and
+    // keeps its meaning, and the ceiling counts the inflated bytes.
+    void codedRepliesKeepTheirMeaning_data()
+    {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray text = QByteArray("a body worth packing, ").repeated(200);
+        QTest::newRow("200") << TestReply::gzipped(text) << 200 << text;
+        TestReply unauthorised = TestReply::gzipped("sign in again");
+        unauthorised.status = 401;
+        QTest::newRow("401") << unauthorised << 401 << QByteArray();
+        TestReply gone = TestReply::gzipped("no such photo");
+        gone.status = 404;
+        QTest::newRow("404") << gone << 404 << QByteArray();
+        // 128 MiB of zeros pack into about 128 KiB.
+        QTest::newRow("bomb beyond the default ceiling")
+            << TestReply::gzipped(QByteArray(128 << 20, '\0')) << 0 << QByteArray();
+    }
+    void codedRepliesKeepTheirMeaning()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        server->on("/coded", reply);
+        Methods layer = HttpLayer::wrapMethod();
+        const ResponsePointer r = fetch(layer, "/coded");
+        layer.remove();
+        QVERIFY(r);
+        QCOMPARE(r->status, status);
+        QCOMPARE(QByteArray::fromStdString(r->body), body);
+        QVERIFY(server->requests().first().header("Accept-Encoding").contains("gzip"));
     }
 
     void realBodyBeyondTheDefaultCeilingFails()
@@ -448,8 +481,8 @@ private slots:
         server->on("/data", TestReply::ok("d"));
         auto outcome = Outcome::make();
         methods.get(url("/q?x=1"), {{"X-Lib", "v"}}, {}, {{"b", "a b+c"}, {"a", "1"}}, recordResponse(outcome), {});
-        // The library cannot ask for a compressed reply either.
-        methods.get(url("/q"), {{"Accept-Encoding", "gzip, deflate"}}, {}, {}, recordResponse(outcome), {});
+        // A header the library gives replaces the network layer's own.
+        methods.get(url("/q"), {{"Accept-Encoding", "br"}}, {}, {}, recordResponse(outcome), {});
         methods.post(url("/form"), {{"Content-Type", "application/x-www-form-urlencoded"}}, {},
                      {{"b", "2"}, {"a", "1 +"}}, recordResponse(outcome), {});
         const std::string data("bin\0ary\xff", 8);
@@ -469,8 +502,11 @@ private slots:
         QCOMPARE(byPath["/form"].value(0).method, QByteArray("POST"));
         QCOMPARE(byPath["/form"].value(0).body, QByteArray("a=1%20%2B&b=2"));
         QCOMPARE(byPath["/data"].value(0).body, QByteArray(data.data(), 8));
-        for (const auto &r : server->requests())
-            QCOMPARE(r.header("Accept-Encoding"), QByteArray("identity"));
+        QCOMPARE(bare.header("Accept-Encoding"), QByteArray("br"));
+        // Otherwise the network layer's own offer goes out (it inflates what comes).
+        QVERIFY(withQuery.header("Accept-Encoding").contains("gzip"));
+        QVERIFY(byPath["/form"].value(0).header("Accept-Encoding").contains("gzip"));
+        QVERIFY(byPath["/data"].value(0).header("Accept-Encoding").contains("gzip"));
     }
 
     void progressRules_data()
@@ -597,12 +633,19 @@ private slots:
         cookies["session"].domain = "127.0.0.1";
         methods.get(url("/login?token=SECRETQ1"), {}, cookies, {{"sign", "SECRETQ2"}}, recordResponse(outcome), {});
         methods.post(url("/login"), {}, {}, {{"password", "SECRETF1"}}, recordResponse(outcome), {});
-        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 2, kWaitMs);
+        // A block node may carry its access token in the path: only the
+        // service's own path words are shown.
+        server->on("/node/dl/SECRETP1/0", TestReply::ok("block"));
+        server->on("/vls/gallery/v3/user/42/full/album", TestReply::ok("albums"));
+        methods.get(url("/node/dl/SECRETP1/0"), {}, {}, {}, recordResponse(outcome), {});
+        methods.get(url("/vls/gallery/v3/user/42/full/album"), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 4, kWaitMs);
         QCOMPARE(outcome->responses.first()->cookies.at("sid").value, std::string("SECRETR1"));
 
         const QString log = capturedLog.join(QLatin1Char('\n'));
         QVERIFY2(!log.contains(QLatin1String("SECRET")), qPrintable(log));
-        for (const char *masked : {"token(len=8)", "sign(len=8)", "session(len=8)", "password(len=8)", "sid(len=8)"})
+        for (const char *masked : {"token(len=8)", "sign(len=8)", "session(len=8)", "password(len=8)", "sid(len=8)",
+                                   "/(len=4)/(len=2)/(len=8)/(len=1)", "/vls/gallery/v3/user/(len=2)/full/album"})
             QVERIFY2(log.contains(QLatin1String(masked)), masked);
     }
 };

@@ -149,9 +149,9 @@ private slots:
         RateController::instance()->removeSocket(w.wrapper);
     }
 
-    // A body beyond the wrapper's ceiling, announced or arriving, or in a
-    // coding that was not offered, ends the reply once as refused, and the
-    // bytes that came are given back.
+    // A body beyond the wrapper's ceiling, announced or arriving, ends the
+    // reply once as refused, and the bytes that came are given back. A coding
+    // is no reason to refuse: the bytes are counted as the reply hands them out.
     void bodyBeyondTheCeilingIsRefused_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -163,7 +163,8 @@ private slots:
         QTest::newRow("one byte beyond, unannounced")
             << QByteArray(1001, 'b') << qint64(-1) << QByteArray() << true;
         QTest::newRow("announced beyond, little sent") << QByteArray(10, 'c') << qint64(1001) << QByteArray() << true;
-        QTest::newRow("gzip, small") << QByteArray(10, 'd') << qint64(10) << QByteArray("gzip") << true;
+        QTest::newRow("gzip, small") << QByteArray(10, 'd') << qint64(10) << QByteArray("gzip") << false;
+        QTest::newRow("gzip, beyond") << QByteArray(1001, 'e') << qint64(-1) << QByteArray("gzip") << true;
     }
     void bodyBeyondTheCeilingIsRefused()
     {

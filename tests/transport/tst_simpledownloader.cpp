@@ -194,6 +194,39 @@ private slots:
         QCOMPARE(server->count("/silent"), SimpleDownloader::maxAttempts);
     }
 
+    // Bytes must keep coming at a rate, not merely now and then: a host that
+    // trickles cannot hold a download open, and gets no further attempt.
+    void tricklingDownloadEnds_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<int>("chunkIntervalMs");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("ten bytes every 100 ms") << 10 << 100 << false;
+        QTest::newRow("a kilobyte every 50 ms") << 1024 << 50 << true;
+    }
+    void tricklingDownloadEnds()
+    {
+        QFETCH(int, chunkSize);
+        QFETCH(int, chunkIntervalMs);
+        QFETCH(bool, delivered);
+        const int chunks = 20;
+        TestReply trickle = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(chunkSize * chunks, 't'));
+        trickle.chunkSize = chunkSize;
+        trickle.chunkIntervalMs = chunkIntervalMs;
+        server->on("/trickle", trickle);
+        SimpleDownloader downloader;
+        downloader.setTrickleWindow(300);
+
+        QElapsedTimer clock;
+        clock.start();
+        const Result result = download(downloader, server->url("/trickle").toString());
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, delivered ? trickle.body : QByteArray());
+        QCOMPARE(server->count("/trickle"), 1);
+        if (!delivered)
+            QVERIFY(clock.elapsed() < chunks * chunkIntervalMs); // before the whole body could come
+    }
+
     void userAgentAskedForEveryAttempt()
     {
         int asked = 0;
@@ -226,17 +259,34 @@ private slots:
         QCOMPARE(server->count("/ua"), 0);
     }
 
-    // Only identity is offered, so nothing is inflated behind the bound: a
-    // gzip body sent anyway arrives as the bytes that came.
-    void offersNoCompression()
+    // A host may compress whatever was offered: the body arrives inflated,
+    // and the bound counts the inflated bytes.
+    void codedRepliesAreInflated_data()
     {
-        const TestReply packed = TestReply::gzipped(QByteArray(1 << 20, '\0'));
-        server->on("/packed", packed);
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("attempts");
+        const QByteArray text = QByteArray("a body worth packing, ").repeated(200);
+        QTest::newRow("200") << TestReply::gzipped(text) << text << 1;
+        TestReply gone = TestReply::gzipped("no such cover");
+        gone.status = 404;
+        QTest::newRow("404") << gone << QByteArray() << SimpleDownloader::maxAttempts;
+        // 128 MiB of zeros pack into about 128 KiB.
+        QTest::newRow("bomb beyond the default bound")
+            << TestReply::gzipped(QByteArray(128 << 20, '\0')) << QByteArray() << 1;
+    }
+    void codedRepliesAreInflated()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(QByteArray, body);
+        QFETCH(int, attempts);
+        server->on("/packed", reply);
         SimpleDownloader downloader;
         const Result result = download(downloader, server->url("/packed").toString());
-        QCOMPARE(server->requests().at(0).header("Accept-Encoding"), QByteArray("identity"));
+        QVERIFY(server->requests().at(0).header("Accept-Encoding").contains("gzip"));
         QCOMPARE(result.calls, 1);
-        QCOMPARE(result.body, packed.body);
+        QCOMPARE(result.body, body);
+        QCOMPARE(server->count("/packed"), attempts);
     }
 
     // A body beyond the caller's bound stops the download as soon as the
@@ -253,6 +303,8 @@ private slots:
         slow.chunkSize = 512;
         slow.chunkIntervalMs = 20;
         QTest::newRow("chunked beyond") << slow << QByteArray();
+        // 64 KiB of zeros pack into about a hundred bytes: the inflated bytes count.
+        QTest::newRow("inflating beyond") << TestReply::gzipped(QByteArray(64 * 1024, '\0')) << QByteArray();
     }
     void bodyBeyondTheBoundStopsAtOnce()
     {

@@ -40,16 +40,6 @@ QString resolvedPath(const QString &path)
     return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }
 
-// The path a cookie without a usable Path attribute belongs to: the folder of
-// the path that set it, that is up to (not including) its last "/", or the
-// root when that leaves nothing.
-QString defaultPath(const QUrl &replyUrl)
-{
-    const QString path = resolvedPath(replyUrl.path(QUrl::FullyDecoded));
-    const int lastSlash = path.lastIndexOf(QLatin1Char('/'));
-    return lastSlash <= 0 ? QStringLiteral("/") : path.left(lastSlash);
-}
-
 } // namespace
 
 QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDateTime &now)
@@ -171,7 +161,10 @@ Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies, cons
             continue; // a reply without a host: nobody to give the cookie back to
         item.name = QString::fromUtf8(cookie.name()).toStdString();
         item.value = QString::fromUtf8(cookie.value()).toStdString();
-        item.path = (cookie.path().isEmpty() ? defaultPath(replyUrl) : cookie.path()).toStdString();
+        // Without a usable Path the cookie keeps its own empty path, which
+        // matches every path of its host: sign-in steps follow URLs on other
+        // paths of the host that set it.
+        item.path = cookie.path().startsWith(QLatin1Char('/')) ? cookie.path().toStdString() : std::string();
         if (!cookie.isSessionCookie())
             item.expires = cookie.expirationDate().toString(Qt::ISODate).toStdString();
         item.httpOnly = cookie.isHttpOnly();

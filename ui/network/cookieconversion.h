@@ -55,7 +55,8 @@ QList<QNetworkCookie> cookiesFromReply(const QNetworkReply &reply);
 // so is one whose Domain is a public suffix or a single label, unless it names
 // the reply's host itself, which makes it host-only. A cookie with a control
 // byte (CR, LF, NUL, any other below 0x20, or DEL) in its name or value is
-// dropped. A cookie without a Path gets the folder of the reply's path.
+// dropped. A cookie without a Path (or with one not starting with "/") keeps
+// an empty path, which matches every path of its host.
 // maxAge is always empty: a received Max-Age is already folded into the expiry.
 Vaelstor::Http::CookieMap toCookieMap(const QList<QNetworkCookie> &cookies, const QUrl &replyUrl);
 

@@ -90,10 +90,9 @@ QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &head
         request.setRawHeader(name, QByteArray::fromStdString(header.second));
         headerNames << name;
     }
-    // No compression is offered: blocks are enciphered and gain nothing, and
-    // an inflated body would be a size the host chose. Set here, after the
-    // library's headers, so that Qt neither adds its own offer nor inflates.
-    request.setRawHeader("Accept-Encoding", "identity");
+    // No Accept-Encoding of our own: the network layer offers what it can
+    // inflate and inflates it, and the body ceiling counts inflated bytes, so
+    // a compressed reply costs no more than a plain one.
     // Only the cookies that belong to this URL travel; the jar adds none of
     // its own, since the library keeps the cookies.
     const QList<QNetworkCookie> sent = CookieConversion::setRequestCookies(cookies, request);

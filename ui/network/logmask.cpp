@@ -1,11 +1,25 @@
 #include "logmask.h"
 
+#include "libvaelstor/logpathwords.h"
+
 #include <QNetworkCookie>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 
 namespace LogMask {
+
+namespace {
+
+// The service's own path words, and those of the program's own small
+// downloads (the update document and the statistics endpoint).
+bool isPathWord(const std::string &segment)
+{
+    return Vaelstor::isServicePathWord(segment) || segment == "NubiloRelease" || segment == "update.json" ||
+           segment == "weblogs";
+}
+
+} // namespace
 
 QString maskSecret(const QString &name, const QByteArray &value)
 {
@@ -23,8 +37,21 @@ QString query(const QUrlQuery &query)
 
 QString url(const QUrl &url)
 {
-    QUrl bare = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    QString text = bare.toString(QUrl::FullyEncoded);
+    // Scheme and host (no user information, no fragment), then the path: a
+    // host may put an access token in the path of a URL it names (a block
+    // node's "/dl/<token>"), so only the service's own path words are shown.
+    QString text = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                       .toString(QUrl::FullyEncoded);
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    QStringList shown;
+    for (const QString &segment : segments) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(segment.toUtf8());
+        if (segment.isEmpty() || isPathWord(decoded.toStdString()))
+            shown << segment;
+        else
+            shown << QStringLiteral("(len=%1)").arg(decoded.size());
+    }
+    text += shown.join(QLatin1Char('/'));
     if (url.hasQuery())
         text += QLatin1Char('?') + query(QUrlQuery(url));
     return text;

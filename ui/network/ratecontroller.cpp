@@ -42,7 +42,7 @@ void RateController::addSocket(const QSharedPointer<RatedNetworkReply> &wrapper)
         }
         strong->transfer(reply->bytesAvailable());
     };
-    // A length or coding the wrapper refuses stops the reply before its body.
+    // A length the wrapper refuses stops the reply before its body.
     connect(reply, &QNetworkReply::metaDataChanged, reply,
             [weak]() {
                 if (const QSharedPointer<RatedNetworkReply> strong = weak.toStrongRef())

@@ -111,15 +111,10 @@ void RatedNetworkReply::checkHeaders()
         return;
     bool ok = false;
     const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if (ok && announced > m_bodyCeiling) {
+    // A compressed body the network layer inflates comes without a length;
+    // its inflated bytes are counted as they arrive.
+    if (ok && announced > m_bodyCeiling)
         refuse("announced body beyond the ceiling");
-        return;
-    }
-    // Only identity is offered: a body in another coding would either be
-    // inflated past any bound or reach the caller as bytes it cannot read.
-    const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed();
-    if (!coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0)
-        refuse("content encoding that was not offered");
 }
 
 void RatedNetworkReply::refuse(const char *why)

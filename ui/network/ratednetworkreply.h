@@ -53,14 +53,14 @@ public:
     void setBodyCeiling(qint64 bytes);
     qint64 bodyCeiling() const;
     // The reply broke a bound (a body beyond the ceiling, announced or
-    // arriving, or an encoding that was not offered): it was stopped, its
-    // bytes were given back, and the request has failed.
+    // arriving): it was stopped, its bytes were given back, and the request
+    // has failed.
     bool isRefused() const;
     // Body bytes received so far, whether or not they were handed over.
     qint64 bytesReceived() const;
     // Refuses the reply when its headers announce a body beyond the ceiling
-    // or a coding that was not offered (transfer checks them too). May end
-    // the request, so the caller holds a strong reference.
+    // (transfer checks them too). May end the request, so the caller holds a
+    // strong reference.
     void checkHeaders();
 
     // Tests: a body buffer beyond this many bytes is refused as if memory had

@@ -8,8 +8,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -80,6 +82,26 @@ int SimpleDownloader::transferTimeout() const
     return m_transferTimeoutMs;
 }
 
+void SimpleDownloader::setTrickleWindow(int ms)
+{
+    m_trickleWindowMs = ms;
+}
+
+int SimpleDownloader::trickleWindow() const
+{
+    return m_trickleWindowMs;
+}
+
+void SimpleDownloader::setTrickleMinBytes(qint64 bytes)
+{
+    m_trickleMinBytes = bytes;
+}
+
+qint64 SimpleDownloader::trickleMinBytes() const
+{
+    return m_trickleMinBytes;
+}
+
 void SimpleDownloader::get(const QString &url, Callback callback)
 {
     get(QUrl(url, QUrl::TolerantMode), std::move(callback), 1);
@@ -131,9 +153,8 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", agent);
-    // No compression is offered, so Qt inflates nothing: what arrives is
-    // what is counted against the bound.
-    request.setRawHeader("Accept-Encoding", "identity");
+    // The network layer's own compression offer stands: what it inflates is
+    // what the reply hands out, and so what checkSize counts.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Bounds silence: a server that stops sending cannot hold the request.
     request.setTransferTimeout(m_transferTimeoutMs);
@@ -150,6 +171,7 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
     };
     connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), sizeCheck, Qt::DirectConnection);
     connect(reply.data(), &QNetworkReply::readyRead, reply.data(), sizeCheck, Qt::DirectConnection);
+    watchTrickle(reply, callback);
     connect(reply.data(), &QNetworkReply::finished, reply.data(),
             [this, weak, callback, url, attempt, maxBytes]() {
                 if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef()) {
@@ -160,6 +182,42 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
             Qt::DirectConnection);
 }
 
+void SimpleDownloader::watchTrickle(const QSharedPointer<QNetworkReply> &reply, const Callback &callback)
+{
+    // Bytes received so far and when the current window began.
+    auto received = std::make_shared<qint64>(0);
+    auto atWindowStart = std::make_shared<qint64>(0);
+    connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+            [received](qint64 done, qint64) { *received = qMax(*received, done); }, Qt::DirectConnection);
+    // A child of the reply: it goes with the reply.
+    auto *trickle = new QTimer(reply.data());
+    trickle->setInterval(m_trickleWindowMs);
+    const QWeakPointer<QNetworkReply> weak = reply;
+    connect(trickle, &QTimer::timeout, reply.data(),
+            [this, weak, callback, received, atWindowStart, minBytes = m_trickleMinBytes]() {
+                const QSharedPointer<QNetworkReply> strong = weak.toStrongRef();
+                if (!strong || strong->isFinished())
+                    return;
+                if (*received - *atWindowStart >= minBytes) {
+                    *atWindowStart = *received;
+                    return;
+                }
+                stop(strong, callback, QStringLiteral("fewer than %1 bytes in its last window").arg(minBytes));
+            });
+    trickle->start();
+}
+
+void SimpleDownloader::stop(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, const QString &why)
+{
+    // Taken out first, so the abort below is no failure to retry.
+    if (!replies.remove(reply))
+        return;
+    qWarning().noquote() << "download stopped," << why + QLatin1Char(':') << LogMask::url(reply->url());
+    reply->disconnect(reply.data());
+    reply->abort();
+    failLater(callback);
+}
+
 void SimpleDownloader::checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,
                                  qint64 maxBytes)
 {
@@ -167,13 +225,7 @@ void SimpleDownloader::checkSize(const QSharedPointer<QNetworkReply> &reply, con
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
     if ((!ok || announced <= maxBytes) && reply->bytesAvailable() <= maxBytes)
         return;
-    // Taken out first, so the abort below is no failure to retry.
-    if (!replies.remove(reply))
-        return;
-    qWarning().noquote() << "download stopped, more than" << maxBytes << "bytes:" << LogMask::url(reply->url());
-    reply->disconnect(reply.data());
-    reply->abort();
-    failLater(callback);
+    stop(reply, callback, QStringLiteral("more than %1 bytes").arg(maxBytes));
 }
 
 void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,

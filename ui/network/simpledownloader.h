@@ -30,14 +30,20 @@ public:
     // The most body bytes a request may bring unless its caller names its own
     // bound; a reply that goes beyond it is stopped and the request fails.
     static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
+    // An attempt must bring at least this many bytes in every window of this
+    // length (counted from when it was sent), or the request ends as failed
+    // with no further attempt: a host that trickles a byte now and then
+    // cannot hold a download open.
+    static constexpr int defaultTrickleWindowMs = 60000;
+    static constexpr qint64 defaultTrickleMinBytes = 1024;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;
 
     // callback runs once on the GUI thread with the body of the final reply,
     // or with an empty array when the attempts are used up, the URL is not http
-    // or https, or a redirect is refused; it is dropped for a request that
-    // abortAll ends.
+    // or https, a redirect is refused or the reply trickles (see
+    // defaultTrickleWindowMs); it is dropped for a request that abortAll ends.
     void get(const QString &url, Callback callback);
     // The same for a body of at most maxBytes: as soon as a reply announces or
     // brings more, it is stopped and callback gets an empty array (no
@@ -49,6 +55,10 @@ public:
 
     void setTransferTimeout(int ms);
     int transferTimeout() const;
+    void setTrickleWindow(int ms);
+    int trickleWindow() const;
+    void setTrickleMinBytes(qint64 bytes);
+    qint64 trickleMinBytes() const;
 
     // Where the User-Agent text comes from; asked anew for every attempt. The
     // application installs its user agent here at start-up.
@@ -63,9 +73,16 @@ private:
                          int attempt, qint64 maxBytes);
     // Stops reply once it announces or holds more than maxBytes.
     void checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, qint64 maxBytes);
+    // Ends the request once fewer than the trickle minimum arrive in a window.
+    void watchTrickle(const QSharedPointer<QNetworkReply> &reply, const Callback &callback);
+    // Stops a running reply for breaking a bound: no further attempt, and
+    // callback gets an empty array from the event loop.
+    void stop(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, const QString &why);
     // callback with an empty array, from the event loop.
     void failLater(const Callback &callback);
 
     QSet<QSharedPointer<QNetworkReply>> replies;
     int m_transferTimeoutMs = defaultTransferTimeoutMs;
+    int m_trickleWindowMs = defaultTrickleWindowMs;
+    qint64 m_trickleMinBytes = defaultTrickleMinBytes;
 };

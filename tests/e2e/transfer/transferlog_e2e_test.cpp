@@ -1,8 +1,10 @@
 // A real sign-in, upload and download against the local service with the
 // library log on (libvaelstor_debug set, TMPDIR of this test's own): the log
-// holds no block access token, no device id, no session secret and none of the
-// upload capabilities (file, block and commit metas) the service handed out,
-// and the block node's plain JSON answers cause no decode warning.
+// holds no block access token (the service names the block URLs with the token
+// in their path), no device id, no session secret and none of the upload
+// capabilities (file, block and commit metas) the service handed out, and the
+// block node's plain JSON answers cause no decode warning. Nor does the
+// program's own log of its transport show a block token.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -34,6 +36,18 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+int servicePort = 0;
+
+// Every message of the program's log (the Qt transport's), from any thread.
+std::mutex programLogMutex;
+std::string programLog;
+
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::lock_guard<std::mutex> lock(programLogMutex);
+    programLog += message.toStdString() + "\n";
+}
+
 std::string env(const char *name, const char *fallback = "")
 {
     const char *value = std::getenv(name);
@@ -58,6 +72,12 @@ struct ReplyTap
                 if (callback)
                     callback(std::move(response));
             };
+        };
+        const auto get = table.get;
+        table.get = [get, keep](const std::string &url, const Http::HeaderMap &headers, const Http::CookieMap &cookies,
+                                const Http::QueryMap &query, ResponseCallback callback,
+                                Http::ProgressCallback progress) {
+            return get(url, headers, cookies, query, keep(std::move(callback)), std::move(progress));
         };
         const auto post = table.post;
         table.post = [post, keep](const std::string &url, const Http::HeaderMap &headers,
@@ -93,6 +113,25 @@ void collectCapabilities(const json_spirit::mValue &value, std::map<std::string,
     }
 }
 
+// The access tokens in the paths of the block URLs a reply names
+// (".../kss/dl/<token>/<index>").
+void collectPathTokens(const json_spirit::mValue &value, std::set<std::string> &out)
+{
+    if (value.is_string()) {
+        static const std::regex tokenPath("/kss/dl/([^/?#]+)/");
+        std::smatch m;
+        const std::string &text = value.get_ref<const std::string &>();
+        if (std::regex_search(text, m, tokenPath))
+            out.insert(m[1]);
+    } else if (value.is_object()) {
+        for (const auto &member : value.get_ref<const json_spirit::mObject &>())
+            collectPathTokens(member.second, out);
+    } else if (value.is_array()) {
+        for (const auto &element : value.get_ref<const json_spirit::mArray &>())
+            collectPathTokens(element, out);
+    }
+}
+
 } // namespace
 
 TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
@@ -105,6 +144,12 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
                                                       account.ph, "NubiloTransferLogE2E/1.0");
     ReplyTap tap;
     gallery->setMethods([&tap] { return tap.methods(); });
+    // This account's download listings name block URLs with the token in the path.
+    ASSERT_EQ(GalleryE2E::control(servicePort, "faults",
+                                  R"({"owner":"transfer_log_e2e","rules":[{"path":"/full/[0-9]+/storage$",)"
+                                  R"("method":"GET","userId":)" +
+                                      std::to_string(account.userId) + R"(,"action":"path-token"}]})"),
+              200);
 
     // A photo uploaded into an album of its own, then listed and downloaded.
     QLGallery::AlbumSchema schema;
@@ -148,12 +193,13 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     EXPECT_EQ(downloaded, 0);
     EXPECT_EQ(stream->str(), bytes);
     gallery.reset();
+    EXPECT_EQ(GalleryE2E::control(servicePort, "faults", R"({"owner":"transfer_log_e2e","rules":[]})"), 200);
 
     // This process's log only: folders of earlier runs stay in TMPDIR.
     const std::string log = VaelstorTest::readLibraryLogs(Vaelstor::privateTempDir() /
                                                           ("libvaelstor-" + std::to_string(::getpid())));
-    ASSERT_NE(log.find("download_block?t=t(len="), std::string::npos) << "the block URLs are logged, masked";
-    // The service's block tokens are 32 hexadecimal digits in the "t" item.
+    // The service's block tokens are 32 hexadecimal digits, here in the path.
+    ASSERT_NE(log.find("/(len=3)/(len=2)/(len=32)/(len=1)"), std::string::npos) << "the block URLs are logged, masked";
     EXPECT_FALSE(std::regex_search(log, std::regex("[?&]t=[0-9a-fA-F]{8}")));
     for (const std::string &secret : {std::string("gallery-e2e-device"), account.serviceToken, account.security,
                                       account.ph}) {
@@ -162,13 +208,25 @@ TEST(TransferLog, signInUploadAndDownloadLeaveNoCapabilityInTheLog)
     }
 
     // The capabilities from the service's replies: the upload query's (sealed)
-    // and the block node's (plain JSON), each kind at least once.
+    // and the block node's (plain JSON), each kind at least once; and the
+    // block tokens of the download query's reply.
     std::map<std::string, std::set<std::string>> capabilities;
+    std::set<std::string> pathTokens;
     for (const std::string &body : tap.bodies) {
         json_spirit::mValue value;
         if (!json_spirit::read(body, value))
             value = decodeGalleryReply(body, account.security);
         collectCapabilities(value, capabilities);
+        collectPathTokens(value, pathTokens);
+    }
+    ASSERT_FALSE(pathTokens.empty()) << "the download named block URLs with the token in the path";
+    {
+        std::lock_guard<std::mutex> lock(programLogMutex);
+        ASSERT_NE(programLog.find("get url:"), std::string::npos) << "the program's log was kept";
+        for (const std::string &token : pathTokens) {
+            EXPECT_EQ(log.find(token), std::string::npos) << token.substr(0, 4) << "...";
+            EXPECT_EQ(programLog.find(token), std::string::npos) << token.substr(0, 4) << "...";
+        }
     }
     for (const char *name : {"file_meta", "block_meta", "commit_meta"}) {
         EXPECT_FALSE(capabilities[name].empty()) << name;
@@ -182,7 +240,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    if (GalleryE2E::loadServiceEnv(env("NUBILO_TRANSFER_SERVICE_ENV_FILE")) <= 0) {
+    qInstallMessageHandler(keepMessage);
+    servicePort = GalleryE2E::loadServiceEnv(env("NUBILO_TRANSFER_SERVICE_ENV_FILE"));
+    if (servicePort <= 0) {
         std::fprintf(stderr, "no local service: NUBILO_TRANSFER_SERVICE_ENV_FILE names no endpoints\n");
         return 1;
     }
