@@ -108,6 +108,7 @@ private slots:
         QCOMPARE(RatedNetworkReply(nullptr).bodyCeiling(), qint64(64) << 20);
         QCOMPARE(SimpleDownloader::defaultMaxBodyBytes, qint64(64) << 20);
         QCOMPARE(HttpLayer::Settings().minAverageChunkBytes, qint64(256));
+        QCOMPARE(SimpleDownloader::minAverageChunkBytes, qint64(256));
         QCOMPARE(TinyChunkGuard::judgedAfter, qint64(4096));
     }
 
@@ -224,6 +225,7 @@ private slots:
             body[i] = char('a' + i % 26);
         TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, body);
         chunked.chunkSize = chunkSize;
+        chunked.chunkIntervalMs = -1;
         server->on("/pieces", chunked);
 
         // The program's own settings: no short time-out may end the request

@@ -1,6 +1,7 @@
 #include "simpledownloader.h"
 
 #include "logmask.h"
+#include "tinychunkguard.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -158,6 +159,20 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
                 }
             },
             Qt::DirectConnection);
+    // A child of the reply: it goes with it. The body stays in the reply, so
+    // what it holds is what it has delivered.
+    new TinyChunkGuard(
+        reply.data(), minAverageChunkBytes, [raw = reply.data()]() { return raw->bytesAvailable(); },
+        [this, weak, callback]() {
+            const QSharedPointer<QNetworkReply> strong = weak.toStrongRef();
+            // Taken out first, so the abort below is no failure to retry.
+            if (!strong || !replies.remove(strong))
+                return;
+            qWarning().noquote() << "download stopped, body in chunks too small:" << LogMask::url(strong->url());
+            strong->disconnect(strong.data());
+            strong->abort();
+            failLater(callback);
+        });
 }
 
 void SimpleDownloader::checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,

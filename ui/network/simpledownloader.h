@@ -30,6 +30,10 @@ public:
     // The most body bytes a request may bring unless its caller names its own
     // bound; a reply that goes beyond it is stopped and the request fails.
     static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
+    // Once a reply has brought TinyChunkGuard::judgedAfter pieces, they must
+    // average at least this many bytes, or it is stopped and the request fails
+    // (no further attempt): each piece costs Qt a queued call on this thread.
+    static constexpr qint64 minAverageChunkBytes = 256;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;
