@@ -8,6 +8,7 @@
 TinyChunkGuard::TinyChunkGuard(QNetworkReply *reply, qint64 minAverageBytes, std::function<qint64()> bytesSoFar,
                                std::function<void()> refuse)
     : QObject(reply)
+    , m_reply(reply)
     , m_minAverageBytes(minAverageBytes)
     , m_bytesSoFar(std::move(bytesSoFar))
     , m_refuse(std::move(refuse))
@@ -29,6 +30,14 @@ bool TinyChunkGuard::eventFilter(QObject *, QEvent *event)
         return false;
     if (m_refused)
         return true;
+    // Only the pieces of the reply's body count: the calls that report the
+    // progress of a request body (an upload) come before the reply's status
+    // and bring no body.
+    if (!m_bodyStarted) {
+        m_bodyStarted = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (!m_bodyStarted)
+            return false;
+    }
     ++m_deliveries;
     if (m_minAverageBytes <= 0 || m_deliveries <= judgedAfter)
         return false;

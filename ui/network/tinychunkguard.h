@@ -33,17 +33,19 @@ public:
     TinyChunkGuard(QNetworkReply *reply, qint64 minAverageBytes, std::function<qint64()> bytesSoFar,
                    std::function<void()> refuse);
 
-    // The queued calls that reached the reply so far (its pieces, and a few
-    // for its header, progress and end).
+    // The queued calls that reached the reply since its status arrived (the
+    // pieces of its body, and a few for progress and its end).
     qint64 deliveries() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QNetworkReply *m_reply; // the parent
     qint64 m_minAverageBytes;
     std::function<qint64()> m_bytesSoFar;
     std::function<void()> m_refuse;
     qint64 m_deliveries = 0;
+    bool m_bodyStarted = false;
     bool m_refused = false;
 };
