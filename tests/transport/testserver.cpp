@@ -203,6 +203,17 @@ private:
             onReadyRead();
             return;
         }
+        if (reply.chunkIntervalMs < 0) {
+            // Every chunk at once, as a fast host sends them.
+            QByteArray all;
+            for (int at = offset; at < reply.body.size(); at += reply.chunkSize) {
+                const QByteArray chunk = reply.body.mid(at, reply.chunkSize);
+                all += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            }
+            m_socket->write(all);
+            sendChunks(reply, reply.body.size());
+            return;
+        }
         const QByteArray chunk = reply.body.mid(offset, reply.chunkSize);
         m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
         QTimer::singleShot(reply.chunkIntervalMs, this,

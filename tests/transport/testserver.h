@@ -38,7 +38,7 @@ struct TestReply
         Withhold,    // never a byte
         HeadersOnly, // status line and headers (announcing the body), then silence
         Cut,         // announces the whole body, sends cutAfter bytes, closes
-        Chunked,     // chunked encoding, chunkSize bytes every chunkIntervalMs
+        Chunked,     // chunked encoding, chunkSize bytes every chunkIntervalMs (all at once when < 0)
         Delay,       // Answer after delayMs
     };
 

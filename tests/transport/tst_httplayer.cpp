@@ -7,6 +7,7 @@
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "throwawaycert.h"
+#include "tinychunkguard.h"
 #include "transporttesthelpers.h"
 
 #include <QSignalSpy>
@@ -108,6 +109,9 @@ private slots:
         QCOMPARE(SimpleDownloader::defaultMaxBodyBytes, qint64(64) << 20);
         QCOMPARE(SimpleDownloader().trickleWindow(), 60000);
         QCOMPARE(SimpleDownloader().trickleMinBytes(), qint64(1024));
+        QCOMPARE(HttpLayer::Settings().minAverageChunkBytes, qint64(256));
+        QCOMPARE(SimpleDownloader::minAverageChunkBytes, qint64(256));
+        QCOMPARE(TinyChunkGuard::judgedAfter, qint64(4096));
     }
 
     // A body the layer will not hold ends the request as failed, as soon as
@@ -228,6 +232,48 @@ private slots:
         QCOMPARE(r->body.size(), size_t(status == 200 ? chunkSize * chunks : 0));
         if (status == 0)
             QVERIFY(clock.elapsed() < 50 * 100); // before the whole body could come
+        layer.remove();
+    }
+
+    // Qt hands a reply each piece of its body as one queued call: a body cut
+    // into tiny chunks must end as failed, with one callback, while honest
+    // chunked bodies (and a short body of tiny chunks) still arrive whole.
+    void bodyInTinyChunksFails_data()
+    {
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<int>("status");
+        QTest::newRow("one-byte chunks") << 16 * 1024 << 1 << 0;
+        QTest::newRow("64-byte chunks") << 512 * 1024 << 64 << 0;
+        QTest::newRow("one-byte chunks, too few to judge") << 2000 << 1 << 200;
+        QTest::newRow("4 KiB chunks") << 4 * 1024 * 1024 << 4096 << 200;
+    }
+    void bodyInTinyChunksFails()
+    {
+        QFETCH(int, bodyBytes);
+        QFETCH(int, chunkSize);
+        QFETCH(int, status);
+        QByteArray body(bodyBytes, '\0');
+        for (int i = 0; i < bodyBytes; ++i)
+            body[i] = char('a' + i % 26);
+        TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, body);
+        chunked.chunkSize = chunkSize;
+        chunked.chunkIntervalMs = -1;
+        server->on("/pieces", chunked);
+
+        // The program's own settings: no short time-out may end the request
+        // first.
+        Methods layer = HttpLayer::wrapMethod();
+        auto outcome = Outcome::make();
+        layer.get(url("/pieces"), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        const ResponsePointer r = outcome->responses.first();
+        QCOMPARE(r->status, status);
+        QCOMPARE(QByteArray::fromStdString(r->body), status == 200 ? body : QByteArray());
+        // What Qt still had queued for a refused reply brings no second end
+        // (and cleanup finds the wrapper gone).
+        QVERIFY(fetch(layer, "/barrier"));
+        QCOMPARE(outcome->responses.size(), 1);
         layer.remove();
     }
 

@@ -324,6 +324,34 @@ private slots:
         QCOMPARE(server->count("/bounded"), 1);
     }
 
+    // Each piece of a body costs Qt a queued call: a body cut into tiny
+    // chunks is stopped with no further attempt, an honest chunked one comes
+    // whole.
+    void bodyInTinyChunksFails_data()
+    {
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("one-byte chunks") << 16 * 1024 << 1 << false;
+        QTest::newRow("4 KiB chunks") << 1024 * 1024 << 4096 << true;
+    }
+    void bodyInTinyChunksFails()
+    {
+        QFETCH(int, bodyBytes);
+        QFETCH(int, chunkSize);
+        QFETCH(bool, whole);
+        const QByteArray body(bodyBytes, 'p');
+        TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, body);
+        chunked.chunkSize = chunkSize;
+        chunked.chunkIntervalMs = -1;
+        server->on("/pieces", chunked);
+        SimpleDownloader downloader;
+        const Result result = download(downloader, server->url("/pieces").toString());
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, whole ? body : QByteArray());
+        QCOMPARE(server->count("/pieces"), 1);
+    }
+
     void downloadersShareOneManager()
     {
         SimpleDownloader first;

@@ -39,6 +39,12 @@ public:
     // The most body bytes of one reply the layer holds (after any decoding);
     // a larger reply fails (status 0).
     static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
+    // Once a reply has brought TinyChunkGuard::judgedAfter pieces, they must
+    // average at least this many bytes, or it fails (status 0): each piece
+    // costs Qt a queued call, so a body cut into tiny chunks would hold the
+    // event loop and memory far beyond what its size suggests. 0 judges
+    // nothing.
+    static constexpr qint64 defaultMinAverageChunkBytes = 256;
 
     struct Settings
     {
@@ -46,6 +52,7 @@ public:
         int trickleWindowMs = defaultTrickleWindowMs;
         qint64 trickleMinBytes = defaultTrickleMinBytes;
         qint64 maxBodyBytes = defaultMaxBodyBytes;
+        qint64 minAverageChunkBytes = defaultMinAverageChunkBytes;
     };
 
     // The factory handed to the library: a new layer with the default settings.

@@ -7,6 +7,7 @@
 #include "logmask.h"
 #include "ratecontroller.h"
 #include "ratednetworkreply.h"
+#include "tinychunkguard.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -114,6 +115,17 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
     const QWeakPointer<RatedNetworkReply> weak = wrapper;
 
     wrapper->setBodyCeiling(m_settings.maxBodyBytes);
+    // A child of the reply: it goes with it.
+    new TinyChunkGuard(
+        reply, m_settings.minAverageChunkBytes,
+        [weak, reply]() {
+            const auto strong = weak.toStrongRef();
+            return (strong ? strong->bytesReceived() : 0) + reply->bytesAvailable();
+        },
+        [weak]() {
+            if (const auto strong = weak.toStrongRef())
+                strong->refuse("body in chunks too small");
+        });
 
     auto *timer = new QTimer(wrapper.data());
     timer->setObjectName(QStringLiteral("inactivity"));

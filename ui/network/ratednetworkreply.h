@@ -62,6 +62,10 @@ public:
     // (transfer checks them too). May end the request, so the caller holds a
     // strong reference.
     void checkHeaders();
+    // Stops the reply for breaking a bound and gives its bytes back; the
+    // request fails (status 0). May end the request, so the caller holds a
+    // strong reference.
+    void refuse(const char *why);
 
     // Tests: a body buffer beyond this many bytes is refused as if memory had
     // run out (0, the default, sets no ceiling). Any thread, process-wide.
@@ -80,8 +84,6 @@ signals:
 
 private:
     void finish();
-    // Stops the reply for breaking a bound and gives its bytes back.
-    void refuse(const char *why);
     // Makes room for `more` bytes beyond what the buffer holds; false when
     // the memory cannot be had.
     bool makeRoom(size_t more);

@@ -1,6 +1,7 @@
 #include "simpledownloader.h"
 
 #include "logmask.h"
+#include "tinychunkguard.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -180,6 +181,14 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
                 }
             },
             Qt::DirectConnection);
+    // A child of the reply: it goes with it. The body stays in the reply, so
+    // what it holds is what it has delivered.
+    new TinyChunkGuard(
+        reply.data(), minAverageChunkBytes, [raw = reply.data()]() { return raw->bytesAvailable(); },
+        [this, weak, callback]() {
+            if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef())
+                stop(strong, callback, QStringLiteral("body in chunks too small"));
+        });
 }
 
 void SimpleDownloader::watchTrickle(const QSharedPointer<QNetworkReply> &reply, const Callback &callback)

@@ -36,6 +36,10 @@ public:
     // cannot hold a download open.
     static constexpr int defaultTrickleWindowMs = 60000;
     static constexpr qint64 defaultTrickleMinBytes = 1024;
+    // Once a reply has brought TinyChunkGuard::judgedAfter pieces, they must
+    // average at least this many bytes, or it is stopped and the request fails
+    // (no further attempt): each piece costs Qt a queued call on this thread.
+    static constexpr qint64 minAverageChunkBytes = 256;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;

@@ -19,6 +19,8 @@ add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ratednetworkreply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simpledownloader.h
   ${CMAKE_CURRENT_LIST_DIR}/simpledownloader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tinychunkguard.h
+  ${CMAKE_CURRENT_LIST_DIR}/tinychunkguard.cpp
 )
 set_target_properties(nubilo_network PROPERTIES AUTOMOC ON)
 target_include_directories(nubilo_network PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,5 @@
+# What hostile reply shapes (many headers, many cookies, tiny chunks) cost
+# the event loop and memory. Run one case per process, e.g.
+#   build/bench/nubilo_bench_replyshape chunks 1000000
+add_executable(nubilo_bench_replyshape ${CMAKE_CURRENT_LIST_DIR}/replyshapebench.cpp)
+target_link_libraries(nubilo_bench_replyshape PRIVATE nubilo_network Threads::Threads)

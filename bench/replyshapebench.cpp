@@ -1,0 +1,219 @@
+// What a reply of a hostile shape costs this process before the program's own
+// code sees it: many header lines, many Set-Cookie lines, or a chunked body
+// cut into tiny chunks. A measurement, not a test: each run fetches one reply
+// from a raw local server and prints the longest time the event loop did not
+// run (a 5 ms timer ticks throughout), the time to the callback and the
+// process's peak memory. Run each case in a fresh process: the peak memory is
+// the process's.
+//
+//   nubilo_bench_replyshape SHAPE COUNT [layer|unguarded|bare] [CHUNK]
+//
+// SHAPE is "headers" (COUNT lines "X-Filler-i: v"), "cookies" (COUNT lines
+// "Set-Cookie: ci=v"), "chunks" (a chunked body of COUNT bytes in chunks of
+// CHUNK bytes, default 1) or "plain" (a body of COUNT bytes with its
+// Content-Length, for comparison).
+// "layer" (the default) fetches through HttpLayer with the program's
+// settings; "unguarded" through HttpLayer that does not judge the size of a
+// body's pieces (minAverageChunkBytes 0), as it was before it did; "bare"
+// through a plain QNetworkAccessManager, to tell Qt's own costs from the
+// layer's, and also counts the queued calls that brought the reply its pieces.
+
+#include "httplayer.h"
+#include "tinychunkguard.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using namespace Vaelstor::Http;
+
+namespace {
+
+double peakRssMiB()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0; // KiB on Linux
+}
+
+std::string buildReply(const std::string &shape, long count, long chunk)
+{
+    std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+    if (shape == "headers") {
+        for (long i = 0; i < count; ++i)
+            reply += "X-Filler-" + std::to_string(i) + ": v\r\n";
+        reply += "Content-Length: 2\r\n\r\nok";
+    } else if (shape == "cookies") {
+        for (long i = 0; i < count; ++i)
+            reply += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
+        reply += "Content-Length: 2\r\n\r\nok";
+    } else if (shape == "plain") {
+        reply += "Content-Length: " + std::to_string(count) + "\r\n\r\n";
+        reply.append(static_cast<size_t>(count), 'x');
+    } else {
+        reply += "Transfer-Encoding: chunked\r\n\r\n";
+        char size[32];
+        for (long sent = 0; sent < count; sent += chunk) {
+            const long n = std::min(chunk, count - sent);
+            std::snprintf(size, sizeof size, "%lx\r\n", n);
+            reply += size;
+            reply.append(static_cast<size_t>(n), 'x');
+            reply += "\r\n";
+        }
+        reply += "0\r\n\r\n";
+    }
+    return reply;
+}
+
+// Answers every connection with `reply` once its request has arrived, then
+// closes it. Returns the listening socket; its port goes to *port.
+int listenOnLoopback(int *port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+void serveOnce(int listening, const std::string &reply)
+{
+    const int fd = accept(listening, nullptr, nullptr);
+    if (fd < 0)
+        return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    for (size_t at = 0; at < reply.size();) {
+        const ssize_t n = send(fd, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            break; // the client gave up
+        at += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const std::string shape = argc > 1 ? argv[1] : "";
+    if (shape != "headers" && shape != "cookies" && shape != "chunks" && shape != "plain") {
+        std::fprintf(stderr, "usage: %s headers|cookies|chunks|plain COUNT [layer|bare] [CHUNK]\n", argv[0]);
+        return 2;
+    }
+    const long count = argc > 2 ? std::max(1L, std::atol(argv[2])) : 1000;
+    const bool bare = argc > 3 && std::strcmp(argv[3], "bare") == 0;
+    const bool unguarded = argc > 3 && std::strcmp(argv[3], "unguarded") == 0;
+    const long chunk = argc > 4 ? std::max(1L, std::atol(argv[4])) : 1;
+
+    const std::string reply = buildReply(shape, count, chunk);
+    int port = 0;
+    const int listening = listenOnLoopback(&port);
+    if (listening < 0) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    const double baseline = peakRssMiB();
+    std::thread serving([listening, &reply]() { serveOnce(listening, reply); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/shape";
+
+    // The longest gap between two ticks of a 5 ms timer is how long the event
+    // loop (and so every window of the program) stood still.
+    QElapsedTimer sinceTick;
+    qint64 longestStallMs = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&]() {
+        longestStallMs = std::max(longestStallMs, sinceTick.restart());
+    });
+
+    QEventLoop loop;
+    int status = 0;
+    size_t bodyBytes = 0;
+    size_t headerCount = 0;
+    size_t cookieCount = 0;
+    TinyChunkGuard *counter = nullptr;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    sinceTick.start();
+    ticker.start();
+
+    Methods methods;
+    QNetworkAccessManager manager;
+    if (bare) {
+        QNetworkRequest request(QUrl(QString::fromStdString(url)));
+        QNetworkReply *networkReply = manager.get(request);
+        // Judges nothing: only counts.
+        counter = new TinyChunkGuard(networkReply, 0, []() { return qint64(0); }, []() {});
+        QObject::connect(networkReply, &QNetworkReply::finished, [&, networkReply]() {
+            status = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            bodyBytes = static_cast<size_t>(networkReply->readAll().size());
+            headerCount = static_cast<size_t>(networkReply->rawHeaderPairs().size());
+            std::printf("queued calls to the reply: %lld\n", static_cast<long long>(counter->deliveries()));
+            networkReply->deleteLater();
+            loop.quit();
+        });
+    } else {
+        HttpLayer::Settings settings;
+        if (unguarded)
+            settings.minAverageChunkBytes = 0;
+        methods = HttpLayer::wrapMethodWith(settings);
+        methods.get(url, {}, {}, {},
+                    [&](ResponsePointer response) {
+                        status = response->status;
+                        bodyBytes = response->body.size();
+                        headerCount = response->headers.size();
+                        cookieCount = response->cookies.size();
+                        loop.quit();
+                    },
+                    {});
+    }
+    loop.exec();
+    const double ms = elapsed.nsecsElapsed() / 1e6;
+    // Let the event loop settle so that a stall after the callback counts too.
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    ticker.stop();
+    if (!bare)
+        methods.remove();
+    serving.join();
+    close(listening);
+
+    std::printf("%s %ld%s through %s: status %d, %zu body bytes, %zu headers, %zu cookies\n", shape.c_str(), count,
+                shape == "chunks" ? (" in chunks of " + std::to_string(chunk)).c_str() : "",
+                bare ? "QNetworkAccessManager" : unguarded ? "HttpLayer, pieces not judged" : "HttpLayer", status, bodyBytes, headerCount, cookieCount);
+    std::printf("callback after %.0f ms; longest event-loop stall %lld ms; peak memory %.0f MiB (%.0f MiB before "
+                "the request, the server's prebuilt %.1f MiB reply included)\n",
+                ms, static_cast<long long>(longestStallMs), peakRssMiB(), baseline, reply.size() / 1048576.0);
+    return 0;
+}
