@@ -276,6 +276,28 @@ TEST(HostileTransport, thumbnailsAnsweredInsideTheCallReachTheCaller)
 }
 
 // ---- Download block lists ----------------------------------------------------
+namespace {
+
+// One download of photo 99 through the gallery's own queue, its listing giving
+// `listedSize`: the first run's result. The gallery goes before a retry is due.
+int firstDownloadResult(FakeMethods &fake, int64_t listedSize)
+{
+    auto gallery = makeGallery();
+    gallery->setMethods(fake.factory());
+    WorkerManagerTiming timing;
+    timing.startPause = std::chrono::milliseconds(0);
+    gallery->downloadManager->setTiming(timing);
+    Recorder<int> result;
+    gallery->downloadImage(99, std::make_shared<std::stringstream>(), nullptr,
+                           [&result](QLGallery::UploadResult r, const std::string &) { result.add(int(r)); },
+                           nullptr, nullptr, listedSize);
+    EXPECT_TRUE(result.waitFor(1));
+    const int first = result.calls().empty() ? -1 : result.calls().front();
+    gallery.reset();
+    return first;
+}
+
+} // namespace
 // A download reply that is refused before any block node is asked for
 // anything: block sizes whose sum overflows (whether the photo's size comes
 // from the reply, from the caller's listing or from nowhere), more blocks than
@@ -316,24 +338,14 @@ TEST(HostileDownloadReplies, blockListsBeyondTheBoundsAreRefusedBeforeAnyBlock)
         fake.setHandler([&reply](const RecordedRequest &r) {
             return r.url.find("node.test") == std::string::npos ? jsonReply(reply) : FakeMethods::reply(200, "x");
         });
-        auto gallery = makeGallery();
-        gallery->setMethods(fake.factory());
-        WorkerManagerTiming timing;
-        timing.startPause = std::chrono::milliseconds(0);
-        gallery->downloadManager->setTiming(timing);
-        Recorder<int> result;
-        gallery->downloadImage(99, std::make_shared<std::stringstream>(), nullptr,
-                               [&result](QLGallery::UploadResult r, const std::string &) { result.add(int(r)); },
-                               nullptr, nullptr, row.inReply ? -1 : row.listed);
-        ASSERT_TRUE(result.waitFor(1));
+        const int result = firstDownloadResult(fake, row.inReply ? -1 : row.listed);
         if (row.refused) {
-            EXPECT_EQ(result.calls().front(), int(QLGallery::UploadResult::BadReply));
+            EXPECT_EQ(result, int(QLGallery::UploadResult::BadReply));
             EXPECT_EQ(fake.requestCount(), 1u); // the query only
         } else {
-            EXPECT_EQ(result.calls().front(), int(QLGallery::UploadResult::BlockHashMismatch));
+            EXPECT_EQ(result, int(QLGallery::UploadResult::BlockHashMismatch));
             EXPECT_GT(fake.requestCount(), 1u);
         }
-        gallery.reset(); // before its retry comes due
     }
 }
 
@@ -361,19 +373,8 @@ TEST(HostileDownloadReplies, aReplyBeyondTheBoundIsNotParsed)
         SCOPED_TRACE(row.name);
         FakeMethods fake;
         fake.setHandler([&row](const RecordedRequest &) { return FakeMethods::reply(200, row.body); });
-        auto gallery = makeGallery();
-        gallery->setMethods(fake.factory());
-        WorkerManagerTiming timing;
-        timing.startPause = std::chrono::milliseconds(0);
-        gallery->downloadManager->setTiming(timing);
-        Recorder<int> result;
-        gallery->downloadImage(99, std::make_shared<std::stringstream>(), nullptr,
-                               [&result](QLGallery::UploadResult r, const std::string &) { result.add(int(r)); },
-                               nullptr, nullptr, -1);
-        ASSERT_TRUE(result.waitFor(1));
+        results.push_back(firstDownloadResult(fake, -1));
         EXPECT_EQ(fake.requestCount(), 1u); // the query only
-        results.push_back(result.calls().front());
-        gallery.reset();
     }
     EXPECT_EQ(results.back(), results.front());
     EXPECT_NE(results.front(), int(QLGallery::UploadResult::Success));

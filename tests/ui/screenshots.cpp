@@ -160,6 +160,22 @@ void captureModal(const std::function<void()> &open, const std::function<void(QW
     open();
 }
 
+// The window with the tooltip of one transfer row, as hovering it shows it.
+void shootRowTooltip(MainFrame &frame, QListView *list, const QModelIndex &row, const QString &name,
+                     const std::function<void(const QString &, const QPixmap &)> &save)
+{
+    settle(frame);
+    const QPoint at = list->visualRect(row).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    QList<QWidget *> shown = {&frame};
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible())
+            shown.append(top);
+    save(name, grabAround(shown));
+    QToolTip::hideText();
+}
+
 // Names holding direction controls in the transfer list, and one name's
 // tooltip: a local file picked for upload keeps its name and shows each control
 // as a visible placeholder; a photo's name from the service is cleaned for the
@@ -195,16 +211,8 @@ void shootDirectionControlNames(MainFrame &frame, ProgressWindow *transfers, con
     while (QToolTip::isVisible() && !tipGone.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     save(QStringLiteral("transfers-direction-controls"), grabAround({&frame}));
-    settle(frame);
-    const QPoint at = list->visualRect(rows->index(rows->rowCount() - 3, 0)).center();
-    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &help);
-    QList<QWidget *> shown = {&frame};
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (top->inherits("QTipLabel") && top->isVisible())
-            shown.append(top);
-    save(QStringLiteral("transfers-direction-controls-tooltip"), grabAround(shown));
-    QToolTip::hideText();
+    shootRowTooltip(frame, list, rows->index(rows->rowCount() - 3, 0),
+                    QStringLiteral("transfers-direction-controls-tooltip"), save);
 }
 
 // The album chooser with albums that share a name: the list open, then the
@@ -374,16 +382,8 @@ int main(int argc, char *argv[])
                 list->scrollToBottom();
                 save(QStringLiteral("transfers-long-names"), grabAround({&frame}));
                 // Hovering a shortened name shows it whole.
-                settle(frame);
-                const QPoint at = list->visualRect(rows->index(rows->rowCount() - 3, 0)).center();
-                QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
-                QApplication::sendEvent(list->viewport(), &help);
-                QList<QWidget *> shown = {&frame};
-                for (QWidget *top : QApplication::topLevelWidgets())
-                    if (top->inherits("QTipLabel") && top->isVisible())
-                        shown.append(top);
-                save(QStringLiteral("transfers-long-name-tooltip"), grabAround(shown));
-                QToolTip::hideText();
+                shootRowTooltip(frame, list, rows->index(rows->rowCount() - 3, 0),
+                                QStringLiteral("transfers-long-name-tooltip"), save);
             }
         }
         shootDirectionControlNames(frame, transfers, QDir(scratch.path()), save);
