@@ -292,7 +292,7 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
                         callback(walk->gathered, 0);
                     return;
                 }
-                if (!walk->mayGoOn({cursor.syncExtraInfo, cursor.syncTag}, walk->gathered.list.size())) {
+                if (!walk->mayGoOn({cursor.syncExtraInfo, cursor.syncTag}, walk->gathered.list.size(), self->maxListedEntries)) {
                     // Asking for a page again, or for new pages without end,
                     // would never end the listing.
                     VAELSTOR_LOG(warning) << "album page did not advance the listing; listing stopped";
@@ -378,7 +378,7 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                         callback(walk->gathered, 0);
                     return;
                 }
-                if (!walk->mayGoOn({page.syncExtraInfo, page.syncTag}, walk->gathered.size())) {
+                if (!walk->mayGoOn({page.syncExtraInfo, page.syncTag}, walk->gathered.size(), self->maxListedEntries)) {
                     // Asking for a page again, or for new pages without end,
                     // would never end the listing.
                     VAELSTOR_LOG(warning) << "photo page did not advance the listing; listing stopped";

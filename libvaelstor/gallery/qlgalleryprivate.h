@@ -139,12 +139,13 @@ private:
     {
         List gathered;
         std::set<std::pair<std::string, long long>> asked;
-        // Whether the walk may ask for the page named `next` with
-        // `gatheredEntries` entries gathered so far.
-        bool mayGoOn(const std::pair<std::string, long long> &next, std::size_t gatheredEntries) const
+        // Whether the walk may ask for the page named `next`, with
+        // `gatheredEntries` entries gathered so far, of at most `maxEntries`.
+        bool mayGoOn(const std::pair<std::string, long long> &next, std::size_t gatheredEntries,
+                     std::size_t maxEntries) const
         {
             return asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages) &&
-                   gatheredEntries < kMaxListedEntries;
+                   gatheredEntries < maxEntries;
         }
     };
     // One page of a listing; the walk travels from page to page.
@@ -186,6 +187,8 @@ public:
     HttpService httpService;
     std::shared_ptr<ThumbDownloader> thumbDownloader;
     int64_t userId = 0;
+    // The entries bound of a whole-list walk; tests lower it to reach it cheaply.
+    std::size_t maxListedEntries = kMaxListedEntries;
 
 private:
     std::string m_galleryBase;   // endpoint base, ends in "/"

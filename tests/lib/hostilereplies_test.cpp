@@ -152,7 +152,7 @@ struct ListingRow
     long long code;
     std::size_t requests;
     std::size_t albums; // what the album listing hands over (the photo list hands over nothing on failure)
-    bool photosOnly = false; // rows too large to walk twice: both walks share the rule
+    std::size_t maxEntries = QLGalleryPrivate::kMaxListedEntries; // the walk's entries bound
 };
 
 // Services whose listings would never end: every page brings entries, or a new
@@ -185,11 +185,12 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
         {"pages far larger than asked for, for ever",
          [&](const std::string &, long long tag) {
              Page page{{}, next(tag), tag + 1};
-             for (long long i = 0; i < 25000; ++i)
-                 page.ids.push_back(tag * 25000 + i + 1);
+             for (long long i = 0; i < 2500; ++i)
+                 page.ids.push_back(tag * 2500 + i + 1);
              return page;
          },
-         601, QLGalleryPrivate::kMaxListedEntries / 25000, QLGalleryPrivate::kMaxListedEntries, true},
+         // The bound lowered to 20 pages of the size asked for, so the row stays cheap.
+         601, 4, 10000, 20 * QLGalleryPrivate::kPageSize},
         {"an honest listing of 30000 entries",
          [&](const std::string &, long long tag) {
              Page page{{}, next(tag), tag + 1, tag == 59};
@@ -213,9 +214,8 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
     };
     for (const ListingRow &row : rows) {
         for (const bool photos : {false, true}) {
-            if (row.photosOnly && !photos)
-                continue;
             SCOPED_TRACE(std::string(row.name) + (photos ? ", photos" : ", albums"));
+            gallery->maxListedEntries = row.maxEntries;
             const std::size_t before = fake.requestCount();
             fake.setHandler([&row, before, bound, this](const RecordedRequest &r) {
                 Page page = row.page(decrypt(r.queries.at("syncExtraInfo")),
