@@ -385,9 +385,10 @@ private slots:
             a.thumbnailUrls = {server.url(path).toString().toStdString()};
             albums.push_back(a);
         }
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
-
         Fixture f(albums);
+        // The covers are only asked for yet (which makes the shared manager):
+        // their answers come through the event loop.
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
         QVERIFY(f.coversSettled());
         QCOMPARE(f.cover(0).size(), QSize(100, 100)); // the placeholder
@@ -458,10 +459,9 @@ private slots:
         QPixmapCache::remove(url);
         QLGallery::AlbumInfo a = album(80, "Held", 1);
         a.thumbnailUrls = {url.toStdString()};
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
-
         Fixture f({a});
         // The cover is only asked for yet: its answer comes through the event loop.
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
         QThreadPool *decoders = f.page.coverDecoders();
         QSemaphore release;
         const int threads = decoders->maxThreadCount();
