@@ -10,8 +10,10 @@
 #include <QGridLayout>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QThreadPool>
 
 #include "albumlistanswers.h"
 #include "craftedpng.h"
@@ -121,6 +123,19 @@ private:
         void check(int index) { QTest::mouseClick(page.grid()->items().at(index), Qt::LeftButton); }
         void start() { QTest::mouseClick(page.selectBar()->downloadButton(), Qt::LeftButton); }
         QString out(const QString &rel) const { return dir.path() + "/out/" + rel; }
+        QPixmap cover(int index) const
+        {
+            return page.grid()->items().at(index)->data().value(Qt::DecorationRole).value<QPixmap>();
+        }
+        // Covers are decoded on the page's own threads and handed back through
+        // the event loop: once both are through, every cover fetched is shown.
+        bool coversSettled()
+        {
+            if (!page.coverDecoders()->waitForDone(10000))
+                return false;
+            QCoreApplication::sendPostedEvents();
+            return true;
+        }
     };
 
 private slots:
@@ -370,18 +385,15 @@ private slots:
             a.thumbnailUrls = {server.url(path).toString().toStdString()};
             albums.push_back(a);
         }
-        // The page's cover callbacks run while the reply's finished signal is
-        // delivered, so they are done once the manager reports all three.
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
-
         Fixture f(albums);
+        // The covers are only asked for yet (which makes the shared manager):
+        // their answers come through the event loop.
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
-        const auto cover = [&](int i) {
-            return f.page.grid()->items()[i]->data().value(Qt::DecorationRole).value<QPixmap>();
-        };
-        QCOMPARE(cover(0).size(), QSize(100, 100)); // the placeholder
-        QCOMPARE(cover(1).size(), QSize(100, 100));
-        QCOMPARE(cover(2).size(), QSize(30, 30)); // the part the tile draws
+        QVERIFY(f.coversSettled());
+        QCOMPARE(f.cover(0).size(), QSize(100, 100)); // the placeholder
+        QCOMPARE(f.cover(1).size(), QSize(100, 100));
+        QCOMPARE(f.cover(2).size(), QSize(30, 30)); // the part the tile draws
     }
 
     // A cover is kept at the size the tile draws it, and only the part that
@@ -417,13 +429,68 @@ private slots:
         // The cover is asked for while the list is shown, and answered later.
         QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
-        const QPixmap cover = f.page.grid()->items()[0]->data().value(Qt::DecorationRole).value<QPixmap>();
+        QVERIFY(f.coversSettled());
+        const QPixmap cover = f.cover(0);
         QCOMPARE(cover.size(), kept);
         if (rightEdge.isValid())
             QCOMPARE(cover.toImage().pixelColor(kept.width() - 1, kept.height() / 2), rightEdge);
         QPixmap cached;
         QVERIFY(QPixmapCache::find(server.url("/cover.png").toString(), &cached));
         QCOMPARE(cached.size(), kept);
+    }
+
+    // A cover can take a large part of a second to decode, so the window must
+    // go on meanwhile: with the page's decoding threads held, a cover that has
+    // arrived is not shown yet, and it is shown once they are free. A cover
+    // decoded for a page that was reset in between is dropped, not cached.
+    void coversAreDecodedOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("resetMeanwhile");
+        QTest::newRow("shown later") << false;
+        QTest::newRow("reset meanwhile: dropped") << true;
+    }
+    void coversAreDecodedOffTheWindowsThread()
+    {
+        QFETCH(bool, resetMeanwhile);
+        TestServer server;
+        QVERIFY(server.start());
+        server.on("/held.png", TestReply::ok(CraftedPng::plain(QSize(40, 30), Qt::green)));
+        const QString url = server.url("/held.png").toString();
+        QPixmapCache::remove(url);
+        QLGallery::AlbumInfo a = album(80, "Held", 1);
+        a.thumbnailUrls = {url.toStdString()};
+        Fixture f({a});
+        // The cover is only asked for yet: its answer comes through the event loop.
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        QThreadPool *decoders = f.page.coverDecoders();
+        QSemaphore release;
+        const int threads = decoders->maxThreadCount();
+        QVERIFY(threads >= 1 && threads <= 2);
+        for (int i = 0; i < threads; ++i)
+            decoders->start(QRunnable::create([&release] { release.acquire(); }));
+        // Never left held, or the page would wait for them as it goes.
+        bool held = true;
+        const auto unhold = qScopeGuard([&] {
+            if (held)
+                release.release(threads);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(f.cover(0).size(), QSize(100, 100)); // still the placeholder
+        if (resetMeanwhile)
+            f.page.reset();
+        release.release(threads);
+        held = false;
+        QVERIFY(f.coversSettled());
+
+        QPixmap cached;
+        if (resetMeanwhile) {
+            QVERIFY(f.page.grid()->items().isEmpty());
+            QVERIFY(!QPixmapCache::find(url, &cached));
+        } else {
+            QCOMPARE(f.cover(0).size(), QSize(30, 30));
+            QVERIFY(QPixmapCache::find(url, &cached));
+        }
     }
 
     void crossedAlbumListAnswersShowOnlyTheLatest_data()

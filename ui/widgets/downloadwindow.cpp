@@ -65,13 +65,22 @@ DownloadWindow::DownloadWindow(QWidget *parent)
     , coverDownloader(new SimpleDownloader(this))
     , retryTimer(new QTimer(this))
 {
+    // Two covers decode at a time: enough to keep a page of covers moving
+    // without taking every core from the rest of the program.
+    coverPool.setMaxThreadCount(2);
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &DownloadWindow::requestGalleryList);
     initWidgets();
     initConnections();
 }
 
-DownloadWindow::~DownloadWindow() = default;
+DownloadWindow::~DownloadWindow()
+{
+    // A cover being decoded hands its picture back to this page; it ends
+    // first, and covers not started yet are not decoded at all.
+    coverPool.clear();
+    coverPool.waitForDone();
+}
 
 void DownloadWindow::initWidgets()
 {
@@ -131,6 +140,9 @@ void DownloadWindow::resetSelection()
 void DownloadWindow::reset()
 {
     coverDownloader->abortAll();
+    // Covers of the session that ended: those still waiting are not decoded,
+    // and one being decoded finds its tile gone.
+    coverPool.clear();
     gridView->uncheckAll();
     selectWidget->reset();
     gridView->clear();
@@ -219,18 +231,42 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
         coverDownloader->get(url, [self, tile, url](const QByteArray &body) {
             if (!self || !tile || body.isEmpty() || !self->gridView->contains(tile))
                 return;
-            // A cover that is no picture or is too large keeps the placeholder.
-            // Only what the tile shows is decoded and kept, at the size it is
-            // drawn: a cover may be a photo of thousands of pixels a side.
-            const qreal ratio = tile->devicePixelRatioF();
-            const QImage cover = BoundedImage::decode(
-                body, [ratio](const QSize &size) { return GalleryGridItem::coverPart(size, ratio); });
-            if (cover.isNull())
-                return;
-            self->setGalleryCover(QPixmap::fromImage(cover), tile, url);
+            self->decodeCover(body, tile, url);
         });
     }
     selectWidget->setButtonEnabled(!gridView->checkedItems().isEmpty());
+}
+
+void DownloadWindow::decodeCover(const QByteArray &body, GalleryGridItem *tile, const QString &url)
+{
+    // Only what the tile shows is decoded and kept, at the size it is drawn:
+    // a cover may be a photo of thousands of pixels a side, and some formats
+    // are read whole before they are scaled, which takes long enough to freeze
+    // the window. So the decode runs on the page's own threads and sees only
+    // values; the picture comes back through the event loop, where it becomes
+    // a pixmap.
+    const qreal ratio = tile->devicePixelRatioF();
+    DownloadWindow *page = this;
+    QPointer<DownloadWindow> self(this);
+    QPointer<GalleryGridItem> guarded(tile);
+    // The page waits for its decoders before it goes, so the queued hand-back
+    // always has its receiver; it still looks through the guards, since the
+    // tile may have left the grid meanwhile.
+    auto handBack = [page, self, guarded, url](const QImage &cover) {
+        QMetaObject::invokeMethod(
+            page,
+            [self, guarded, url, cover] {
+                // A cover that is no picture or is too large keeps the placeholder.
+                if (!self || !guarded || cover.isNull() || !self->gridView->contains(guarded))
+                    return;
+                self->setGalleryCover(QPixmap::fromImage(cover), guarded, url);
+            },
+            Qt::QueuedConnection);
+    };
+    coverPool.start(QRunnable::create([body, ratio, handBack] {
+        handBack(BoundedImage::decode(
+            body, [ratio](const QSize &size) { return GalleryGridItem::coverPart(size, ratio); }));
+    }));
 }
 
 void DownloadWindow::setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url)

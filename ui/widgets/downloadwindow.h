@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <functional>
@@ -99,6 +100,9 @@ public:
     void setRetryDelay(int ms) { retryDelayMs = ms; }
     int retryDelay() const { return retryDelayMs; }
     static constexpr int albumListRetries = 5;
+    // The threads that decode covers, so that a large picture never holds up
+    // the window; tests hold them to see a cover arrive later.
+    QThreadPool *coverDecoders() { return &coverPool; }
 
     // The answers of the library; public so that tests can feed them.
     void handleGalleryList(const Vaelstor::QLGallery::AlbumList &list, qint64 code);
@@ -128,6 +132,9 @@ private:
     // Hands the page's photos not listed before to the transfer list; how many.
     int onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
                             const GalleryStepComponents &step);
+    // Decodes a fetched cover off the GUI thread and shows it on the tile, if
+    // the tile is still in the grid by then.
+    void decodeCover(const QByteArray &body, GalleryGridItem *tile, const QString &url);
     void setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url);
     void showMessage(const QString &text);
     bool canRequest() const;
@@ -148,4 +155,5 @@ private:
     // Stamped on every album-list request: only the answer to the latest one
     // is shown, and a reset turns earlier answers away.
     quint64 albumListTicket = 0;
+    QThreadPool coverPool;
 };
