@@ -535,6 +535,7 @@ private slots:
     {
         DownloadWindow page;
         QCOMPARE(page.retryDelay(), 1000);
+        QCOMPARE(DownloadWindow::defaultMaxListedPhotos, qint64(1000000));
         page.setRetryDelay(1);
         int asked = 0;
         page.setRequests([&](const QLGallery::GetAlbumCallback &) { ++asked; }, {});
@@ -669,7 +670,9 @@ private slots:
         QTest::addColumn<int>("pages"); // pages asked for the album
         QTest::addColumn<int>("handed"); // photos of the album handed over
         QTest::addColumn<bool>("toTheEnd"); // listed to its last page
+        QTest::addColumn<qint64>("maxPhotos"); // the walk's bound of photos
         const int bound = Vaelstor::QLGallery::kMaxListingPages;
+        const qint64 photoBound = DownloadWindow::defaultMaxListedPhotos;
         QTest::newRow("1,200 photos at 50 a page, an empty page between")
             << qint64(1200) << PageScript([](int n) {
                    if (n == 12)
@@ -680,7 +683,7 @@ private slots:
                        photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
                    return page(photos, n == 24, n + 1, "c" + std::to_string(n + 1));
                })
-            << 25 << 1200 << true;
+            << 25 << 1200 << true << photoBound;
         QTest::newRow("a page of photos listed before, then the last")
             << qint64(4) << PageScript([](int n) {
                    const std::vector<std::vector<int>> ids = {{1, 2, 3}, {2, 3}, {4}};
@@ -689,18 +692,27 @@ private slots:
                        photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
                    return page(photos, n == 2, n + 1, "c" + std::to_string(n + 1));
                })
-            << 3 << 4 << true;
+            << 3 << 4 << true << photoBound;
         const PageScript newPhotoEveryPage = [](int n) {
             return page({photo(101 + n, "p" + std::to_string(n) + ".jpg")}, false, n + 1, "c" + std::to_string(n + 1));
         };
         QTest::newRow("a few photos counted: the listing's bound") << qint64(9) << newPhotoEveryPage << bound << bound
-                                                                   << false;
+                                                                   << false << photoBound;
         QTest::newRow("a count no album reaches: the listing's bound")
-            << qint64(2000000000) << newPhotoEveryPage << bound << bound << false;
+            << qint64(2000000000) << newPhotoEveryPage << bound << bound << false << photoBound;
         QTest::newRow("the same photo again and again")
             << qint64(1000000)
             << PageScript([](int n) { return page({photo(101, "p.jpg")}, false, n + 1, "c" + std::to_string(n + 1)); })
-            << bound << 1 << false;
+            << bound << 1 << false << photoBound;
+        // The photo bound lowered to two pages of the size asked for, so the row stays cheap.
+        QTest::newRow("pages far larger than asked for: the photo bound")
+            << qint64(2000000000) << PageScript([](int n) {
+                   std::vector<QLGallery::AlbumPhotoFullInfo> photos;
+                   for (int id = n * 600 + 1; id <= (n + 1) * 600; ++id)
+                       photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
+                   return page(photos, false, n + 1, "c" + std::to_string(n + 1));
+               })
+            << 2 << 1200 << false << qint64(2 * QLGallery::kListingPageSize);
     }
     void walkGoesOnWhileThePagesSaySo()
     {
@@ -709,7 +721,9 @@ private slots:
         QFETCH(int, pages);
         QFETCH(int, handed);
         QFETCH(bool, toTheEnd);
+        QFETCH(qint64, maxPhotos);
         Fixture f({album(40, "A", count), album(41, "B", 1)});
+        f.page.setMaxListedPhotos(maxPhotos);
         for (int n = 0; n <= pages; ++n)
             f.pages.script[40].append(script(qMin(n, pages - 1)));
         f.pages.script[41] = {page({photo(3, "three.jpg")}, true)};

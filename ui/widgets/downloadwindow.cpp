@@ -412,12 +412,14 @@ void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepCom
     // page or with photos it listed before: the album goes on while its pages
     // say they are not the last. Only a cursor asked for already (the walk
     // would repeat itself for ever) or the listing's bound of pages, which an
-    // album that never ends reaches, stops it early.
+    // album that never ends reaches, stops it early, as do pages stuffed with
+    // more photos than a page holds.
     const qint64 pagesSoFar = step.seenCursors->size();
     const QString next = cursorKey(page.syncTag, page.syncExtraInfo);
     if (page.lastPage) {
         run->steps.removeFirst();
-    } else if (pagesSoFar < Vaelstor::QLGallery::kMaxListingPages && !step.seenCursors->contains(next)) {
+    } else if (pagesSoFar < Vaelstor::QLGallery::kMaxListingPages && !step.seenCursors->contains(next) &&
+               step.seenPhotos->size() < maxListedPhotos) {
         step.seenCursors->insert(next);
         GalleryStepComponents &head = run->steps.first();
         head.syncTag = page.syncTag;

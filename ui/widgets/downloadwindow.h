@@ -103,6 +103,12 @@ public:
     // The threads that decode covers, so that a large picture never holds up
     // the window; tests hold them to see a cover arrive later.
     QThreadPool *coverDecoders() { return &coverPool; }
+    // At most this many photos of one album are listed: as many as the
+    // listing's bound of pages holds at the page size asked for, which only
+    // pages stuffed beyond what was asked reach first. Tests lower it.
+    static constexpr qint64 defaultMaxListedPhotos =
+        qint64(Vaelstor::QLGallery::kMaxListingPages) * Vaelstor::QLGallery::kListingPageSize;
+    void setMaxListedPhotos(qint64 photos) { maxListedPhotos = photos; }
 
     // The answers of the library; public so that tests can feed them.
     void handleGalleryList(const Vaelstor::QLGallery::AlbumList &list, qint64 code);
@@ -156,4 +162,5 @@ private:
     // is shown, and a reset turns earlier answers away.
     quint64 albumListTicket = 0;
     QThreadPool coverPool;
+    qint64 maxListedPhotos = defaultMaxListedPhotos;
 };
