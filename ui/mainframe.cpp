@@ -57,6 +57,9 @@ MainFrame::MainFrame(QWidget *parent)
     initProxy();
     initWidgets();
     initTray();
+    // The update check's messages and the restart question have no parent (they
+    // outlive any window); they show over this one.
+    FramelessDialog::setStandaloneOwner(this);
 }
 
 MainFrame::~MainFrame()

@@ -150,6 +150,7 @@ void MainFrame::changeLanguage(const QString &locale)
     FramelessDialog &question =
         AppScoped<FramelessDialog, RestartQuestion>::get([] { return new FramelessDialog(nullptr); });
     if (question.isHidden()) {
+        question.setWindowTitle(tr("切换界面语言"));
         question.setText(tr("切换界面语言需要重新启动程序，是否立即重新启动？"));
         question.setButtonTexts(tr("重新启动"), tr("等到下次"));
         if (question.exec() != QDialog::Accepted)

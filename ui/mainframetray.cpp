@@ -124,9 +124,14 @@ bool MainFrame::nativeEvent(const QByteArray &eventType, void *message, long *re
 void MainFrame::onNativeWindowLost()
 {
     const bool shown = isVisible();
+    // Where the window stood, wherever it was put (dragged, or placed by the
+    // window manager, which Qt does not count as a place of the program's).
+    const QPoint place = pos();
     // Qt's handle of the destroyed window is dropped; the next show makes a new one.
     destroy(true, true);
     hide();
+    // The new window comes back in that place, not where a new window would go.
+    move(place);
     qDebug() << "main window destroyed from outside";
     if (!shown)
         return;

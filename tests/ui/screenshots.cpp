@@ -1,7 +1,8 @@
 // Takes screenshots of the program's pages, menus and boxes in every interface
 // language: the sign-in page, the About page with the text viewer over it, the
 // download and upload pages (their captioned fields shown again, filled and
-// typed in), the transfer list (long names too, and a name's tooltip), the
+// typed in), the transfer list (long names too, a name's tooltip, and its
+// footer with four-digit counts and both speeds), the
 // tray menu with its submenus, the update dialog and message boxes. The
 // program's own windows are shown on the X display (scripts/screenshots runs
 // it on a virtual one) and the screen under them is captured, so what is saved
@@ -25,6 +26,8 @@
 #include "widgets/labeledlineedit.h"
 #include "widgets/progresswindow.h"
 #include "widgets/textviewerwindow.h"
+#include "widgets/progresscontrolwidget.h"
+#include "widgets/transferitem.h"
 #include "widgets/transferrow.h"
 #include "widgets/updaterdialog.h"
 #include "widgets/uploadselectwidget.h"
@@ -39,6 +42,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -47,6 +51,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -240,6 +245,51 @@ void shootTwinAlbums(MainFrame &frame, const QString &photo, const QString &loca
                 chooser->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong());
 }
 
+// The transfer list's footer with four-digit counts and both speeds: 1,041 of
+// 1,205 photos transferred, one download and one upload on their way.
+void shootFourDigitFooter(MainFrame &frame, ProgressWindow *transfers, const QDir &scratch, const QString &locale,
+                          const std::function<void(const QString &, const QPixmap &)> &save)
+{
+    QStandardItemModel *rows = transfers->model();
+    QList<DownloadTask> more;
+    for (int i = rows->rowCount(); i < 1205; ++i)
+        more.append(DownloadTask(5000 + i, scratch.filePath(QStringLiteral("DSC_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))),
+                                 3000000));
+    transfers->batchRequestDownload(more);
+    int done = transfers->getFullTaskStat().done;
+    TransferItem *download = nullptr;
+    TransferItem *upload = nullptr;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        auto *item = static_cast<TransferItem *>(rows->item(row));
+        const int state = item->data(TaskStateRole).toInt();
+        if (state != State::Waiting && state != State::Uploading && state != State::Downloading)
+            continue;
+        if (!item->isDownload() && !upload) {
+            upload = item;
+        } else if (item->isDownload() && done < 1041) {
+            item->setData(int(State::Completed), TaskStateRole);
+            item->setData(100, ProgressRole);
+            ++done;
+        } else if (item->isDownload() && !download) {
+            download = item;
+        }
+    }
+    // What the engine reports over one speed tick (three seconds): 560 KB/s down,
+    // 1.5 MB/s up.
+    const qint64 tick = transfers->speedInterval() / 1000;
+    if (download)
+        transfers->handleItemProgress(download, tick * 560 * 1024, 3000000);
+    if (upload)
+        transfers->handleItemProgress(upload, tick * 1536 * 1024, 9000000);
+    QMetaObject::invokeMethod(transfers, "onSpeedTimer");
+    if (auto *list = transfers->findChild<QListView *>())
+        list->scrollToTop();
+    save(QStringLiteral("transfers-footer"), grabAround({&frame}));
+    if (auto *status = transfers->controlBar()->findChild<QLabel *>(QStringLiteral("label")))
+        std::printf("%s: transfer footer \"%s\"\n", qPrintable(locale),
+                    qPrintable(QString(status->text()).replace(QLatin1Char('\n'), QStringLiteral(" | "))));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -392,6 +442,8 @@ int main(int argc, char *argv[])
             captureModal([cancel] { cancel->click(); },
                          [&](QWidget *box) { save(QStringLiteral("message-cancel-all"), grabAround({&frame, box})); });
         }
+
+        shootFourDigitFooter(frame, transfers, QDir(scratch.path()), locale, save);
 
         // Message boxes over the main window: the close question and a long message.
         frame.switchPage(MainFrame::Main);

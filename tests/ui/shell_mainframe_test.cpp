@@ -14,6 +14,7 @@
 #include "widgets/mainwidget.h"
 #include "widgets/progresswindow.h"
 #include "widgets/textviewerwindow.h"
+#include "widgets/updaterdialog.h"
 #include "widgets/uploadwindow.h"
 
 #include <QDesktopServices>
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -75,6 +77,7 @@ private slots:
     void localeFromEnvironmentIsRemembered();
     void restartKeepsTheLanguageJustChosen();
     void choosingTheSavedLanguageAsksNothing();
+    void messagesWithoutAParentShowOverTheMovedWindow();
     void restartArguments_data();
     void restartArguments();
     void styleSheetInWorkingFolderReplacesTheBuiltInOne();
@@ -479,6 +482,46 @@ void MainFrameTest::choosingTheSavedLanguageAsksNothing()
     DialogAnswerer answerer(false);
     frame->changeLanguage(frame->savedLocale());
     QVERIFY(answerer.texts.isEmpty());
+}
+
+// The restart question and the update check's messages have no parent: they
+// show centred over the main window after it was moved, not on the screen's
+// middle, where they would overhang it.
+void MainFrameTest::messagesWithoutAParentShowOverTheMovedWindow()
+{
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QVERIFY(QTest::qWaitForWindowExposed(frame.data()));
+    frame->move(20, 4);
+    QTRY_COMPARE(frame->pos(), QPoint(20, 4));
+    const QPoint centre = frame->geometry().center();
+    const auto over = [&](const QRect &shown) {
+        return qAbs(shown.center().x() - centre.x()) <= 1 && qAbs(shown.center().y() - centre.y()) <= 1;
+    };
+
+    QRect question;
+    QString title;
+    {
+        DialogAnswerer answerer(DialogAnswerer::Answer([&](FramelessDialog *dialog) {
+            question = dialog->geometry();
+            title = dialog->windowTitle();
+            DialogAnswerer::press(dialog, false);
+        }));
+        frame->changeLanguage(QStringLiteral("en_US"));
+        QCOMPARE(answerer.texts.size(), 1);
+    }
+    QVERIFY2(over(question), qPrintable(QStringLiteral("restart question at %1,%2 %3x%4, window centre %5,%6")
+                                            .arg(question.x()).arg(question.y()).arg(question.width())
+                                            .arg(question.height()).arg(centre.x()).arg(centre.y())));
+    QCOMPARE(title, QStringLiteral("切换界面语言"));
+
+    UpdaterDialog updater;
+    updater.setState(UpdaterDialog::UpToDate);
+    updater.setText(QStringLiteral("已经是最新版本，无需更新。"));
+    updater.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&updater));
+    QVERIFY2(over(updater.geometry()), qPrintable(QStringLiteral("update message at %1,%2, window centre %3,%4")
+                                                      .arg(updater.x()).arg(updater.y())
+                                                      .arg(centre.x()).arg(centre.y())));
 }
 
 void MainFrameTest::restartArguments_data()

@@ -1,6 +1,7 @@
 // The frameless widget kit: dragging, the title bar's buttons, the message
 // dialog's results, the paired buttons and the labelled line edit.
 
+#include "widgets/captchadialog.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/framelesswidget.h"
@@ -8,9 +9,12 @@
 #include "widgets/labeledlineedit.h"
 #include "widgets/minibutton.h"
 #include "widgets/titledwindow.h"
+#include "widgets/updaterdialog.h"
 #include "widgets/uploadselectwidget.h"
 
+#include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -90,10 +94,13 @@ private slots:
     void titledWindowBackAreaIsEnlarged();
     void titledWindowButtonsEmitTheirSignals();
     void titledWindowTakesContentAndSharesOneBackground();
+    void pageTitlesShareOneBaselineInEveryLanguage();
     void groupedButtonsReportEachSide();
     void labeledLineEditKeepsTextBetweenCaptionAndButton();
     void captionStaysInsideItsStyledField_data();
     void captionStaysInsideItsStyledField();
+    void dialogsCarryTheirWindowTitles_data();
+    void dialogsCarryTheirWindowTitles();
     void dialogResults_data();
     void dialogResults();
     void dialogButtonTextsAndListenersSeeItOpen();
@@ -273,6 +280,75 @@ void WidgetKitTest::titledWindowTakesContentAndSharesOneBackground()
     QCOMPARE(first.layout()->indexOf(another), -1);
 }
 
+// The page titles stand on one baseline in all three interface languages, though
+// Chinese titles are drawn with a CJK font whose line box is taller than the
+// Latin one's. The baseline is found from the ink the window draws: the title's
+// lowest inked row, less how far its ink reaches below the baseline when drawn
+// alone on a known one.
+void WidgetKitTest::pageTitlesShareOneBaselineInEveryLanguage()
+{
+    // As the program starts: its CJK font and its style sheet.
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/resources/fzltzoh-trimed.ttf"));
+    QFile sheet(QStringLiteral(":/stylesheet/resources/style.qss"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const auto plainSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+
+    const QList<QPair<const char *, const char *>> titles = {
+        {"DownloadWindow", "下载相册"}, {"UploadWindow", "上传照片"}, {"ProgressWindow", "传输列表"},
+        {"AboutWindow", "关于"}};
+    const auto inkBottom = [](const QImage &image) {
+        int bottom = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 160)
+                    bottom = y;
+        return bottom;
+    };
+    QMap<QString, int> baselines;
+    for (const QString &catalogue : {QString(), QStringLiteral("Nubilo_zh_TW"), QStringLiteral("Nubilo_en_US")}) {
+        QTranslator translator;
+        if (!catalogue.isEmpty()) {
+            QVERIFY(translator.load(":/translation/translation/" + catalogue + ".qm"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const auto untranslate = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        for (const auto &title : titles) {
+            const QString text = QCoreApplication::translate(title.first, title.second);
+            TitledWindow window;
+            window.setTitle(text);
+            window.resize(333, 593);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            auto *label = window.findChild<QLabel *>(QStringLiteral("title"));
+            QVERIFY(label);
+            QCOMPARE(label->text(), text);
+            QImage drawn(label->size(), QImage::Format_ARGB32);
+            drawn.fill(Qt::white);
+            label->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+            QImage alone(400, 100, QImage::Format_ARGB32);
+            alone.fill(Qt::white);
+            {
+                QPainter painter(&alone);
+                painter.setFont(label->font());
+                painter.setPen(Qt::black);
+                painter.drawText(QPoint(10, 50), text);
+            }
+            const int below = inkBottom(alone) - 50;
+            QVERIFY2(inkBottom(drawn) >= 0, qPrintable(text));
+            baselines.insert(QStringLiteral("%1 %2").arg(catalogue.isEmpty() ? QStringLiteral("zh_CN") : catalogue, text),
+                             label->mapTo(&window, QPoint(0, 0)).y() + inkBottom(drawn) - below);
+        }
+    }
+    QString report;
+    for (auto it = baselines.cbegin(); it != baselines.cend(); ++it)
+        report += QStringLiteral("%1: %2; ").arg(it.key()).arg(it.value());
+    qInfo("title baselines: %s", qPrintable(report));
+    const QList<int> values = baselines.values();
+    QVERIFY2(std::all_of(values.cbegin(), values.cend(), [&](int y) { return y == values.first(); }),
+             qPrintable(report));
+}
+
 void WidgetKitTest::groupedButtonsReportEachSide()
 {
     GroupedButtons pair;
@@ -403,6 +479,33 @@ void WidgetKitTest::captionStaysInsideItsStyledField()
     QCoreApplication::removeTranslator(&translator);
     qApp->setStyleSheet(QString());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+}
+
+// The desktop's window list names each dialog by its window title, in the
+// interface language: never the form's "Form" or "Dialog".
+void WidgetKitTest::dialogsCarryTheirWindowTitles_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QStringList>("titles"); // message, update check, captcha
+    QTest::newRow("zh_CN") << QString() << QStringList{"消息", "检查更新", "验证码"};
+    QTest::newRow("zh_TW") << "Nubilo_zh_TW" << QStringList{"訊息", "檢查更新", "驗證碼"};
+    QTest::newRow("en_US") << "Nubilo_en_US" << QStringList{"Message", "Check for updates", "Verification"};
+}
+
+void WidgetKitTest::dialogsCarryTheirWindowTitles()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(QStringList, titles);
+    QTranslator translator;
+    if (!catalogue.isEmpty()) {
+        QVERIFY(translator.load(":/translation/translation/" + catalogue + ".qm"));
+        QCoreApplication::installTranslator(&translator);
+    }
+    const auto untranslate = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    FramelessDialog message;
+    UpdaterDialog updater;
+    CaptchaDialog captcha;
+    QCOMPARE((QStringList{message.windowTitle(), updater.windowTitle(), captcha.windowTitle()}), titles);
 }
 
 void WidgetKitTest::dialogResults_data()

@@ -56,6 +56,42 @@ bool destroyFromAnotherClient(WId window)
     return destroyed;
 }
 
+// Where the X server has the window now, in root coordinates, asked on a
+// connection of its own; a null point when it has no such window.
+QPoint serverPosition(WId window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QPoint position;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, xcb_window_t(window), screen->root, 0, 0), nullptr);
+        if (reply)
+            position = QPoint(reply->dst_x, reply->dst_y);
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return position;
+}
+
+// What a window manager does when it places a window or the user drags its
+// frame: another X client moves the window.
+bool moveFromAnotherClient(WId window, QPoint to)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    bool moved = false;
+    if (!xcb_connection_has_error(connection)) {
+        const uint32_t values[] = {uint32_t(to.x()), uint32_t(to.y())};
+        xcb_generic_error_t *error = xcb_request_check(
+            connection, xcb_configure_window_checked(connection, xcb_window_t(window),
+                                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
+        moved = !error;
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    return moved;
+}
+
 ProgressWindow *transferList(MainFrame *frame)
 {
     return qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
@@ -88,6 +124,8 @@ private slots:
     void sessionSaveNeverLeavesAWindowHiddenWithoutTray();
     void windowDestroyedByAnotherClientIsAClose_data();
     void windowDestroyedByAnotherClientIsAClose();
+    void windowRemadeAfterDestructionKeepsItsPlace_data();
+    void windowRemadeAfterDestructionKeepsItsPlace();
     void oneQuestionAtATime_data();
     void oneQuestionAtATime();
 
@@ -229,6 +267,51 @@ void ClosingWindowTest::windowDestroyedByAnotherClientIsAClose()
     QVERIFY(frame->internalWinId() != lost);
     QCOMPARE(answerer.texts, question.isEmpty() ? QStringList() : QStringList{question});
     QCOMPARE(frame->hasUnfinishedTasks(), unfinished);
+}
+
+void ClosingWindowTest::windowRemadeAfterDestructionKeepsItsPlace_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("placedByWindowSystem"); // else dragged, as a frameless window is moved
+    // The exit question (declined) is asked over the window that came back.
+    QTest::newRow("no tray, a transfer left, dragged") << false << false;
+    QTest::newRow("no tray, a transfer left, placed by the window system") << false << true;
+    // Hidden into the tray, brought back by a click on the icon.
+    QTest::newRow("tray, hide stored, dragged") << true << false;
+    QTest::newRow("tray, hide stored, placed by the window system") << true << true;
+}
+
+// Another client destroys the window where the user or the window manager had
+// put it; the window that comes back stands in that place.
+void ClosingWindowTest::windowRemadeAfterDestructionKeepsItsPlace()
+{
+    QFETCH(bool, tray);
+    QFETCH(bool, placedByWindowSystem);
+    MainFrame::setTrayProbe([tray] { return tray; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    if (tray)
+        frame->setCloseAction(QStringLiteral("hide"));
+    else
+        addWaitingRow(frame.data(), dir.filePath(QStringLiteral("placed.jpg")));
+    const QPoint place(237, 151);
+    if (placedByWindowSystem)
+        QVERIFY(moveFromAnotherClient(frame->internalWinId(), place));
+    else
+        frame->move(place);
+    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QTRY_COMPARE(frame->pos(), place);
+    const WId lost = frame->internalWinId();
+    DialogAnswerer answerer(false);
+    QVERIFY(destroyFromAnotherClient(lost));
+    if (tray) {
+        QTRY_VERIFY(frame->isHidden());
+        frame->onTrayActivated(QSystemTrayIcon::Trigger);
+    } else {
+        QTRY_COMPARE(answerer.texts, QStringList{exitQuestion});
+    }
+    QTRY_VERIFY(frame->internalWinId() != lost && shownOnScreen(frame.data()));
+    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QCOMPARE(frame->pos(), place);
 }
 
 void ClosingWindowTest::oneQuestionAtATime_data()

@@ -810,6 +810,20 @@ private slots:
         QVERIFY(f.events.isEmpty());
         QCOMPARE(f.pages.requests.size(), 1);
     }
+
+    // The message about an album not listed to the end names the album as its
+    // tile shows it: direction controls in the name would make "Trip", U+202E,
+    // "kcab" read "Tripback".
+    void notListedMessageShowsTheNameAsTheTileDoes()
+    {
+        Fixture f({album(20, "Trip\u202Ekcab", 9)});
+        f.pages.script[20] = {page({photo(1, "one.jpg")}, false, 5, "c"), page({photo(2, "two.jpg")}, false, 5, "c")};
+        f.check(0);
+        DialogWatcher watcher;
+        f.start();
+        QTRY_COMPARE(watcher.messages,
+                     QStringList{QStringLiteral("相册“Trip\uFFFDkcab”的照片列表未能读完，其余照片没有加入下载")});
+    }
 };
 
 QTEST_MAIN(DownloadPageTest)

@@ -1,6 +1,9 @@
 // The transfer list page without an engine: engine results are played in
 // through the page's own signals, so every row state can be reached.
 #include <QAbstractItemModelTester>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
@@ -356,6 +359,75 @@ private slots:
         QVERIFY(watcher.singleButton.at(0) && watcher.singleButton.at(1));
     }
 
+    // The control bar's status stays whole in every interface language with
+    // four- and five-digit counts and the widest speeds, on the transfer page
+    // at the main window's width (its fixed size): every line of it fits the
+    // label as the label's font lays it out, fallback fonts included.
+    void statusLineFitsTheBarInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("speed");
+        const qint64 widest = qint64(1023.99 * 1024 * 1024); // "1023.99MB/s"
+        for (const QString &catalogue : {QString(), QStringLiteral("Nubilo_zh_TW"), QStringLiteral("Nubilo_en_US")}) {
+            const QString language = catalogue.isEmpty() ? QStringLiteral("zh_CN") : catalogue.mid(7);
+            QTest::addRow("%s, 1041/1205", qPrintable(language)) << catalogue << qint64(1041) << qint64(1205)
+                                                                 << qint64(560);
+            QTest::addRow("%s, 8888/9999, widest speeds", qPrintable(language))
+                << catalogue << qint64(8888) << qint64(9999) << widest;
+            QTest::addRow("%s, 88888/99999, widest speeds", qPrintable(language))
+                << catalogue << qint64(88888) << qint64(99999) << widest;
+        }
+    }
+    void statusLineFitsTheBarInEveryLanguage()
+    {
+        QFETCH(QString, catalogue);
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(qint64, speed);
+        // As the program starts: its CJK font and its style sheet.
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/resources/fzltzoh-trimed.ttf"));
+        QFile sheet(QStringLiteral(":/stylesheet/resources/style.qss"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        const auto plainSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        QTranslator translator;
+        if (!catalogue.isEmpty()) {
+            QVERIFY(translator.load(":/translation/translation/" + catalogue + ".qm"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const auto untranslate = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+
+        // The page fills the main window, which keeps one size: 333 by 593.
+        QWidget frame;
+        frame.setFixedSize(333, 593);
+        auto *layout = new QHBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *window = new ProgressWindow(&frame);
+        layout->addWidget(window);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        const QString text = ProgressWindow::statusLine(done, total, speed, speed);
+        window->controlBar()->setStatusText(text);
+        frame.layout()->activate();
+        window->layout()->activate();
+        QCoreApplication::processEvents();
+
+        auto *label = window->controlBar()->findChild<QLabel *>(QStringLiteral("label"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), text);
+        const QRect given = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(given, int(label->alignment()), text);
+        qInfo("%s: needs %d x %d, given %d x %d", qPrintable(QString(text).replace('\n', " | ")), needed.width(),
+              needed.height(), given.width(), given.height());
+        QVERIFY2(given.contains(needed), qPrintable(QStringLiteral("needs %1 x %2, given %3 x %4")
+                                                        .arg(needed.width()).arg(needed.height())
+                                                        .arg(given.width()).arg(given.height())));
+        // The count is there whole.
+        QVERIFY(text.contains(QStringLiteral("%1/%2").arg(done).arg(total)));
+    }
+
     void totalsAndTheStatusLine()
     {
         QTemporaryDir dir;
@@ -365,7 +437,7 @@ private slots:
         window.batchRequestDownload({});
         // An empty list is finished and offers only the done button.
         QCOMPARE(status.last().at(0).value<TaskStat>().total, 0);
-        QCOMPARE(label.last().at(0).toString(), QStringLiteral("已传输 0/0 \uFFEA0.00B/s\u00B7\uFFEC0.00B/s"));
+        QCOMPARE(label.last().at(0).toString(), QStringLiteral("已传输 0/0\n\uFFEA0.00B/s\u00B7\uFFEC0.00B/s"));
         QCOMPARE(window.controlBar()->actionMode(), ProgressControlWidget::Done);
 
         window.batchRequestDownload(downloads(dir.path(), 8));

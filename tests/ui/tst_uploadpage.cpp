@@ -226,6 +226,48 @@ private slots:
         QCOMPARE(f.batches, (QList<QList<UploadTask>>{{UploadTask(target, f.files[0]), UploadTask(target, f.files[1])}}));
     }
 
+    // A click puts the album's name in the field as the list shows it: direction
+    // controls would reorder it ("Trip", U+202E, "kcab" reads "Tripback"). The
+    // album clicked still takes the upload, also after the list comes again or
+    // a key is typed again; a name typed by the user stays as typed.
+    void clickedNameShowsAsTheListDoes_data()
+    {
+        QTest::addColumn<QString>("then"); // as in clickedRowTakesTheUpload
+        QTest::newRow("clicked") << QString();
+        QTest::newRow("then the list is refreshed") << QString("refresh");
+        QTest::newRow("then the name is typed again") << QString("retype");
+    }
+    void clickedNameShowsAsTheListDoes()
+    {
+        QFETCH(QString, then);
+        Fixture f(false);
+        QLGallery::AlbumList list;
+        list.list = {album(6, "Trip", 1), album(7, "Trip\u202Ekcab", 2), album(8, "Trip\u202Ekcab", 3)};
+        f.page.handleAlbumList(list, 0);
+        f.chooser()->expandGalleryList();
+        QTest::mouseClick(f.chooser()->listView()->items().at(2), Qt::LeftButton);
+        QCOMPARE(f.chooser()->galleryName(), QStringLiteral("Trip\uFFFDkcab"));
+        if (then == "refresh")
+            f.page.handleAlbumList(list, 0);
+        if (then == "retype") {
+            QTest::keyClick(f.chooser()->nameField(), Qt::Key_Backspace);
+            QTest::keyClicks(f.chooser()->nameField(), "b");
+        }
+        QCOMPARE(f.chooser()->galleryName(), QStringLiteral("Trip\uFFFDkcab"));
+        QCOMPARE(f.chooser()->nameField()->labelText(), QString("选择相册："));
+        f.pressUpload();
+        QVERIFY(f.created.isEmpty());
+        QCOMPARE(f.batches, (QList<QList<UploadTask>>{{UploadTask(8, f.files[0]), UploadTask(8, f.files[1])}}));
+
+        // Typed by the user, a direction control stays in the name asked for.
+        f.typeName(QStringLiteral("New"));
+        QKeyEvent control(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("\u202E"));
+        QApplication::sendEvent(f.chooser()->nameField(), &control);
+        QTest::keyClicks(f.chooser()->nameField(), "wen");
+        QCOMPARE(f.chooser()->galleryName(), QStringLiteral("New\u202Ewen"));
+        QVERIFY(f.chooser()->selectedGallery().isEmpty());
+    }
+
     void englishCatalogueNamesTheDayAndTheSystemAlbums()
     {
         QTranslator english;

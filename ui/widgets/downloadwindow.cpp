@@ -7,6 +7,7 @@
 #include "widgets/gallerygriditem.h"
 #include "widgets/gallerygridview.h"
 #include "widgets/safefilename.h"
+#include "widgets/shownname.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -428,7 +429,7 @@ void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepCom
         qWarning() << "Photo list of album" << step.galleryId << "does not end (" << pagesSoFar
                    << "pages); its listing stops";
         run->steps.removeFirst();
-        showMessage(tr("相册“%1”的照片列表未能读完，其余照片没有加入下载").arg(step.galleryName));
+        showMessage(tr("相册“%1”的照片列表未能读完，其余照片没有加入下载").arg(shownName(step.galleryName)));
     }
     downloadGalleriesOneByOne(run);
 }

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 
 // Qt's own blur, exported by QtWidgets for its drop shadows.
 Q_DECL_IMPORT void qt_blurImage(QImage &blurImage, qreal radius, bool quality, int transposed);
@@ -77,6 +79,26 @@ void FramelessDialog::setButtonTexts(const QString &acceptText, const QString &r
     ui->buttons->setRightButtonText(rejectText);
 }
 
+namespace {
+
+QPointer<QWidget> &ownerOfStandaloneDialogs()
+{
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
+} // namespace
+
+void FramelessDialog::setStandaloneOwner(QWidget *owner)
+{
+    ownerOfStandaloneDialogs() = owner;
+}
+
+QWidget *FramelessDialog::standaloneOwner()
+{
+    return ownerOfStandaloneDialogs().data();
+}
+
 void FramelessDialog::setVisible(bool visible)
 {
     if (visible && !isVisible()) {
@@ -88,6 +110,29 @@ void FramelessDialog::setVisible(bool visible)
         setMaximumWidth(qMax(width, cap));
         const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
         resize(width, qMax(height, minimumSizeHint().height()));
+
+        // The base class centres a dialog without a parent on the screen, so it
+        // overhangs a main window that was moved: it goes over that window
+        // instead, unless the user has dragged it to a place of its own.
+        const QWidget *standalone = standaloneOwner();
+        if (!parentWidget() && standalone && standalone->isVisible() && !testAttribute(Qt::WA_Moved)) {
+            const QRect over(standalone->mapToGlobal(QPoint(0, 0)), standalone->size());
+            QRect placed(QPoint(0, 0), size());
+            placed.moveCenter(over.center());
+            if (const QScreen *screen = standalone->screen()) {
+                // Whole on the owner's screen, as the base class keeps it.
+                const QRect available = screen->availableGeometry();
+                const int right = qMax(available.left(), available.right() - placed.width() + 1);
+                const int bottom = qMax(available.top(), available.bottom() - placed.height() + 1);
+                placed.moveTo(qBound(available.left(), placed.left(), right),
+                              qBound(available.top(), placed.top(), bottom));
+            }
+            move(placed.topLeft());
+            QDialog::setVisible(true);
+            // Not a place of the user's choosing: the next showing centres again.
+            setAttribute(Qt::WA_Moved, false);
+            return;
+        }
     }
     QDialog::setVisible(visible);
 }

@@ -34,11 +34,18 @@ public:
     const QPixmap &background() const { return shadow; }
 
     // Shown at most as wide as the window it belongs to (a long text wraps), and
-    // centred over it.
+    // centred over it; a dialog without a parent over the standalone owner.
     void setVisible(bool visible) override;
 
     // The widest a dialog without a parent window gets: the main window's width.
     static constexpr int standaloneMaxWidth = 333;
+
+    // The window a dialog without a parent (the update check's messages, the
+    // restart question) is centred over while that window is shown: the main
+    // window, wherever it was moved. Without one, or while it is hidden, such a
+    // dialog is centred on the screen.
+    static void setStandaloneOwner(QWidget *owner);
+    static QWidget *standaloneOwner();
 
 signals:
     // Emitted before the dialog closes, so listeners still see it open. The single

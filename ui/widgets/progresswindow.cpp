@@ -146,11 +146,20 @@ QString ProgressWindow::speedText(qint64 v)
     return QStringLiteral("%1%2/s").arg(value, 0, 'f', 2).arg(QLatin1String(units[divisions]));
 }
 
+QString ProgressWindow::statusLine(qint64 done, qint64 total, qint64 uploadSpeed, qint64 downloadSpeed)
+{
+    // The count and the speeds each have a line of their own: on one line, four-
+    // digit counts and two speeds are wider than the window in English, and the
+    // centred text lost its ends, the count's first digit among them.
+    const QString speeds =
+        QStringLiteral("\uFFEA%1\u00B7\uFFEC%2").arg(speedText(uploadSpeed), speedText(downloadSpeed));
+    return tr("已传输 %1/%2").arg(done).arg(total) + QLatin1Char('\n') + speeds;
+}
+
 void ProgressWindow::updateLabel()
 {
-    const QString speeds = QStringLiteral("\uFFEA%1\u00B7\uFFEC%2").arg(speedText(shownUploadSpeed), speedText(shownDownloadSpeed));
     const TaskStat stat = getFullTaskStat();
-    emit updateLabelText(tr("已传输 %1/%2 %3").arg(stat.done).arg(stat.total).arg(speeds));
+    emit updateLabelText(statusLine(stat.done, stat.total, shownUploadSpeed, shownDownloadSpeed));
 }
 
 void ProgressWindow::updateSpeedLabel()

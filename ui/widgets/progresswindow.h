@@ -87,6 +87,9 @@ public:
     int abortPollInterval() const { return abortPollMs; }
     // One shown speed as the status line writes it, e.g. "1.50KB/s".
     static QString speedText(qint64 bytesPerSecond);
+    // The control bar's status: the count transferred on one line, the upload and
+    // download speeds on the next.
+    static QString statusLine(qint64 done, qint64 total, qint64 uploadSpeed, qint64 downloadSpeed);
 
 signals:
     void itemProgress(QStandardItem *item, qlonglong current, qlonglong total);

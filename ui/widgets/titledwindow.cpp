@@ -64,6 +64,45 @@ QString TitledWindow::title() const
     return ui->title->text();
 }
 
+TitleLabel::TitleLabel(QWidget *parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+QSize TitleLabel::sizeHint() const
+{
+    // The height of one line of the label's font, whatever the text's characters
+    // fall back to; the width of the text as drawn.
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right(),
+                 fontMetrics().height() + margins.top() + margins.bottom());
+}
+
+QSize TitleLabel::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return QSize(margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom());
+}
+
+void TitleLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    drawFrame(&painter);
+    const QRect area = contentsRect();
+    const QFontMetrics metrics = fontMetrics();
+    const QString shown = metrics.elidedText(text(), Qt::ElideRight, area.width());
+    // Bottom-aligned on the label's own font: the baseline is its descent above
+    // the bottom, in every language.
+    const int x = area.left() + (area.width() - metrics.horizontalAdvance(shown)) / 2;
+    const int baseline = area.bottom() + 1 - metrics.descent();
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.drawText(QPoint(x, baseline), shown);
+}
+
 void TitledWindow::mousePressEvent(QMouseEvent *event)
 {
     const QRect area = ui->backButton->frameGeometry().adjusted(-10, -20, 10, 20);

@@ -4,6 +4,7 @@
 // page and the transfer pages derive from it; the main window connects its three
 // signals. GUI thread only.
 
+#include <QLabel>
 #include <QWidget>
 
 namespace Ui {
@@ -11,6 +12,23 @@ class TitledWindow;
 }
 
 class QPixmap;
+
+// The title of a page: one line, centred, standing on the baseline of the
+// label's own font in every language. A plain label lays its line out with the
+// ascent and descent of every font its characters fall back to, so a Chinese
+// title (a CJK font with a taller line box) asked for a taller label and sat
+// lower than an English one.
+class TitleLabel : public QLabel
+{
+public:
+    explicit TitleLabel(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 class TitledWindow : public QWidget
 {

@@ -50,6 +50,7 @@ UpdaterDialog::UpdaterDialog(QWidget *parent)
     , quitApplication([] { QCoreApplication::exit(0); })
     , downloader(new SimpleDownloader(this))
 {
+    setWindowTitle(tr("检查更新"));
     setText(tr("正在检查新版本..."));
     setButtonTexts(tr("确定"), tr("取消"));
 }

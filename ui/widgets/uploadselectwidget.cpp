@@ -3,6 +3,7 @@
 #include "widgets/gallerylistitem.h"
 #include "widgets/gallerylistview.h"
 #include "widgets/labeledlineedit.h"
+#include "widgets/shownname.h"
 
 #include <QDateTime>
 #include <QFontDatabase>
@@ -11,6 +12,18 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QVBoxLayout>
+
+namespace {
+
+// Whether the name field's text names this album: as the service stores the
+// name, or as the list shows it (a click puts the shown form in the field).
+bool namesAlbum(const QString &text, const QMap<int, QVariant> &album)
+{
+    const QString name = album.value(0).toString();
+    return text == name || text == shownName(name);
+}
+
+} // namespace
 
 UploadSelectWidget::UploadSelectWidget(QWidget *parent)
     : QWidget(parent)
@@ -69,7 +82,7 @@ void UploadSelectWidget::addGallery(const QMap<int, QVariant> &album)
     // if it had been chosen: the row is ticked, or the upload would create a
     // second album of the same name. Of several albums of that name the one
     // ticked before the list came keeps the tick, else the first.
-    if (album.value(0).toString() != lineEdit->text())
+    if (!namesAlbum(lineEdit->text(), album))
         return;
     const QList<GalleryListItem *> checked = galleryListView->checkedItems();
     const bool chosenBefore = chosenAlbum.isValid() && album.value(albumIdKey) == chosenAlbum;
@@ -146,7 +159,7 @@ void UploadSelectWidget::onNameEdited()
     const QString name = lineEdit->text();
     GalleryListItem *pick = nullptr;
     for (GalleryListItem *item : galleryListView->items()) {
-        if (item->data().value(0).toString() != name)
+        if (!namesAlbum(name, item->data()))
             continue;
         if (!pick)
             pick = item;
@@ -178,7 +191,9 @@ void UploadSelectWidget::onGalleryChecked(GalleryListItem *item)
 {
     chosenAlbum = item->data().value(albumIdKey);
     lineEdit->setLabelText(tr("选择相册："));
-    lineEdit->setText(item->data().value(0).toString());
+    // The name as the list shows it: direction controls in a name from the
+    // service would reorder the field's text and make it read as another name.
+    lineEdit->setText(shownName(item->data().value(0).toString()));
     collapseGalleryList();
 }
 

@@ -2,6 +2,7 @@
 
 #include "widgets/framelessdialog.h"
 #include "widgets/previewdecoder.h"
+#include "widgets/shownname.h"
 #include "widgets/uploadselectwidget.h"
 
 #include <QDebug>
@@ -363,7 +364,7 @@ void UploadWindow::upload()
             continue;
         }
         FramelessDialog question(this);
-        question.setText(tr("文件 %1 并不存在，\n确定要继续吗？").arg(QFileInfo(path).fileName()));
+        question.setText(tr("文件 %1 并不存在，\n确定要继续吗？").arg(shownName(QFileInfo(path).fileName())));
         question.setButtonTexts(tr("继续"), tr("取消"));
         if (question.exec() != QDialog::Accepted)
             return;

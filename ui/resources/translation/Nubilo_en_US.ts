@@ -58,10 +58,6 @@
 <context>
     <name>CaptchaDialog</name>
     <message>
-        <source>Dialog</source>
-        <translation>Dialog</translation>
-    </message>
-    <message>
         <source>正在加载...</source>
         <translation>Loading…</translation>
     </message>
@@ -72,6 +68,10 @@
     <message>
         <source>取消</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>Verification</translation>
     </message>
 </context>
 <context>
@@ -185,16 +185,16 @@
 <context>
     <name>FramelessDialog</name>
     <message>
-        <source>Form</source>
-        <translation>Form</translation>
-    </message>
-    <message>
         <source>TextLabel</source>
         <translation>TextLabel</translation>
     </message>
     <message>
         <source>确定</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>消息</source>
+        <translation>Message</translation>
     </message>
 </context>
 <context>
@@ -370,6 +370,10 @@
         <source>还有任务没有完成，确定要重新启动吗？</source>
         <translation>Some transfers are unfinished. Restart anyway?</translation>
     </message>
+    <message>
+        <source>切换界面语言</source>
+        <translation>Change language</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>
@@ -493,10 +497,6 @@
         <translation>Transfers</translation>
     </message>
     <message>
-        <source>已传输 %1/%2 %3</source>
-        <translation>%1/%2 transferred %3</translation>
-    </message>
-    <message>
         <source>您的请求过快或请求总额已达到上限</source>
         <translation>Too many requests, or the daily limit has been reached. Please try again later.</translation>
     </message>
@@ -511,6 +511,10 @@
     <message>
         <source>取消</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>已传输 %1/%2</source>
+        <translation>%1/%2 transferred</translation>
     </message>
 </context>
 <context>
@@ -717,6 +721,10 @@
     <message>
         <source>新版本%1的安装包无法校验，取消更新。</source>
         <translation>The installer of version %1 can&apos;t be verified. Update cancelled.</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
     </message>
 </context>
 <context>

@@ -58,10 +58,6 @@
 <context>
     <name>CaptchaDialog</name>
     <message>
-        <source>Dialog</source>
-        <translation>Dialog</translation>
-    </message>
-    <message>
         <source>正在加载...</source>
         <translation>正在載入...</translation>
     </message>
@@ -72,6 +68,10 @@
     <message>
         <source>取消</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>驗證碼</translation>
     </message>
 </context>
 <context>
@@ -184,16 +184,16 @@
 <context>
     <name>FramelessDialog</name>
     <message>
-        <source>Form</source>
-        <translation>Form</translation>
-    </message>
-    <message>
         <source>TextLabel</source>
         <translation>TextLabel</translation>
     </message>
     <message>
         <source>确定</source>
         <translation>確定</translation>
+    </message>
+    <message>
+        <source>消息</source>
+        <translation>訊息</translation>
     </message>
 </context>
 <context>
@@ -368,6 +368,10 @@
         <source>还有任务没有完成，确定要重新启动吗？</source>
         <translation>還有傳輸尚未完成，確定要重新啟動嗎？</translation>
     </message>
+    <message>
+        <source>切换界面语言</source>
+        <translation>切換介面語言</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>
@@ -491,10 +495,6 @@
         <translation>傳輸列表</translation>
     </message>
     <message>
-        <source>已传输 %1/%2 %3</source>
-        <translation>已傳輸 %1/%2 %3</translation>
-    </message>
-    <message>
         <source>您的请求过快或请求总额已达到上限</source>
         <translation>您的請求過快或請求總額已達到上限</translation>
     </message>
@@ -509,6 +509,10 @@
     <message>
         <source>取消</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>已传输 %1/%2</source>
+        <translation>已傳輸 %1/%2</translation>
     </message>
 </context>
 <context>
@@ -715,6 +719,10 @@
     <message>
         <source>新版本%1的安装包无法校验，取消更新。</source>
         <translation>無法驗證新版本%1的安裝程式，已取消更新。</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>檢查更新</translation>
     </message>
 </context>
 <context>
