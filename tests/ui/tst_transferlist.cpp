@@ -437,7 +437,7 @@ private slots:
         window.batchRequestDownload({});
         // An empty list is finished and offers only the done button.
         QCOMPARE(status.last().at(0).value<TaskStat>().total, 0);
-        QCOMPARE(label.last().at(0).toString(), QStringLiteral("已传输 0/0\n\uFFEA0.00B/s\u00B7\uFFEC0.00B/s"));
+        QCOMPARE(label.last().at(0).toString(), QStringLiteral("已传输 0/0 \n\uFFEA0.00B/s\u00B7\uFFEC0.00B/s"));
         QCOMPARE(window.controlBar()->actionMode(), ProgressControlWidget::Done);
 
         window.batchRequestDownload(downloads(dir.path(), 8));

@@ -153,7 +153,7 @@ QString ProgressWindow::statusLine(qint64 done, qint64 total, qint64 uploadSpeed
     // centred text lost its ends, the count's first digit among them.
     const QString speeds =
         QStringLiteral("\uFFEA%1\u00B7\uFFEC%2").arg(speedText(uploadSpeed), speedText(downloadSpeed));
-    return tr("已传输 %1/%2").arg(done).arg(total) + QLatin1Char('\n') + speeds;
+    return tr("已传输 %1/%2 %3").arg(done).arg(total).arg(QLatin1Char('\n') + speeds);
 }
 
 void ProgressWindow::updateLabel()

@@ -513,8 +513,8 @@
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>已传输 %1/%2</source>
-        <translation>%1/%2 transferred</translation>
+        <source>已传输 %1/%2 %3</source>
+        <translation>%1/%2 transferred %3</translation>
     </message>
 </context>
 <context>

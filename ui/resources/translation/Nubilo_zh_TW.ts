@@ -511,8 +511,8 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>已传输 %1/%2</source>
-        <translation>已傳輸 %1/%2</translation>
+        <source>已传输 %1/%2 %3</source>
+        <translation>已傳輸 %1/%2 %3</translation>
     </message>
 </context>
 <context>
