@@ -130,16 +130,23 @@ private slots:
         QTest::addColumn<int>("colourType");
         QTest::addColumn<bool>("whole"); // false: only the header and a few rows are written
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("grey 16384 x 16384") << QSize(16384, 16384) << 8 << 0 << true << false;
-        QTest::newRow("grey 12000 x 16000") << QSize(12000, 16000) << 8 << 0 << true << true;
-        QTest::newRow("1-bit 16384 x 16384") << QSize(16384, 16384) << 1 << 0 << true << true;
-        QTest::newRow("palette 16000 x 16000") << QSize(16000, 16000) << 8 << 3 << true << true;
-        QTest::newRow("16-bit grey 11000 x 11000") << QSize(11000, 11000) << 16 << 0 << true << true;
-        QTest::newRow("16-bit RGB 5600 x 5600") << QSize(5600, 5600) << 16 << 2 << true << true;
-        QTest::newRow("16-bit RGBA 6000 x 6000") << QSize(6000, 6000) << 16 << 6 << false << false;
-        QTest::newRow("RGB 8000 x 8000") << QSize(8000, 8000) << 8 << 2 << true << true;
-        QTest::newRow("RGBA 7000 x 7000") << QSize(7000, 7000) << 8 << 6 << true << true;
-        QTest::newRow("RGB 16384 x 16384") << QSize(16384, 16384) << 8 << 2 << false << false;
+        // The middle of the square, where the pictures' top-to-bottom ramp is
+        // half way (a palette's entry i is i, 255 - i, i / 2); none: not looked at.
+        QTest::addColumn<QColor>("middle");
+        const QColor none;
+        const QColor grey(128, 128, 128);
+        QTest::newRow("grey 16384 x 16384") << QSize(16384, 16384) << 8 << 0 << true << false << none;
+        QTest::newRow("grey 12000 x 16000") << QSize(12000, 16000) << 8 << 0 << true << true << grey;
+        QTest::newRow("1-bit 16384 x 16384") << QSize(16384, 16384) << 1 << 0 << true << true << none;
+        QTest::newRow("palette 16000 x 16000") << QSize(16000, 16000) << 8 << 3 << true << true
+                                               << QColor(128, 127, 64);
+        QTest::newRow("16-bit grey 11000 x 11000") << QSize(11000, 11000) << 16 << 0 << true << true << grey;
+        QTest::newRow("16-bit RGB 5600 x 5600") << QSize(5600, 5600) << 16 << 2 << true << true << grey;
+        QTest::newRow("16-bit RGBA 6000 x 6000") << QSize(6000, 6000) << 16 << 6 << false << false << none;
+        QTest::newRow("RGB 8000 x 8000") << QSize(8000, 8000) << 8 << 2 << true << true << grey;
+        QTest::newRow("RGBA 7000 x 7000") << QSize(7000, 7000) << 8 << 6 << true << true << none;
+        // 8-bit RGB and RGBA are scaled while they are read, row by row.
+        QTest::newRow("RGB 16384 x 16384") << QSize(16384, 16384) << 8 << 2 << true << true << grey;
     }
     void previewPeakStaysWithinTheBound()
     {
@@ -148,6 +155,7 @@ private slots:
         QFETCH(int, colourType);
         QFETCH(bool, whole);
         QFETCH(bool, accepted);
+        QFETCH(QColor, middle);
         QTemporaryDir dir;
         const QString path = dir.filePath("picture.png");
         QVERIFY(StreamedPng::write(path, size, bitDepth, colourType, whole ? -1 : 16));
@@ -157,7 +165,7 @@ private slots:
         QVERIFY(child.waitForFinished(120000));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> answer = child.readAllStandardOutput().trimmed().split(' ');
-        QCOMPARE(answer.size(), 2);
+        QCOMPARE(answer.size(), 3);
         const double peakMiB = answer.at(1).toDouble() / 1024;
         qInfo("%s: %s, peak +%.1f MiB", QTest::currentDataTag(), answer.at(0).constData(), peakMiB);
         QCOMPARE(answer.at(0), QByteArray(accepted ? "accepted" : "refused"));
@@ -166,6 +174,12 @@ private slots:
         QVERIFY2(peakMiB <= boundMiB + 8, qPrintable(QString::number(peakMiB)));
         if (!accepted)
             QVERIFY2(peakMiB < 8, "a refused picture is not decoded");
+        if (middle.isValid()) {
+            const QColor shown(QString::fromLatin1(answer.at(2)));
+            QVERIFY2(qAbs(shown.red() - middle.red()) <= 2 && qAbs(shown.green() - middle.green()) <= 2
+                         && qAbs(shown.blue() - middle.blue()) <= 2,
+                     answer.at(2).constData());
+        }
     }
 
     // The page goes (the window closed, the program ending) while a large
@@ -258,8 +272,9 @@ private slots:
 };
 
 // With --preview-peak PATH the program reads the preview of PATH, then prints
-// whether it was accepted and how much the peak resident memory grew meanwhile
-// in KiB; a process of its own keeps other rows' memory out of the figure.
+// whether it was accepted, how much the peak resident memory grew meanwhile
+// in KiB, and the colour in the middle of the square; a process of its own
+// keeps other rows' memory out of the figure.
 static int measurePreviewPeak(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
@@ -286,7 +301,9 @@ static int measurePreviewPeak(int argc, char **argv)
     const qint64 before = peakKiB();
     const QImage preview = PreviewDecoder::decode(QString::fromLocal8Bit(argv[2]), 120, 1);
     const qint64 after = peakKiB();
-    std::printf("%s %lld\n", preview.isNull() ? "refused" : "accepted", after - before);
+    const QColor middle = preview.isNull() ? QColor(Qt::transparent) : preview.pixelColor(60, 60);
+    std::printf("%s %lld %s\n", preview.isNull() ? "refused" : "accepted", after - before,
+                qPrintable(middle.name(QColor::HexArgb)));
     return before < 0 ? 1 : 0;
 }
 

@@ -191,8 +191,31 @@ void geometry(const QSize &original, int side, QSize *scaled, QRect *clip)
                   qMin(side, scaled->width()), qMin(side, scaled->height()));
 }
 
+bool scalesWhileReading(QIODevice *device, const QByteArray &format)
+{
+    if (!device || format != "png")
+        return false;
+    // The signature, then the first chunk, which is the header: width, height,
+    // bit depth, colour type, compression, filter, interlace.
+    QByteArray head;
+    if (device->isSequential()) {
+        head = device->peek(29); // only what has not been read yet
+    } else {
+        const qint64 at = device->pos();
+        if (device->seek(0))
+            head = device->read(29);
+        device->seek(at);
+    }
+    if (head.size() < 29 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
+        return false;
+    const int bitDepth = quint8(head.at(24));
+    const int colourType = quint8(head.at(25));
+    const int interlace = quint8(head.at(28));
+    return bitDepth == 8 && (colourType == 2 || colourType == 6) && interlace == 0;
+}
+
 Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
-          const QRect &clip)
+          const QRect &clip, bool scalesWhileReading)
 {
     const qint64 width = qMax(0, original.width());
     const qint64 height = qMax(0, original.height());
@@ -205,10 +228,14 @@ Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelF
         const qint64 factor = qMin(width / qMax(1, scaled.width()), height / qMax(1, scaled.height()));
         shrink = factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
     }
+    const qint64 result = imageBytes(scaled.width(), scaled.height(), QImage::Format_RGBA64);
+    // Rows as they are decoded, and the sums of a row of the scaled picture.
+    if (scalesWhileReading
+        && imageBytes(width, 4, QImage::Format_RGBA64) + result + decoderAllowance <= maxDecodedBytes)
+        return Plan::Reader;
     const qint64 decodedWidth = (width + shrink - 1) / shrink;
     const qint64 decodedHeight = (height + shrink - 1) / shrink;
     const qint64 decoded = imageBytes(decodedWidth, decodedHeight, pixelFormat);
-    const qint64 result = imageBytes(scaled.width(), scaled.height(), QImage::Format_RGBA64);
     // The reader's own scaling converts the whole decoded picture before it scales.
     const qint64 readerCopy = decodedWidth * decodedHeight * scalingCopyBytesPerPixel(pixelFormat);
     if (decoded + readerCopy + result + decoderAllowance <= maxDecodedBytes)
@@ -233,7 +260,11 @@ bool affordable(const QSize &original, const QByteArray &format, QImage::Format 
 
 bool affordable(QImageReader &reader, const QSize &scaled)
 {
-    return affordable(reader.size(), reader.format(), reader.imageFormat(), scaled);
+    const int side = qMin(scaled.width(), scaled.height());
+    const QRect clip(0, 0, qMin(side, scaled.width()), qMin(side, scaled.height()));
+    return plan(reader.size(), reader.format(), reader.imageFormat(), scaled, clip,
+                scalesWhileReading(reader.device(), reader.format()))
+           != Plan::Refused;
 }
 
 QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel)
@@ -254,7 +285,8 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
     geometry(original, pixels, &scaled, &clip);
     // Asked before the read: after it the reader would look for another picture.
     const QImage::Format announced = reader.imageFormat();
-    const Plan how = plan(original, reader.format(), announced, scaled, clip);
+    const Plan how = plan(original, reader.format(), announced, scaled, clip,
+                          scalesWhileReading(&file, reader.format()));
     if (how == Plan::Refused) {
         qDebug() << "too large for a preview" << original << reader.format() << announced;
         return QImage();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QIODevice;
 class QImageReader;
 
 namespace PreviewDecoder {
@@ -64,8 +65,14 @@ enum class Plan
 };
 // The plan for a picture of this size, file format and pixel format (as the
 // reader announces them from the header), read at scaled and clipped to clip.
+// scalesWhileReading: the reader scales the picture row by row as it decodes
+// it (see scalesWhileReading below), so it never holds it whole.
 Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
-          const QRect &clip);
+          const QRect &clip, bool scalesWhileReading = false);
+// Whether the image reader scales the picture on device while it decodes it:
+// the PNG reader does so for 8-bit RGB and RGBA pictures that are not interlaced.
+// Looks at the file's header and leaves the device where it was.
+bool scalesWhileReading(QIODevice *device, const QByteArray &format);
 // Whether such a picture is read at all.
 bool affordable(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled);
 // The same for the picture a reader has opened, from its header alone.
