@@ -176,10 +176,13 @@ void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
     QProcessEnvironment user;
     user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
     user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
+    // A sanitised program would refuse a library loaded ahead of its runtime.
+    user.insert(QStringLiteral("ASAN_OPTIONS"),
+                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
     QProcess *program = start({}, user);
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
-    QVERIFY(program->waitForReadyRead(30000));
-    QCOMPARE(program->readLine().trimmed(), QByteArray("exit"));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(program->waitForFinished(20000));
