@@ -1,9 +1,12 @@
-// The upload page's preview of a large 16-bit PNG beside a 4000 x 3000 JPEG:
-// for each picture, how long the GUI thread is held when the file is chosen,
-// how long until the preview shows, and how much memory the reading takes at
-// its peak. With --whole the same pictures are also read whole on the calling
-// thread, the way a preview that ignores its size would read them, for
-// comparison. A measurement, not a test.
+// The upload page's preview of a large 16-bit PNG beside a 4000 x 3000 JPEG,
+// and of large greyscale and 1-bit PNGs: for each picture, how long the GUI
+// thread is held when the file is chosen, the longest the window's event loop
+// went unserved while it was read, how long until the preview shows, and how
+// much memory the reading takes at its peak. Then the page is destroyed while
+// a large picture is still being read: how long that takes, and how long until
+// the decode has stopped. With --whole the same pictures are also read whole
+// on the calling thread, the way a preview that ignores its size would read
+// them, for comparison. A measurement, not a test.
 //
 //   nubilo_bench_preview [--whole]
 //
@@ -17,12 +20,15 @@
 #include <QImageReader>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <zlib.h>
 
 #include <cstdio>
 
+#include "../tests/ui/streamedpng.h"
+#include "widgets/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 namespace {
@@ -121,15 +127,43 @@ void measurePreview(const char *what, const QString &path)
     QCoreApplication::processEvents();
     resetPeak();
     const double before = peakMiB();
+    // A timer that should fire every 5 ms: the longest gap between two ticks is
+    // the longest the window went unserved.
+    QElapsedTimer tick;
+    qint64 longestGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        longestGap = qMax(longestGap, tick.restart());
+    });
     QElapsedTimer clock;
     clock.start();
     page.setSelectedPhotos({path});
     const double held = clock.nsecsElapsed() / 1e6;
+    tick.start();
+    heartbeat.start(5);
     while (page.previewLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double shown = clock.nsecsElapsed() / 1e6;
-    std::printf("preview of %-26s GUI thread held %8.2f ms, shown after %9.1f ms, peak +%6.0f MiB%s\n", what, held,
-                shown, peakMiB() - before, page.preview().isNull() ? " (refused: beyond the memory bound)" : "");
+    std::printf("preview of %-26s GUI thread held %6.2f ms, longest unserved %4lld ms, shown after %7.1f ms, "
+                "peak +%6.0f MiB%s\n",
+                what, held, longestGap, shown, peakMiB() - before,
+                page.preview().isNull() ? " (refused: beyond the memory bound)" : "");
+}
+
+void measureGoingAway(const char *what, const QString &path)
+{
+    auto *page = new UploadWindow;
+    page->setSelectedPhotos({path});
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    clock.restart();
+    delete page;
+    const double destroyed = clock.nsecsElapsed() / 1e6;
+    PreviewDecoder::settle(10000);
+    std::printf("page of %-29s destroyed 300 ms into the read in %6.2f ms, decode stopped after %7.1f ms\n", what,
+                destroyed, clock.nsecsElapsed() / 1e6);
 }
 
 void measureWhole(const char *what, const QString &path)
@@ -159,14 +193,26 @@ int main(int argc, char **argv)
     const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
     const QString deep = dir.filePath(QStringLiteral("export16.png"));
     const QString deepSmall = dir.filePath(QStringLiteral("export16-small.png"));
+    const QString deepRgb = dir.filePath(QStringLiteral("rgb16.png"));
+    const QString grey = dir.filePath(QStringLiteral("grey.png"));
+    const QString scan = dir.filePath(QStringLiteral("scan.png"));
+    const QString mono = dir.filePath(QStringLiteral("mono.png"));
     if (!dir.isValid() || !writeJpeg(jpeg, 4000, 3000) || !writeDeepPng(deep, 8000, 8000)
-        || !writeDeepPng(deepSmall, 4000, 3000)) {
+        || !writeDeepPng(deepSmall, 4000, 3000) || !StreamedPng::write(deepRgb, QSize(5600, 5600), 16, 2)
+        || !StreamedPng::write(grey, QSize(16384, 16384), 8, 0) || !StreamedPng::write(scan, QSize(12000, 16000), 8, 0)
+        || !StreamedPng::write(mono, QSize(16384, 16384), 1, 0)) {
         std::fprintf(stderr, "could not write the pictures\n");
         return 1;
     }
     measurePreview("JPEG 4000 x 3000", jpeg);
     measurePreview("16-bit PNG 4000 x 3000", deepSmall);
     measurePreview("16-bit PNG 8000 x 8000", deep);
+    measurePreview("16-bit RGB PNG 5600 x 5600", deepRgb);
+    measurePreview("grey PNG 16384 x 16384", grey);
+    measurePreview("grey PNG 12000 x 16000", scan);
+    measurePreview("1-bit PNG 16384 x 16384", mono);
+    measureGoingAway("16-bit RGB PNG 5600 x 5600", deepRgb);
+    measureGoingAway("grey PNG 12000 x 16000", scan);
     if (whole) {
         measureWhole("JPEG 4000 x 3000", jpeg);
         measureWhole("16-bit PNG 4000 x 3000", deepSmall);

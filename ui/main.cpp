@@ -6,6 +6,7 @@
 #include "utils/clientidentity.h"
 #include "utils/platform.h"
 #include "utils/singleinstanceguard.h"
+#include "widgets/previewdecoder.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -71,9 +72,20 @@ int main(int argc, char *argv[])
             qputenv(name.toLocal8Bit().constData(), parser.value(locale).toLocal8Bit());
     }
 
-    MainFrame window;
-    window.show();
-    if (!parser.isSet(noupdate))
-        MainFrame::checkUpdate(false);
-    return app.exec();
+    int code = 0;
+    {
+        MainFrame window;
+        window.show();
+        if (!parser.isSet(noupdate))
+            MainFrame::checkUpdate(false);
+        code = app.exec();
+        // The program has ended for the user. Tearing the window down may still
+        // wait (transfer threads wind down); a new start must not wait for that.
+        guard.release();
+    }
+    // The window cancelled any picture still being decoded; such a decode lets
+    // go within milliseconds, and it gets a moment to do so before the
+    // libraries it reads with are torn down. Nothing waits longer for it.
+    PreviewDecoder::settle();
+    return code;
 }

@@ -5,6 +5,7 @@ nubilo_qtest(albumpages_download LABEL ui
 nubilo_qtest(albumpages_upload LABEL ui
   SOURCES tst_uploadpage.cpp dialogwatcher.h albumlistanswers.h
   LIBS nubilo_ui nubilo_resources)
+find_package(ZLIB REQUIRED)
 nubilo_qtest(albumpages_uploadpreview LABEL ui
-  SOURCES tst_uploadpreview.cpp craftedpng.h
-  LIBS nubilo_ui nubilo_resources)
+  SOURCES tst_uploadpreview.cpp craftedpng.h streamedpng.h
+  LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)

@@ -34,6 +34,13 @@ nubilo_qtest(shell_process LABEL ui
   ENVIRONMENT ${SHELL_TEST_ENV})
 target_compile_definitions(shell_process PRIVATE NUBILO_PROGRAM="$<TARGET_FILE:nubilo>")
 add_dependencies(shell_process nubilo)
+# Plays a user inside the real program for the process tests.
+add_library(nubilo_pickandexit_shim SHARED pickandexit_shim.cpp)
+target_link_libraries(nubilo_pickandexit_shim PRIVATE Qt5::Widgets)
+find_package(ZLIB REQUIRED)
+target_link_libraries(shell_process PRIVATE ZLIB::ZLIB)
+target_compile_definitions(shell_process PRIVATE NUBILO_PICKANDEXIT_SHIM="$<TARGET_FILE:nubilo_pickandexit_shim>")
+add_dependencies(shell_process nubilo_pickandexit_shim)
 nubilo_qtest(shell_platform LABEL ui
   SOURCES shell_platform_test.cpp
   LIBS nubilo_ui

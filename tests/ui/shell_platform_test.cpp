@@ -20,6 +20,7 @@ private slots:
     void initTestCase();
     void timingDefaults();
     void secondGuardIsRefusedUntilTheFirstGoes();
+    void releasedLockIsFreeWhileItsGuardLives();
     void replacementTakesTheLockWhenTheOldInstanceLetsGo();
     void unwritableLockRunsUnguarded();
     void installerMarkerPassesToTheReplacement();
@@ -56,6 +57,19 @@ void PlatformTest::secondGuardIsRefusedUntilTheFirstGoes()
 
     first.reset();
     QCOMPARE(second.acquire(false), SingleInstanceGuard::Outcome::Acquired);
+}
+
+// The program lets go of its lock as soon as it has ended for the user, while
+// it still tears its window down.
+void PlatformTest::releasedLockIsFreeWhileItsGuardLives()
+{
+    const QString path = dir.filePath(QStringLiteral("released.lock"));
+    SingleInstanceGuard first(path);
+    QCOMPARE(first.acquire(false), SingleInstanceGuard::Outcome::Acquired);
+    first.release();
+    QVERIFY(!first.holdsLock());
+    SingleInstanceGuard next(path);
+    QCOMPARE(next.acquire(false), SingleInstanceGuard::Outcome::Acquired);
 }
 
 void PlatformTest::replacementTakesTheLockWhenTheOldInstanceLetsGo()

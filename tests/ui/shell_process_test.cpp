@@ -4,6 +4,7 @@
 // XDG_CONFIG_HOME), so it never meets a user's instance or another test's.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -12,6 +13,8 @@
 
 #include <memory>
 #include <vector>
+
+#include "streamedpng.h"
 
 class ProcessTest : public QObject
 {
@@ -26,9 +29,10 @@ private slots:
     void versionOptionPrintsTheVersion();
     void localeOptionReachesTheProgram();
     void unknownOptionIsRefused();
+    void exitDuringAPreviewDecodeEndsAtOnce();
 
 private:
-    QProcess *start(const QStringList &arguments);
+    QProcess *start(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment());
     int runToEnd(const QStringList &arguments, QByteArray *output = nullptr);
     QString lockPath() const { return QDir(dir->path()).filePath(QStringLiteral("run/Nubilo.lock")); }
     qint64 lockHolder() const;
@@ -57,7 +61,7 @@ void ProcessTest::cleanup()
     processes.clear();
 }
 
-QProcess *ProcessTest::start(const QStringList &arguments)
+QProcess *ProcessTest::start(const QStringList &arguments, const QProcessEnvironment &extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -67,6 +71,7 @@ QProcess *ProcessTest::start(const QStringList &arguments)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(dir->path()).filePath(QStringLiteral("config")));
     for (const char *name : {"debug", "locale", "proxy", "first", "noupdate", "randomDeviceId"})
         env.remove(QString::fromLatin1(name));
+    env.insert(extra);
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);
     process->setProgram(QStringLiteral(NUBILO_PROGRAM));
@@ -159,6 +164,37 @@ void ProcessTest::unknownOptionIsRefused()
     QCOMPARE(program->exitCode(), 1);
     QVERIFY(program->readAllStandardError().contains("Unknown option"));
     QVERIFY(!QFile::exists(lockPath()));
+}
+
+// Exit while the upload preview of a large picture is being read: the process
+// ends at once instead of after the decode, and a new start right after works.
+void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
+{
+    const QString picture = QDir(dir->path()).filePath(QStringLiteral("deep.png"));
+    // 16-bit RGB: seconds to decode, and within the preview's memory bound.
+    QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
+    QProcessEnvironment user;
+    user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
+    user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
+    // A sanitised program would refuse a library loaded ahead of its runtime.
+    user.insert(QStringLiteral("ASAN_OPTIONS"),
+                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+    QProcess *program = start({}, user);
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(program->waitForFinished(20000));
+    const qint64 endedMs = clock.elapsed();
+    qInfo("the program ended %lld ms after Exit", endedMs);
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(endedMs < 1000, qPrintable(QString::number(endedMs)));
+
+    QProcess *next = start({});
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), next->processId(), 20000);
+    QCOMPARE(next->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(ProcessTest)

@@ -1,16 +1,20 @@
 // The upload page's preview on the offscreen platform: the square read from a
-// picked picture at the size it is shown, on a worker thread, within a memory
-// bound counted in the bytes a pixel of the picture's own format takes.
+// picked picture at the size it is shown, on a thread of its own that the page
+// never waits for, within a memory bound that counts what the decode holds.
 #include <QtTest>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <climits>
+#include <cstdio>
 
 #include "craftedpng.h"
+#include "streamedpng.h"
 #include "widgets/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
@@ -61,8 +65,19 @@ private slots:
                                                    << false;
         QTest::newRow("30000 x 30000 png") << QSize(30000, 30000) << QByteArray("png") << QImage::Format_ARGB32
                                            << false;
-        QTest::newRow("65535 x 65535 jpeg, decoded at an eighth")
-            << QSize(65535, 65535) << QByteArray("jpeg") << QImage::Format_RGB32 << true;
+        QTest::newRow("60000 x 60000 jpeg, decoded at an eighth")
+            << QSize(60000, 60000) << QByteArray("jpeg") << QImage::Format_RGB32 << true;
+        // Scaling a grey JPEG converts it to 32 bits first, even at an eighth.
+        QTest::newRow("60000 x 60000 grey jpeg") << QSize(60000, 60000) << QByteArray("jpeg")
+                                                 << QImage::Format_Grayscale8 << false;
+        // Read whole in their own format, then scaled a row at a time.
+        QTest::newRow("12000 x 16000 grey png") << QSize(12000, 16000) << QByteArray("png")
+                                                << QImage::Format_Grayscale8 << true;
+        QTest::newRow("16384 x 16384 1-bit png") << QSize(16384, 16384) << QByteArray("png") << QImage::Format_Mono
+                                                 << true;
+        // 256 MiB decoded, and nothing left for the rows being scaled.
+        QTest::newRow("16384 x 16384 grey png") << QSize(16384, 16384) << QByteArray("png")
+                                                << QImage::Format_Grayscale8 << false;
         QTest::newRow("largest int sizes") << QSize(INT_MAX, INT_MAX) << QByteArray("bmp") << QImage::Format_RGB32
                                            << false;
     }
@@ -103,6 +118,104 @@ private slots:
         QRect clip;
         PreviewDecoder::geometry(reader.size(), 120, &scaled, &clip);
         QCOMPARE(PreviewDecoder::affordable(reader, scaled), affordable);
+    }
+
+    // What reading a preview really takes, measured in a process of its own
+    // per picture: an accepted picture's peak stays within the bound, and a
+    // picture that cannot be read within it is refused.
+    void previewPeakStaysWithinTheBound_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("bitDepth");
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<bool>("whole"); // false: only the header and a few rows are written
+        QTest::addColumn<bool>("accepted");
+        // The middle of the square, where the pictures' top-to-bottom ramp is
+        // half way (a palette's entry i is i, 255 - i, i / 2); none: not looked at.
+        QTest::addColumn<QColor>("middle");
+        const QColor none;
+        const QColor grey(128, 128, 128);
+        QTest::newRow("grey 16384 x 16384") << QSize(16384, 16384) << 8 << 0 << true << false << none;
+        QTest::newRow("grey 12000 x 16000") << QSize(12000, 16000) << 8 << 0 << true << true << grey;
+        QTest::newRow("1-bit 16384 x 16384") << QSize(16384, 16384) << 1 << 0 << true << true << none;
+        QTest::newRow("palette 16000 x 16000") << QSize(16000, 16000) << 8 << 3 << true << true
+                                               << QColor(128, 127, 64);
+        QTest::newRow("16-bit grey 11000 x 11000") << QSize(11000, 11000) << 16 << 0 << true << true << grey;
+        QTest::newRow("16-bit RGB 5600 x 5600") << QSize(5600, 5600) << 16 << 2 << true << true << grey;
+        QTest::newRow("16-bit RGBA 6000 x 6000") << QSize(6000, 6000) << 16 << 6 << false << false << none;
+        QTest::newRow("RGB 8000 x 8000") << QSize(8000, 8000) << 8 << 2 << true << true << grey;
+        QTest::newRow("RGBA 7000 x 7000") << QSize(7000, 7000) << 8 << 6 << true << true << none;
+        // 8-bit RGB and RGBA are scaled while they are read, row by row.
+        QTest::newRow("RGB 16384 x 16384") << QSize(16384, 16384) << 8 << 2 << true << true << grey;
+    }
+    void previewPeakStaysWithinTheBound()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, bitDepth);
+        QFETCH(int, colourType);
+        QFETCH(bool, whole);
+        QFETCH(bool, accepted);
+        QFETCH(QColor, middle);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("picture.png");
+        QVERIFY(StreamedPng::write(path, size, bitDepth, colourType, whole ? -1 : 16));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--preview-peak"), path});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        const QList<QByteArray> answer = child.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(answer.size(), 3);
+        const double peakMiB = answer.at(1).toDouble() / 1024;
+        qInfo("%s: %s, peak +%.1f MiB", QTest::currentDataTag(), answer.at(0).constData(), peakMiB);
+        QCOMPARE(answer.at(0), QByteArray(accepted ? "accepted" : "refused"));
+        // A few MiB for the decoder's tables and the allocator's rounding.
+        const double boundMiB = PreviewDecoder::maxDecodedBytes / (1024.0 * 1024.0);
+        QVERIFY2(peakMiB <= boundMiB + 8, qPrintable(QString::number(peakMiB)));
+        if (!accepted)
+            QVERIFY2(peakMiB < 8, "a refused picture is not decoded");
+        if (middle.isValid()) {
+            const QColor shown(QString::fromLatin1(answer.at(2)));
+            QVERIFY2(qAbs(shown.red() - middle.red()) <= 2 && qAbs(shown.green() - middle.green()) <= 2
+                         && qAbs(shown.blue() - middle.blue()) <= 2,
+                     answer.at(2).constData());
+        }
+    }
+
+    // The page goes (the window closed, the program ending) while a large
+    // picture is still being decoded: it neither waits for the decode nor
+    // receives its picture, and the decode stops soon after.
+    void pageGoingAwayDuringADecodeDoesNotWait()
+    {
+        QCOMPARE(PreviewDecoder::defaultSettleMs, 250);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("deep.png");
+        QVERIFY(StreamedPng::write(path, QSize(5600, 5600), 16, 2));
+        // How long the whole decode takes here, for comparison.
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!PreviewDecoder::decode(path, 120, 1).isNull());
+        const qint64 wholeDecodeMs = clock.elapsed();
+
+        auto *page = new UploadWindow;
+        page->setSelectedPhotos({path});
+        QVERIFY(page->previewLoading());
+        QCOMPARE(PreviewDecoder::running(), 1);
+        // Well into the decode (a bounded wait that gives the thread time to start reading).
+        QTest::qWait(int(qMin<qint64>(200, wholeDecodeMs / 4)));
+        clock.restart();
+        delete page;
+        const qint64 destroyMs = clock.elapsed();
+        clock.restart();
+        QVERIFY(PreviewDecoder::settle(5000));
+        const qint64 stopMs = clock.elapsed();
+        qInfo("whole decode %lld ms; page destroyed in %lld ms; decode stopped %lld ms later", wholeDecodeMs,
+              destroyMs, stopMs);
+        QVERIFY2(destroyMs < 50, qPrintable(QString::number(destroyMs)));
+        QVERIFY2(stopMs < qMax<qint64>(100, wholeDecodeMs / 4), qPrintable(QString::number(stopMs)));
+        // Nothing is handed to the page that is gone.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
     }
 
     void lastChosenPictureIsPreviewed()
@@ -158,5 +271,50 @@ private slots:
 
 };
 
-QTEST_MAIN(UploadPreviewTest)
+// With --preview-peak PATH the program reads the preview of PATH, then prints
+// whether it was accepted, how much the peak resident memory grew meanwhile
+// in KiB, and the colour in the middle of the square; a process of its own
+// keeps other rows' memory out of the figure.
+static int measurePreviewPeak(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    auto peakKiB = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return qint64(-1);
+    };
+    // The readers' plugins and first allocations are not the picture's.
+    QByteArray small = CraftedPng::plain(QSize(300, 200), Qt::red);
+    QBuffer buffer(&small);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader(&buffer).read();
+    // A new peak from what is in use now (Linux 4.0 and later).
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    const qint64 before = peakKiB();
+    const QImage preview = PreviewDecoder::decode(QString::fromLocal8Bit(argv[2]), 120, 1);
+    const qint64 after = peakKiB();
+    const QColor middle = preview.isNull() ? QColor(Qt::transparent) : preview.pixelColor(60, 60);
+    std::printf("%s %lld %s\n", preview.isNull() ? "refused" : "accepted", after - before,
+                qPrintable(middle.name(QColor::HexArgb)));
+    return before < 0 ? 1 : 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--preview-peak") == 0)
+        return measurePreviewPeak(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    UploadPreviewTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_uploadpreview.moc"

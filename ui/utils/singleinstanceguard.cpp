@@ -55,6 +55,13 @@ bool SingleInstanceGuard::holdsLock() const
     return lock->isLocked();
 }
 
+void SingleInstanceGuard::release()
+{
+    retryTimer.stop();
+    if (lock->isLocked())
+        lock->unlock();
+}
+
 void SingleInstanceGuard::retry()
 {
     if (lock->tryLock(0)) {

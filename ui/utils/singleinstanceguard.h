@@ -41,6 +41,9 @@ public:
     // retryInterval() until the lock is ours (acquired() is emitted then).
     Outcome acquire(bool replace);
     bool holdsLock() const;
+    // Lets go of the lock (and stops trying to take it) before the process has
+    // ended, so that a new start need not wait for this one's teardown.
+    void release();
 
     // Timing, with the real values as defaults.
     int replaceWait() const { return replaceWaitMs; }

@@ -1,56 +1,81 @@
 #pragma once
 // Reads the upload page's preview: the centred square of a picture file,
 // decoded at the size it is shown and never beyond a memory bound. A decode can
-// take seconds for a large picture, so the page runs it on a worker thread:
-// everything here works on QImage and touches no widget, so any thread may
-// call it.
+// take seconds for a large picture, so it runs on a thread of its own that
+// nothing ever waits for: whoever asked for it may go away meanwhile, and a
+// cancelled decode stops reading within milliseconds. Everything here works on
+// QImage and touches no widget, so any thread may call it.
 
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
-#include <QRunnable>
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
+class QIODevice;
 class QImageReader;
 
-class PreviewDecoder : public QRunnable
+namespace PreviewDecoder {
+
+// Memory that reading a preview may take at once: the decoded picture, any
+// copy of it in another pixel format, and the rows being worked on.
+constexpr qint64 maxDecodedBytes = qint64(256) * 1024 * 1024;
+
+// Set to stop a decode: its reads fail from then on and the scaling stops at
+// the next row, so it ends with a null image soon after.
+using Cancel = std::shared_ptr<std::atomic<bool>>;
+
+// Called once, on the decode's own thread, with the square, or a null image
+// when the file is no picture, is too large to preview or the decode was cancelled.
+using Done = std::function<void(const QImage &)>;
+
+// side is the square's edge in device-independent pixels; the picture is
+// read at side times devicePixelRatio so that it stays sharp on dense screens.
+QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel = Cancel());
+
+// Starts decode on a new thread that is never joined and returns what cancels it.
+Cancel start(const QString &path, int side, qreal devicePixelRatio, Done done);
+
+// Decodes started with start that have not ended yet.
+int running();
+// How long the end of the program gives cancelled decodes to let go of the
+// libraries they read with before those are torn down.
+constexpr int defaultSettleMs = 250;
+// Waits until no decode runs or ms have passed; true when none runs. Meant for
+// the very end of the program, after every decode has been cancelled.
+bool settle(int ms = defaultSettleMs);
+
+// The reduced size a picture of size original is read at, so that its
+// shorter side becomes side, and the centred side x side square of it.
+// Sizes stay between 1 pixel and a few times side along each edge, so an
+// extreme aspect ratio gives a thin strip instead of a huge image; the
+// clip never reaches beyond the scaled image.
+void geometry(const QSize &original, int side, QSize *scaled, QRect *clip);
+
+// How a picture is read, if at all.
+enum class Plan
 {
-public:
-    // Called once, on the worker thread, with the square, or a null image when
-    // the file is no picture or too large to preview.
-    using Done = std::function<void(const QImage &)>;
-
-    // side is the square's edge in device-independent pixels; the picture is
-    // read at side times devicePixelRatio so that it stays sharp on dense screens.
-    PreviewDecoder(const QString &path, int side, qreal devicePixelRatio, Done done);
-    void run() override;
-
-    static QImage decode(const QString &path, int side, qreal devicePixelRatio);
-
-    // The reduced size a picture of size original is read at, so that its
-    // shorter side becomes side, and the centred side x side square of it.
-    // Sizes stay between 1 pixel and a few times side along each edge, so an
-    // extreme aspect ratio gives a thin strip instead of a huge image; the
-    // clip never reaches beyond the scaled image.
-    static void geometry(const QSize &original, int side, QSize *scaled, QRect *clip);
-    // Bytes a decoder spends on one pixel of this format; a format the reader
-    // cannot tell counts as the deepest one it produces.
-    static int bytesPerPixel(QImage::Format format);
-    // Whether decoding a picture of this size, file format and pixel format
-    // stays within the memory a preview may take. Formats other than JPEG are
-    // decoded whole before they are scaled; JPEG is decoded at down to an
-    // eighth per edge.
-    static bool affordable(const QSize &original, const QByteArray &format, QImage::Format pixelFormat,
-                           const QSize &scaled);
-    // The same for the picture a reader has opened, from its header alone.
-    static bool affordable(QImageReader &reader, const QSize &scaled);
-
-private:
-    QString path;
-    int side;
-    qreal devicePixelRatio;
-    Done done;
+    Refused, // it cannot be read within maxDecodedBytes
+    Reader,  // the image reader scales it while it reads (it may convert the whole picture to 32 bits first)
+    Rows,    // read whole in its own pixel format, then scaled a row at a time, with no copy of the whole
 };
+// The plan for a picture of this size, file format and pixel format (as the
+// reader announces them from the header), read at scaled and clipped to clip.
+// scalesWhileReading: the reader scales the picture row by row as it decodes
+// it (see scalesWhileReading below), so it never holds it whole.
+Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
+          const QRect &clip, bool scalesWhileReading = false);
+// Whether the image reader scales the picture on device while it decodes it:
+// the PNG reader does so for 8-bit RGB and RGBA pictures that are not interlaced.
+// Looks at the file's header and leaves the device where it was.
+bool scalesWhileReading(QIODevice *device, const QByteArray &format);
+// Whether such a picture is read at all.
+bool affordable(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled);
+// The same for the picture a reader has opened, from its header alone.
+bool affordable(QImageReader &reader, const QSize &scaled);
+
+} // namespace PreviewDecoder

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 static_assert(UploadWindow::AlbumIdRole == UploadSelectWidget::albumIdKey,
               "the chooser tells albums of one name apart by the page's album id");
 
@@ -31,14 +33,25 @@ const QStringList &systemAlbumNames()
 
 } // namespace
 
+// What a decode's thread shares with the page: the page while it lives. The
+// thread hands its picture back only under the lock, so the page cannot go
+// between the look and the hand-back; a hand-back still queued when the page
+// goes is dropped with the page's events.
+struct UploadWindow::PreviewLink
+{
+    std::mutex mutex;
+    UploadWindow *page = nullptr;
+};
+
 UploadWindow::UploadWindow(QWidget *parent)
     : TitledWindow(parent)
     , contentWidget(nullptr)
     , contentLayout(nullptr)
     , selectWidget(nullptr)
     , retryTimer(new QTimer(this))
+    , previewLink(std::make_shared<PreviewLink>())
 {
-    previewPool.setMaxThreadCount(1);
+    previewLink->page = this;
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &UploadWindow::requestGalleryList);
     initWidgets();
@@ -48,8 +61,19 @@ UploadWindow::UploadWindow(QWidget *parent)
 
 UploadWindow::~UploadWindow()
 {
-    // A decode under way hands its picture back to this page; it ends first.
-    previewPool.waitForDone();
+    // A decode under way is not waited for: it is told to stop, and whatever
+    // it reads until then is dropped.
+    {
+        std::lock_guard<std::mutex> lock(previewLink->mutex);
+        previewLink->page = nullptr;
+    }
+    cancelPreviewDecode();
+}
+
+void UploadWindow::cancelPreviewDecode()
+{
+    if (previewCancel)
+        previewCancel->store(true);
 }
 
 void UploadWindow::initWidgets()
@@ -100,8 +124,11 @@ void UploadWindow::setSelectedPhotos(const QStringList &paths)
     }
     wantedPreview = paths.first();
     ++previewTicket;
-    // One decode runs at a time; a file chosen meanwhile is read once it ends.
-    if (!decodingPreview)
+    // One decode runs at a time; a file chosen meanwhile is read once the
+    // decode of the earlier one, cancelled now, has let go.
+    if (decodingPreview)
+        cancelPreviewDecode();
+    else
         startPreviewDecode();
 }
 
@@ -110,20 +137,17 @@ void UploadWindow::startPreviewDecode()
     decodingPreview = true;
     const quint64 ticket = previewTicket;
     const QString path = wantedPreview;
-    UploadWindow *page = this;
-    QPointer<UploadWindow> self(this);
-    // The page waits for the worker before it goes, so the queued hand-back
-    // always has its receiver; it still looks through the guard.
-    auto handBack = [page, self, ticket, path](const QImage &image) {
+    const std::shared_ptr<PreviewLink> link = previewLink;
+    auto handBack = [link, ticket, path](const QImage &image) {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        UploadWindow *page = link->page;
+        if (!page)
+            return; // the page is gone: the picture is dropped
         QMetaObject::invokeMethod(
-            page,
-            [self, ticket, path, image] {
-                if (self)
-                    self->previewDecoded(ticket, path, image);
-            },
+            page, [page, ticket, path, image] { page->previewDecoded(ticket, path, image); },
             Qt::QueuedConnection);
     };
-    previewPool.start(new PreviewDecoder(path, previewSide, devicePixelRatioF(), handBack));
+    previewCancel = PreviewDecoder::start(path, previewSide, devicePixelRatioF(), handBack);
 }
 
 void UploadWindow::previewDecoded(quint64 ticket, const QString &path, const QImage &image)
@@ -180,6 +204,7 @@ void UploadWindow::reset()
     // A preview still being read belongs to the session that ended.
     ++previewTicket;
     wantedPreview.clear();
+    cancelPreviewDecode();
     if (!previewPixmap.isNull())
         previewPixmap.fill(QColor(237, 237, 238, 255));
 }

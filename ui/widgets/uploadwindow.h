@@ -5,7 +5,8 @@
 // the picked files to the transfer list as one batch of UploadTask records.
 // Created once by the main window, which wires its signals. GUI thread only;
 // the library answers on the GUI thread too. Only the preview is read on a
-// worker thread of the page's own, which hands the picture back queued.
+// thread of its own, which hands the picture back queued; the page never waits
+// for it and cancels it when the picture is no longer wanted.
 
 #include "widgets/titledwindow.h"
 
@@ -15,12 +16,13 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <functional>
+#include <memory>
 #include <tuple>
 
 #include "libvaelstor/qlgallery.h"
+#include "widgets/previewdecoder.h"
 
 class UploadSelectWidget;
 class QTimer;
@@ -69,7 +71,7 @@ public:
     int retryDelay() const { return retryDelayMs; }
     static constexpr int albumListRetries = 5;
 
-    // Whether a preview is still being read on the worker thread.
+    // Whether a preview is still being read on its thread.
     bool previewLoading() const { return decodingPreview; }
     static constexpr int previewSide = 120;
 
@@ -101,6 +103,7 @@ private:
     void dropPendingAnswers();
     void holdUpload();
     void startPreviewDecode();
+    void cancelPreviewDecode();
     void previewDecoded(quint64 ticket, const QString &path, const QImage &image);
 
     QWidget *contentWidget;
@@ -119,9 +122,12 @@ private:
     int retriesDone = 0;
     bool creatingAlbum = false;
     bool signingOut = false;
-    // Previews are read on a worker thread, one at a time: the file chosen
-    // last, stamped so that an older decode that ends late is dropped.
-    QThreadPool previewPool;
+    // Previews are read one at a time: the file chosen last, stamped so that
+    // an older decode that ends late is dropped. A decode no longer wanted is
+    // cancelled, so the next one starts soon after.
+    struct PreviewLink;
+    std::shared_ptr<PreviewLink> previewLink;
+    PreviewDecoder::Cancel previewCancel;
     QString wantedPreview;
     quint64 previewTicket = 0;
     bool decodingPreview = false;
