@@ -6,19 +6,25 @@
 // process's peak memory. Run each case in a fresh process: the peak memory is
 // the process's.
 //
-//   nubilo_bench_replyshape SHAPE COUNT [layer|unguarded|bare] [CHUNK]
+//   nubilo_bench_replyshape SHAPE COUNT [layer|unguarded|bare|downloader] [CHUNK]
 //
 // SHAPE is "headers" (COUNT lines "X-Filler-i: v"), "cookies" (COUNT lines
 // "Set-Cookie: ci=v"), "chunks" (a chunked body of COUNT bytes in chunks of
-// CHUNK bytes, default 1) or "plain" (a body of COUNT bytes with its
-// Content-Length, for comparison).
+// CHUNK bytes, default 1), "plain" (a body of COUNT bytes with its
+// Content-Length, for comparison) or "gzip" (a gzip body, with its
+// Content-Length, that inflates to COUNT zero bytes: a compression bomb
+// when COUNT is far beyond the body ceiling).
 // "layer" (the default) fetches through HttpLayer with the program's
 // settings; "unguarded" through HttpLayer that does not judge the size of a
 // body's pieces (minAverageChunkBytes 0), as it was before it did; "bare"
 // through a plain QNetworkAccessManager, to tell Qt's own costs from the
-// layer's, and also counts the queued calls that brought the reply its pieces.
+// layer's, and also counts the queued calls that brought the reply its pieces;
+// "downloader" through SimpleDownloader (covers, update document, installer),
+// which makes one attempt only for a reply it refuses.
 
 #include "httplayer.h"
+#include "simpledownloader.h"
+#include "testserver.h"
 #include "tinychunkguard.h"
 
 #include <QCoreApplication>
@@ -64,6 +70,10 @@ std::string buildReply(const std::string &shape, long count, long chunk)
         for (long i = 0; i < count; ++i)
             reply += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
         reply += "Content-Length: 2\r\n\r\nok";
+    } else if (shape == "gzip") {
+        const QByteArray packed = packedZeros(Packing::Gzip, count);
+        reply += "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n";
+        reply.append(packed.constData(), static_cast<size_t>(packed.size()));
     } else if (shape == "plain") {
         reply += "Content-Length: " + std::to_string(count) + "\r\n\r\n";
         reply.append(static_cast<size_t>(count), 'x');
@@ -82,6 +92,8 @@ std::string buildReply(const std::string &shape, long count, long chunk)
     return reply;
 }
 
+void serveOnce(int fd, const std::string &reply);
+
 // Answers every connection with `reply` once its request has arrived, then
 // closes it. Returns the listening socket; its port goes to *port.
 int listenOnLoopback(int *port)
@@ -98,11 +110,20 @@ int listenOnLoopback(int *port)
     return fd;
 }
 
-void serveOnce(int listening, const std::string &reply)
+// Serves connections one after the other (a downloader's further attempts
+// come to the same server) until the listening socket is shut down.
+void serve(int listening, const std::string &reply)
 {
-    const int fd = accept(listening, nullptr, nullptr);
-    if (fd < 0)
-        return;
+    for (;;) {
+        const int fd = accept(listening, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        serveOnce(fd, reply);
+    }
+}
+
+void serveOnce(int fd, const std::string &reply)
+{
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -127,12 +148,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const std::string shape = argc > 1 ? argv[1] : "";
-    if (shape != "headers" && shape != "cookies" && shape != "chunks" && shape != "plain") {
-        std::fprintf(stderr, "usage: %s headers|cookies|chunks|plain COUNT [layer|bare] [CHUNK]\n", argv[0]);
+    if (shape != "headers" && shape != "cookies" && shape != "chunks" && shape != "plain" && shape != "gzip") {
+        std::fprintf(stderr, "usage: %s headers|cookies|chunks|plain|gzip COUNT [layer|unguarded|bare|downloader] [CHUNK]\n",
+                     argv[0]);
         return 2;
     }
     const long count = argc > 2 ? std::max(1L, std::atol(argv[2])) : 1000;
     const bool bare = argc > 3 && std::strcmp(argv[3], "bare") == 0;
+    const bool downloader = argc > 3 && std::strcmp(argv[3], "downloader") == 0;
     const bool unguarded = argc > 3 && std::strcmp(argv[3], "unguarded") == 0;
     const long chunk = argc > 4 ? std::max(1L, std::atol(argv[4])) : 1;
 
@@ -144,7 +167,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const double baseline = peakRssMiB();
-    std::thread serving([listening, &reply]() { serveOnce(listening, reply); });
+    std::thread serving([listening, &reply]() { serve(listening, reply); });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/shape";
 
     // The longest gap between two ticks of a 5 ms timer is how long the event
@@ -170,7 +193,13 @@ int main(int argc, char **argv)
 
     Methods methods;
     QNetworkAccessManager manager;
-    if (bare) {
+    SimpleDownloader simple;
+    if (downloader) {
+        simple.get(QString::fromStdString(url), [&](const QByteArray &body) {
+            bodyBytes = static_cast<size_t>(body.size());
+            loop.quit();
+        });
+    } else if (bare) {
         QNetworkRequest request(QUrl(QString::fromStdString(url)));
         QNetworkReply *networkReply = manager.get(request);
         // Judges nothing: only counts.
@@ -204,14 +233,20 @@ int main(int argc, char **argv)
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     ticker.stop();
-    if (!bare)
+    if (!bare && !downloader)
         methods.remove();
+    simple.abortAll();
+    shutdown(listening, SHUT_RDWR); // wakes the server's accept
     serving.join();
     close(listening);
 
     std::printf("%s %ld%s through %s: status %d, %zu body bytes, %zu headers, %zu cookies\n", shape.c_str(), count,
                 shape == "chunks" ? (" in chunks of " + std::to_string(chunk)).c_str() : "",
-                bare ? "QNetworkAccessManager" : unguarded ? "HttpLayer, pieces not judged" : "HttpLayer", status, bodyBytes, headerCount, cookieCount);
+                bare         ? "QNetworkAccessManager"
+                : downloader ? "SimpleDownloader (status not reported)"
+                : unguarded  ? "HttpLayer, pieces not judged"
+                             : "HttpLayer",
+                status, bodyBytes, headerCount, cookieCount);
     std::printf("callback after %.0f ms; longest event-loop stall %lld ms; peak memory %.0f MiB (%.0f MiB before "
                 "the request, the server's prebuilt %.1f MiB reply included)\n",
                 ms, static_cast<long long>(longestStallMs), peakRssMiB(), baseline, reply.size() / 1048576.0);

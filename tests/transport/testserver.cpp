@@ -57,19 +57,120 @@ TestReply TestReply::withMode(Mode mode, const QByteArray &body)
 
 TestReply TestReply::gzipped(const QByteArray &body)
 {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY); // 16: gzip framing
-    QByteArray packed(int(deflateBound(&stream, uLong(body.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
-    stream.avail_in = uInt(body.size());
-    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
-    stream.avail_out = uInt(packed.size());
-    deflate(&stream, Z_FINISH);
-    packed.resize(int(stream.total_out));
-    deflateEnd(&stream);
-    TestReply r = ok(packed);
-    r.header("Content-Encoding", "gzip");
+    return coded("gzip", pack(Packing::Gzip, body));
+}
+
+TestReply TestReply::coded(const QByteArray &contentEncoding, const QByteArray &codedBody)
+{
+    TestReply r = ok(codedBody);
+    r.header("Content-Encoding", contentEncoding);
     return r;
+}
+
+namespace {
+
+int windowBitsFor(Packing packing)
+{
+    switch (packing) {
+    case Packing::Gzip:
+        return 15 + 16;
+    case Packing::Zlib:
+        return 15;
+    case Packing::RawDeflate:
+        break;
+    }
+    return -15;
+}
+
+// Runs deflate over input with flush and appends what it gives to out.
+void deflateInto(z_stream &stream, const QByteArray &input, int flush, QByteArray &out)
+{
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+    stream.avail_in = uInt(input.size());
+    char buffer[64 * 1024];
+    do {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        deflate(&stream, flush);
+        out.append(buffer, int(sizeof buffer - stream.avail_out));
+    } while (stream.avail_out == 0 || stream.avail_in > 0);
+}
+
+void appendLittleEndian(QByteArray &out, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+} // namespace
+
+QByteArray pack(Packing packing, const QByteArray &body)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, windowBitsFor(packing), 9, Z_DEFAULT_STRATEGY);
+    QByteArray packed;
+    deflateInto(stream, body, Z_FINISH, packed);
+    deflateEnd(&stream);
+    return packed;
+}
+
+QByteArray packedZeros(Packing packing, qint64 inflated)
+{
+    const int piece = 1 << 20;
+    if (inflated <= 8 * piece)
+        return pack(packing, QByteArray(int(inflated), '\0'));
+    // After a full flush deflate refers to nothing before it, so the packed
+    // form of one zero mebibyte, once it has settled, may be repeated.
+    const QByteArray zeros(piece, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray first, second, third;
+    deflateInto(stream, zeros, Z_FULL_FLUSH, first);
+    deflateInto(stream, zeros, Z_FULL_FLUSH, second);
+    deflateInto(stream, zeros, Z_FULL_FLUSH, third);
+    if (second != third)
+        qFatal("deflate did not settle on one packed form of a zero mebibyte");
+    const qint64 pieces = inflated / piece;
+    QByteArray deflated = first;
+    deflated.reserve(int(first.size() + (pieces - 1) * second.size() + 1024));
+    for (qint64 i = 1; i < pieces; ++i)
+        deflated += second;
+    deflateInto(stream, QByteArray(int(inflated % piece), '\0'), Z_FINISH, deflated);
+    deflateEnd(&stream);
+
+    // The checks over all those zeros, pieced together.
+    const quint32 pieceCrc = quint32(crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), piece));
+    const quint32 pieceAdler = quint32(adler32(1, reinterpret_cast<const Bytef *>(zeros.constData()), piece));
+    quint32 crc = quint32(crc32(0, nullptr, 0));
+    quint32 adler = quint32(adler32(0, nullptr, 0));
+    for (qint64 i = 0; i < pieces; ++i) {
+        crc = quint32(crc32_combine(crc, pieceCrc, piece));
+        adler = quint32(adler32_combine(adler, pieceAdler, piece));
+    }
+    const int rest = int(inflated % piece);
+    crc = quint32(crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(rest)), rest));
+    adler = quint32(
+        adler32_combine(adler, adler32(1, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(rest)), rest));
+
+    QByteArray out;
+    switch (packing) {
+    case Packing::Gzip:
+        out = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+        out += deflated;
+        appendLittleEndian(out, crc);
+        appendLittleEndian(out, quint32(inflated & 0xffffffffu));
+        break;
+    case Packing::Zlib:
+        out = QByteArray("\x78\xda", 2);
+        out += deflated;
+        for (int i = 3; i >= 0; --i)
+            out.append(char((adler >> (8 * i)) & 0xff));
+        break;
+    case Packing::RawDeflate:
+        out = deflated;
+        break;
+    }
+    return out;
 }
 
 TestReply &TestReply::header(const QByteArray &name, const QByteArray &value)

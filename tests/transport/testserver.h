@@ -58,8 +58,25 @@ struct TestReply
     static TestReply withMode(Mode mode, const QByteArray &body = QByteArray());
     // 200 with body packed as gzip and "Content-Encoding: gzip".
     static TestReply gzipped(const QByteArray &body);
+    // 200 with an already coded body and "Content-Encoding: contentEncoding".
+    static TestReply coded(const QByteArray &contentEncoding, const QByteArray &codedBody);
     TestReply &header(const QByteArray &name, const QByteArray &value);
 };
+
+// How a body is packed on the wire.
+enum class Packing
+{
+    Gzip,       // one gzip member
+    Zlib,       // deflate in its zlib wrapping
+    RawDeflate, // deflate without any wrapping
+};
+
+// body packed that way (zlib, best compression).
+QByteArray pack(Packing packing, const QByteArray &body);
+// A packed body of `inflated` zero bytes (one stream, one gzip member), built
+// from one packed mebibyte repeated: a GiB costs a megabyte of memory and
+// next to no time to make.
+QByteArray packedZeros(Packing packing, qint64 inflated);
 
 class TestServer : public QTcpServer
 {

@@ -8,7 +8,8 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
 )
 set_target_properties(nubilo_transport_testsupport PROPERTIES AUTOMOC ON)
-# The server can send a gzip body whatever the request offered.
+# The server can send a body packed as gzip or deflate whatever the request
+# offered, and build compression bombs.
 find_package(ZLIB REQUIRED)
 target_include_directories(nubilo_transport_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto ZLIB::ZLIB)
@@ -23,7 +24,11 @@ nubilo_qtest(transport_httplayer LABEL transport
 
 nubilo_qtest(transport_ratednetworkreply LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ratednetworkreply.cpp
-  LIBS nubilo_network)
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_contentdecoder LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_contentdecoder.cpp
+  LIBS nubilo_transport_testsupport)
 
 nubilo_qtest(transport_httplayerthreads LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerthreads.cpp

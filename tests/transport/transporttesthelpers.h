@@ -1,11 +1,16 @@
 #pragma once
 // What the transport tests record of a request's end: every response with the
-// thread it arrived on, and every progress report.
+// thread it arrived on, and every progress report; and what a request cost
+// the process in resident memory.
 
 #include "libvaelstor/http.h"
 
+#include <QFile>
 #include <QThread>
+#include <QTimer>
 #include <QVector>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -40,3 +45,50 @@ inline Vaelstor::Http::ProgressCallback recordProgress(const std::shared_ptr<Out
         outcome->progress << ProgressReport{done, total, type};
     };
 }
+
+// Watches the process's resident memory from its creation on: peakGrowthMiB
+// tells how far above the level at the start it rose. The kernel's own peak
+// is reset at the start and read at the end, so a peak reached on any thread
+// (Qt's network thread among them) counts, however briefly it lasted; where
+// the peak cannot be reset, the level is sampled every few milliseconds.
+class ResidentMemoryWatch
+{
+public:
+    ResidentMemoryWatch()
+    {
+        m_startKiB = field("VmRSS:");
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        m_peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        m_sampledKiB = m_startKiB;
+        if (!m_peakReset) {
+            QObject::connect(&m_sampler, &QTimer::timeout, [this]() {
+                m_sampledKiB = std::max(m_sampledKiB, field("VmRSS:"));
+            });
+            m_sampler.start(2);
+        }
+    }
+
+    qint64 peakGrowthMiB()
+    {
+        const qint64 peak = m_peakReset ? field("VmHWM:") : std::max(m_sampledKiB, field("VmRSS:"));
+        return (peak - m_startKiB) / 1024;
+    }
+
+private:
+    // A "Name: value kB" line of /proc/self/status, in KiB.
+    static qint64 field(const char *name)
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(name))
+                return line.mid(int(qstrlen(name))).trimmed().split(' ').first().toLongLong();
+        return 0;
+    }
+
+    qint64 m_startKiB = 0;
+    qint64 m_sampledKiB = 0;
+    bool m_peakReset = false;
+    QTimer m_sampler;
+};

@@ -153,15 +153,38 @@ private slots:
         bounded.remove();
     }
 
-    // A host may compress whatever was offered: the reply is inflated and
-    // keeps its meaning, and the ceiling counts the inflated bytes.
+    // The program offers gzip and deflate and inflates them itself: every
+    // gzip member, deflate zlib-wrapped or raw. A coded body arrives decoded
+    // and a coded error keeps its status; a body in a coding not offered, or
+    // a coded stream that is broken or ends before its end, is a failure.
     void codedRepliesKeepTheirMeaning_data()
     {
         QTest::addColumn<TestReply>("reply");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         const QByteArray text = QByteArray("a body worth packing, ").repeated(200);
-        QTest::newRow("200") << TestReply::gzipped(text) << 200 << text;
+        const QByteArray packed = pack(Packing::Gzip, text);
+        QTest::newRow("gzip") << TestReply::gzipped(text) << 200 << text;
+        // Four members of 2 MiB each, each its own text, so order and
+        // completeness both show.
+        QByteArray members, whole;
+        int lastMember = 0;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray part =
+                QByteArray("member ").append(char('0' + i)).append(", ").repeated(256 * 1024).left(2 << 20);
+            const QByteArray member = pack(Packing::Gzip, part);
+            members += member;
+            whole += part;
+            lastMember = member.size();
+        }
+        QTest::newRow("gzip, four members") << TestReply::coded("gzip", members) << 200 << whole;
+        QTest::newRow("deflate, zlib-wrapped") << TestReply::coded("deflate", pack(Packing::Zlib, text)) << 200
+                                               << text;
+        QTest::newRow("deflate, raw") << TestReply::coded("deflate", pack(Packing::RawDeflate, text)) << 200
+                                      << text;
+        QTest::newRow("GZIP in capitals") << TestReply::coded("GZIP", packed) << 200 << text;
+        QTest::newRow("identity") << TestReply::coded("identity", text) << 200 << text;
+        QTest::newRow("gzip named, empty body") << TestReply::coded("gzip", QByteArray()) << 200 << QByteArray();
         TestReply unauthorised = TestReply::gzipped("sign in again");
         unauthorised.status = 401;
         QTest::newRow("401") << unauthorised << 401 << QByteArray();
@@ -171,6 +194,35 @@ private slots:
         // 128 MiB of zeros pack into about 128 KiB.
         QTest::newRow("bomb beyond the default ceiling")
             << TestReply::gzipped(QByteArray(128 << 20, '\0')) << 0 << QByteArray();
+
+        // Codings never offered: their bytes are never the body.
+        QTest::newRow("br") << TestReply::coded("br", text) << 0 << QByteArray();
+        QTest::newRow("compress") << TestReply::coded("compress", text) << 0 << QByteArray();
+        QTest::newRow("x-gzip") << TestReply::coded("x-gzip", packed) << 0 << QByteArray();
+        QTest::newRow("gzip, gzip") << TestReply::coded("gzip, gzip", pack(Packing::Gzip, packed)) << 0
+                                    << QByteArray();
+        TestReply twice = TestReply::gzipped(pack(Packing::Gzip, text));
+        twice.header("Content-Encoding", "gzip");
+        QTest::newRow("gzip in two headers") << twice << 0 << QByteArray();
+
+        // Coded bodies that are not whole.
+        TestReply cut = TestReply::withMode(TestReply::Mode::Cut, members);
+        cut.header("Content-Encoding", "gzip");
+        cut.cutAfter = members.size() / 2;
+        QTest::newRow("gzip cut at half its announced length") << cut << 0 << QByteArray();
+        TestReply cutAtMember = cut;
+        cutAtMember.cutAfter = members.size() - lastMember;
+        QTest::newRow("gzip cut between members, before its announced length") << cutAtMember << 0 << QByteArray();
+        TestReply endsEarly = TestReply::coded("gzip", packed.left(packed.size() - 4));
+        endsEarly.announceLength = false; // ends where the server closes
+        QTest::newRow("gzip stream ending before its end") << endsEarly << 0 << QByteArray();
+        QByteArray broken = packed;
+        broken[broken.size() / 2] = char(broken[broken.size() / 2] ^ 0x55);
+        QTest::newRow("gzip stream broken") << TestReply::coded("gzip", broken) << 0 << QByteArray();
+        QTest::newRow("gzip followed by other bytes") << TestReply::coded("gzip", packed + "trailing") << 0
+                                                      << QByteArray();
+        QTest::newRow("zlib followed by other bytes")
+            << TestReply::coded("deflate", pack(Packing::Zlib, text) + "x") << 0 << QByteArray();
     }
     void codedRepliesKeepTheirMeaning()
     {
@@ -184,7 +236,82 @@ private slots:
         QVERIFY(r);
         QCOMPARE(r->status, status);
         QCOMPARE(QByteArray::fromStdString(r->body), body);
-        QVERIFY(server->requests().first().header("Accept-Encoding").contains("gzip"));
+        QCOMPARE(server->requests().first().header("Accept-Encoding"), QByteArray("gzip, deflate"));
+    }
+
+    // A small coded body that inflates far beyond the ceiling ends as a
+    // failure at the ceiling: memory never holds much more than the ceiling,
+    // and the request ends in a few seconds, not after inflating it all.
+    void compressionBombEndsAtTheCeiling_data()
+    {
+        QTest::addColumn<QByteArray>("contentEncoding");
+        QTest::addColumn<QByteArray>("coded");
+        const qint64 gib = qint64(1) << 30;
+        QTest::newRow("gzip, 1 GiB in one member") << QByteArray("gzip") << packedZeros(Packing::Gzip, gib);
+        QTest::newRow("deflate, 1 GiB") << QByteArray("deflate") << packedZeros(Packing::Zlib, gib);
+        QTest::newRow("gzip, 1 GiB in 256 members")
+            << QByteArray("gzip") << packedZeros(Packing::Gzip, gib / 256).repeated(256);
+    }
+    void compressionBombEndsAtTheCeiling()
+    {
+        QFETCH(QByteArray, contentEncoding);
+        QFETCH(QByteArray, coded);
+        server->on("/bomb", TestReply::coded(contentEncoding, coded));
+        Methods layer = HttpLayer::wrapMethod();
+        auto outcome = Outcome::make();
+
+        ResidentMemoryWatch memory;
+        QElapsedTimer clock;
+        clock.start();
+        layer.get(url("/bomb"), {}, {}, {}, recordResponse(outcome), {});
+        const bool ended = QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 60000);
+        const qint64 elapsedMs = clock.elapsed();
+        const qint64 grownMiB = memory.peakGrowthMiB();
+        layer.remove();
+
+        qInfo("peak memory grew by %lld MiB; ended after %lld ms", grownMiB, elapsedMs);
+        QVERIFY(ended);
+        QCOMPARE(outcome->responses.first()->status, 0);
+        QVERIFY(outcome->responses.first()->body.empty());
+        // The ceiling is 64 MiB; an inflated GiB would show many times that.
+        QVERIFY2(grownMiB < 300, qPrintable(QStringLiteral("grew by %1 MiB").arg(grownMiB)));
+        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
+    }
+
+    // An Accept-Encoding the library gives stands: the codings it names reach
+    // the library as they came (it offered them, so it decodes them), and a
+    // body in any other coding still never passes as the body.
+    void libraryOfferReachesTheLibraryAsItCame_data()
+    {
+        QTest::addColumn<QByteArray>("offer");
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray text = QByteArray("coded by the host, ").repeated(100);
+        const QByteArray packed = pack(Packing::Gzip, text);
+        QTest::newRow("br offered, br came") << QByteArray("br") << TestReply::coded("br", "br bytes") << 200
+                                             << QByteArray("br bytes");
+        QTest::newRow("gzip offered, gzip came") << QByteArray("gzip;q=1.0, br") << TestReply::coded("gzip", packed)
+                                                 << 200 << packed;
+        QTest::newRow("br offered, gzip came") << QByteArray("br") << TestReply::coded("gzip", packed) << 0
+                                               << QByteArray();
+        QTest::newRow("gzip refused by weight, gzip came") << QByteArray("gzip;q=0, br")
+                                                           << TestReply::coded("gzip", packed) << 0 << QByteArray();
+        QTest::newRow("br offered, plain came") << QByteArray("br") << TestReply::ok(text) << 200 << text;
+    }
+    void libraryOfferReachesTheLibraryAsItCame()
+    {
+        QFETCH(QByteArray, offer);
+        QFETCH(TestReply, reply);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        server->on("/offered", reply);
+        auto outcome = Outcome::make();
+        methods.get(url("/offered"), {{"Accept-Encoding", offer.toStdString()}}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        QCOMPARE(server->requests().first().header("Accept-Encoding"), offer);
+        QCOMPARE(outcome->responses.first()->status, status);
+        QCOMPARE(QByteArray::fromStdString(outcome->responses.first()->body), body);
     }
 
     void realBodyBeyondTheDefaultCeilingFails()
@@ -527,7 +654,7 @@ private slots:
         server->on("/data", TestReply::ok("d"));
         auto outcome = Outcome::make();
         methods.get(url("/q?x=1"), {{"X-Lib", "v"}}, {}, {{"b", "a b+c"}, {"a", "1"}}, recordResponse(outcome), {});
-        // A header the library gives replaces the network layer's own.
+        // A header the library gives replaces the program's own.
         methods.get(url("/q"), {{"Accept-Encoding", "br"}}, {}, {}, recordResponse(outcome), {});
         methods.post(url("/form"), {{"Content-Type", "application/x-www-form-urlencoded"}}, {},
                      {{"b", "2"}, {"a", "1 +"}}, recordResponse(outcome), {});
@@ -549,10 +676,10 @@ private slots:
         QCOMPARE(byPath["/form"].value(0).body, QByteArray("a=1%20%2B&b=2"));
         QCOMPARE(byPath["/data"].value(0).body, QByteArray(data.data(), 8));
         QCOMPARE(bare.header("Accept-Encoding"), QByteArray("br"));
-        // Otherwise the network layer's own offer goes out (it inflates what comes).
-        QVERIFY(withQuery.header("Accept-Encoding").contains("gzip"));
-        QVERIFY(byPath["/form"].value(0).header("Accept-Encoding").contains("gzip"));
-        QVERIFY(byPath["/data"].value(0).header("Accept-Encoding").contains("gzip"));
+        // Otherwise the program's own offer goes out (it inflates what comes).
+        QCOMPARE(withQuery.header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        QCOMPARE(byPath["/form"].value(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        QCOMPARE(byPath["/data"].value(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
     }
 
     void progressRules_data()

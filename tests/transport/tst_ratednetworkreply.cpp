@@ -1,7 +1,9 @@
 // The reply wrapper on a scripted reply: when readFinished comes, and that it
 // comes exactly once, whatever the reply does.
+#include "contentdecoder.h"
 #include "ratecontroller.h"
 #include "ratednetworkreply.h"
+#include "testserver.h"
 
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -13,9 +15,16 @@ namespace {
 class ScriptedReply : public QNetworkReply
 {
 public:
-    explicit ScriptedReply(const QByteArray &body, qint64 announced = -1, const QByteArray &encoding = QByteArray())
+    explicit ScriptedReply(const QByteArray &body, qint64 announced = -1, const QByteArray &encoding = QByteArray(),
+                           bool offered = false)
         : m_data(body)
     {
+        if (offered) {
+            // As the layer sends it: with the program's own offer.
+            QNetworkRequest request;
+            ContentDecoder::offerOn(request);
+            setRequest(request);
+        }
         open(QIODevice::ReadOnly);
         if (announced >= 0)
             setHeader(QNetworkRequest::ContentLengthHeader, announced);
@@ -64,9 +73,9 @@ struct Wrapped
 };
 
 Wrapped wrap(const QByteArray &body, qint64 announced = -1, qint64 ceiling = RatedNetworkReply::defaultBodyCeiling,
-             const QByteArray &encoding = QByteArray())
+             const QByteArray &encoding = QByteArray(), bool offered = false)
 {
-    auto *reply = new ScriptedReply(body, announced, encoding);
+    auto *reply = new ScriptedReply(body, announced, encoding, offered);
     QSharedPointer<RatedNetworkReply> wrapper(new RatedNetworkReply(reply));
     wrapper->setBodyCeiling(ceiling);
     RateController::instance()->addSocket(wrapper);
@@ -150,37 +159,51 @@ private slots:
     }
 
     // A body beyond the wrapper's ceiling, announced or arriving, ends the
-    // reply once as refused, and the bytes that came are given back. A coding
-    // is no reason to refuse: the bytes are counted as the reply hands them out.
+    // reply once as refused, and the bytes that came are given back. A body
+    // in a coding its request offered is counted as it inflates; one in a
+    // coding not offered is never kept.
     void bodyBeyondTheCeilingIsRefused_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<qint64>("announced");
         QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<bool>("offered");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("at the ceiling") << QByteArray(1000, 'a') << qint64(1000) << QByteArray() << false;
-        QTest::newRow("identity named") << QByteArray(10, 'a') << qint64(-1) << QByteArray("Identity") << false;
+        QTest::addColumn<QByteArray>("kept"); // null: the reply is not whole
+        QTest::newRow("at the ceiling") << QByteArray(1000, 'a') << qint64(1000) << QByteArray() << false << false
+                                        << QByteArray(1000, 'a');
+        QTest::newRow("identity named") << QByteArray(10, 'a') << qint64(-1) << QByteArray("Identity") << false
+                                        << false << QByteArray(10, 'a');
         QTest::newRow("one byte beyond, unannounced")
-            << QByteArray(1001, 'b') << qint64(-1) << QByteArray() << true;
-        QTest::newRow("announced beyond, little sent") << QByteArray(10, 'c') << qint64(1001) << QByteArray() << true;
-        QTest::newRow("gzip, small") << QByteArray(10, 'd') << qint64(10) << QByteArray("gzip") << false;
-        QTest::newRow("gzip, beyond") << QByteArray(1001, 'e') << qint64(-1) << QByteArray("gzip") << true;
+            << QByteArray(1001, 'b') << qint64(-1) << QByteArray() << false << true << QByteArray();
+        QTest::newRow("announced beyond, little sent")
+            << QByteArray(10, 'c') << qint64(1001) << QByteArray() << false << true << QByteArray();
+        const QByteArray atCeiling = pack(Packing::Gzip, QByteArray(1000, 'd'));
+        QTest::newRow("gzip offered, inflating to the ceiling")
+            << atCeiling << qint64(atCeiling.size()) << QByteArray("gzip") << true << false << QByteArray(1000, 'd');
+        QTest::newRow("gzip offered, inflating one byte beyond")
+            << pack(Packing::Gzip, QByteArray(1001, 'e')) << qint64(-1) << QByteArray("gzip") << true << true
+            << QByteArray();
+        QTest::newRow("gzip not offered") << atCeiling << qint64(-1) << QByteArray("gzip") << false << false
+                                          << QByteArray();
     }
     void bodyBeyondTheCeilingIsRefused()
     {
         QFETCH(QByteArray, body);
         QFETCH(qint64, announced);
         QFETCH(QByteArray, encoding);
+        QFETCH(bool, offered);
         QFETCH(bool, refused);
-        Wrapped w = wrap(body, announced, 1000, encoding);
+        QFETCH(QByteArray, kept);
+        Wrapped w = wrap(body, announced, 1000, encoding, offered);
         QSignalSpy spy(w.wrapper.data(), &RatedNetworkReply::readFinished);
 
         w.reply->finishNow();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(w.wrapper->isRefused(), refused);
-        QCOMPARE(w.wrapper->isIncomplete(), refused);
-        QCOMPARE(w.wrapper->buffer(), refused ? QByteArray() : body);
-        if (refused)
+        QCOMPARE(w.wrapper->isIncomplete(), kept.isNull());
+        QCOMPARE(w.wrapper->buffer(), kept.isNull() ? QByteArray() : kept);
+        if (kept.isNull())
             QVERIFY(w.wrapper->takeBody().capacity() < 64); // nothing held back
         RateController::instance()->removeSocket(w.wrapper);
     }

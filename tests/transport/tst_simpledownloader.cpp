@@ -3,6 +3,7 @@
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "throwawaycert.h"
+#include "transporttesthelpers.h"
 
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
@@ -259,21 +260,55 @@ private slots:
         QCOMPARE(server->count("/ua"), 0);
     }
 
-    // A host may compress whatever was offered: the body arrives inflated,
-    // and the bound counts the inflated bytes.
+    // The downloader offers gzip and deflate and inflates them itself: every
+    // gzip member, deflate zlib-wrapped or raw. A body in a coding not offered
+    // ends the request (asking again would bring the same); a coded stream
+    // that is broken or ends before its end fails its attempt, like a broken
+    // transfer.
     void codedRepliesAreInflated_data()
     {
         QTest::addColumn<TestReply>("reply");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("attempts");
         const QByteArray text = QByteArray("a body worth packing, ").repeated(200);
-        QTest::newRow("200") << TestReply::gzipped(text) << text << 1;
+        const QByteArray packed = pack(Packing::Gzip, text);
+        QTest::newRow("gzip") << TestReply::gzipped(text) << text << 1;
+        QByteArray members, whole;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray part =
+                QByteArray("cover part ").append(char('0' + i)).append(", ").repeated(200 * 1024).left(2 << 20);
+            members += pack(Packing::Gzip, part);
+            whole += part;
+        }
+        QTest::newRow("gzip, four members") << TestReply::coded("gzip", members) << whole << 1;
+        QTest::newRow("deflate, zlib-wrapped") << TestReply::coded("deflate", pack(Packing::Zlib, text)) << text << 1;
+        QTest::newRow("deflate, raw") << TestReply::coded("deflate", pack(Packing::RawDeflate, text)) << text << 1;
+        QTest::newRow("identity") << TestReply::coded("identity", text) << text << 1;
         TestReply gone = TestReply::gzipped("no such cover");
         gone.status = 404;
         QTest::newRow("404") << gone << QByteArray() << SimpleDownloader::maxAttempts;
         // 128 MiB of zeros pack into about 128 KiB.
         QTest::newRow("bomb beyond the default bound")
             << TestReply::gzipped(QByteArray(128 << 20, '\0')) << QByteArray() << 1;
+
+        QTest::newRow("br") << TestReply::coded("br", text) << QByteArray() << 1;
+        QTest::newRow("compress") << TestReply::coded("compress", text) << QByteArray() << 1;
+        QTest::newRow("x-gzip") << TestReply::coded("x-gzip", packed) << QByteArray() << 1;
+        QTest::newRow("gzip, gzip") << TestReply::coded("gzip, gzip", pack(Packing::Gzip, packed)) << QByteArray()
+                                    << 1;
+
+        TestReply cut = TestReply::withMode(TestReply::Mode::Cut, members);
+        cut.header("Content-Encoding", "gzip");
+        cut.cutAfter = members.size() / 2;
+        QTest::newRow("gzip cut at half its announced length") << cut << QByteArray() << SimpleDownloader::maxAttempts;
+        TestReply endsEarly = TestReply::coded("gzip", packed.left(packed.size() - 4));
+        endsEarly.announceLength = false; // ends where the server closes
+        QTest::newRow("gzip stream ending before its end") << endsEarly << QByteArray()
+                                                           << SimpleDownloader::maxAttempts;
+        QByteArray broken = packed;
+        broken[broken.size() / 2] = char(broken[broken.size() / 2] ^ 0x55);
+        QTest::newRow("gzip stream broken") << TestReply::coded("gzip", broken) << QByteArray()
+                                            << SimpleDownloader::maxAttempts;
     }
     void codedRepliesAreInflated()
     {
@@ -283,10 +318,52 @@ private slots:
         server->on("/packed", reply);
         SimpleDownloader downloader;
         const Result result = download(downloader, server->url("/packed").toString());
-        QVERIFY(server->requests().at(0).header("Accept-Encoding").contains("gzip"));
+        QCOMPARE(server->requests().at(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
         QCOMPARE(result.calls, 1);
         QCOMPARE(result.body, body);
         QCOMPARE(server->count("/packed"), attempts);
+    }
+
+    // A small coded body that inflates far beyond the bound (covers, the
+    // update document) ends with nothing at the bound, on its first attempt:
+    // memory never holds much more than the bound, and it ends in a few
+    // seconds, not after inflating it all.
+    void compressionBombEndsAtTheBound_data()
+    {
+        QTest::addColumn<QByteArray>("contentEncoding");
+        QTest::addColumn<QByteArray>("coded");
+        const qint64 gib = qint64(1) << 30;
+        QTest::newRow("gzip, 1 GiB in one member") << QByteArray("gzip") << packedZeros(Packing::Gzip, gib);
+        QTest::newRow("deflate, 1 GiB") << QByteArray("deflate") << packedZeros(Packing::Zlib, gib);
+        QTest::newRow("gzip, 1 GiB in 256 members")
+            << QByteArray("gzip") << packedZeros(Packing::Gzip, gib / 256).repeated(256);
+    }
+    void compressionBombEndsAtTheBound()
+    {
+        QFETCH(QByteArray, contentEncoding);
+        QFETCH(QByteArray, coded);
+        server->on("/bomb", TestReply::coded(contentEncoding, coded));
+        SimpleDownloader downloader;
+        auto result = std::make_shared<Result>();
+
+        ResidentMemoryWatch memory;
+        QElapsedTimer clock;
+        clock.start();
+        downloader.get(server->url("/bomb").toString(), [result](const QByteArray &body) {
+            ++result->calls;
+            result->body = body;
+        });
+        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 60000);
+        const qint64 elapsedMs = clock.elapsed();
+        const qint64 grownMiB = memory.peakGrowthMiB();
+
+        qInfo("peak memory grew by %lld MiB; ended after %lld ms", grownMiB, elapsedMs);
+        QVERIFY(ended);
+        QCOMPARE(result->body, QByteArray());
+        QCOMPARE(server->count("/bomb"), 1);
+        // The bound is 64 MiB; an inflated GiB would show many times that.
+        QVERIFY2(grownMiB < 300, qPrintable(QStringLiteral("grew by %1 MiB").arg(grownMiB)));
+        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
     }
 
     // A body beyond the caller's bound stops the download as soon as the

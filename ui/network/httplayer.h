@@ -36,8 +36,8 @@ public:
     // request open. Bytes sent count too, so a slow upload is not cut.
     static constexpr int defaultTrickleWindowMs = 60000;
     static constexpr qint64 defaultTrickleMinBytes = 1024;
-    // The most body bytes of one reply the layer holds (after any decoding);
-    // a larger reply fails (status 0).
+    // The most body bytes of one reply the layer takes, as they come and once
+    // inflated; a larger reply fails (status 0).
     static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
     // Once a reply has brought TinyChunkGuard::judgedAfter pieces, they must
     // average at least this many bytes, or it fails (status 0): each piece

@@ -3,6 +3,7 @@
 #include "httplayer.h"
 
 #include "cookieconversion.h"
+#include "contentdecoder.h"
 #include "cookiejar.h"
 #include "logmask.h"
 #include "ratecontroller.h"
@@ -91,9 +92,11 @@ QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &head
         request.setRawHeader(name, QByteArray::fromStdString(header.second));
         headerNames << name;
     }
-    // No Accept-Encoding of our own: the network layer offers what it can
-    // inflate and inflates it, and the body ceiling counts inflated bytes, so
-    // a compressed reply costs no more than a plain one.
+    // The program offers the codings it inflates itself, as the body arrives
+    // and within the body ceiling (Qt would inflate a whole reply before
+    // anything could count it). An Accept-Encoding the library gives stands,
+    // and the codings it names reach the library as they came.
+    ContentDecoder::offerOn(request);
     // Only the cookies that belong to this URL travel; the jar adds none of
     // its own, since the library keeps the cookies.
     const QList<QNetworkCookie> sent = CookieConversion::setRequestCookies(cookies, request);
@@ -222,9 +225,10 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
     const QString name = method == Method::Get ? QStringLiteral("get") : QStringLiteral("post");
     qDebug().noquote() << name + QStringLiteral(" callback") << "code:" << response->status
                        << "error:" << static_cast<int>(reply.error())
-                       << (wrapper->isRefused()      ? "(refused)"
-                           : wrapper->isIncomplete() ? "(body shorter than announced)"
-                                                     : "")
+                       << (wrapper->isRefused()         ? "(refused)"
+                           : wrapper->isUndecodable() ? "(body not decodable)"
+                           : wrapper->isIncomplete()  ? "(body shorter than announced)"
+                                                      : "")
                        << name + QStringLiteral(" cookies:")
                        << LogMask::cookies(CookieConversion::cookiesFromReply(reply));
 

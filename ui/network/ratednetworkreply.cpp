@@ -1,5 +1,7 @@
 #include "ratednetworkreply.h"
 
+#include "contentdecoder.h"
+
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -77,7 +79,12 @@ bool RatedNetworkReply::isAborted() const
 
 bool RatedNetworkReply::isIncomplete() const
 {
-    return m_incomplete || m_outOfMemory || m_refused;
+    return m_incomplete || m_outOfMemory || m_refused || m_undecodable;
+}
+
+bool RatedNetworkReply::isUndecodable() const
+{
+    return m_undecodable;
 }
 
 bool RatedNetworkReply::isOutOfMemory() const
@@ -111,10 +118,30 @@ void RatedNetworkReply::checkHeaders()
         return;
     bool ok = false;
     const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    // A compressed body the network layer inflates comes without a length;
-    // its inflated bytes are counted as they arrive.
-    if (ok && announced > m_bodyCeiling)
+    // The length is that of the body as it comes; a coded body's inflated
+    // bytes are counted as they are made.
+    if (ok && announced > m_bodyCeiling) {
         refuse("announced body beyond the ceiling");
+        return;
+    }
+    // The headers are whole once the status has come.
+    if (!m_decoder && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        m_decoder.reset(new ContentDecoder(ContentDecoder::codingOf(*m_reply)));
+        if (m_decoder->coding() == ContentDecoder::Coding::NotOffered)
+            rejectCoding("a body in a coding not offered");
+    }
+}
+
+void RatedNetworkReply::rejectCoding(const char *why)
+{
+    if (m_finished)
+        return;
+    qWarning().nospace() << "reply refused: " << why << " (" << m_received << " bytes received); the request fails";
+    m_undecodable = true;
+    std::string().swap(m_body);
+    abort();
+    // A reply that had already finished ignores the abort: end it here.
+    finish();
 }
 
 void RatedNetworkReply::refuse(const char *why)
@@ -183,31 +210,60 @@ qint64 RatedNetworkReply::transfer(qint64 maxBytes)
             return 0;
         bool ok = false;
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        m_announced = ok && announced >= 0 ? announced : -1;
-        if (m_announced > 0 && !makeRoom(size_t(std::min(m_announced, maxReservedBytes))))
+        if (!m_decoder) // a reply without a status line
+            m_decoder.reset(new ContentDecoder(ContentDecoder::Coding::Identity));
+        const ContentDecoder::Coding coding = m_decoder->coding();
+        // The announced length is that of the body as it comes: it tells
+        // nothing of how large an inflated body grows.
+        const bool heldAsItComes =
+            coding == ContentDecoder::Coding::Identity || coding == ContentDecoder::Coding::AsItCame;
+        m_announced = heldAsItComes && ok && announced >= 0 ? announced : -1;
+        if (heldAsItComes && m_announced > 0 && !makeRoom(size_t(std::min(m_announced, maxReservedBytes))))
             return 0;
     }
     // Through a small chunk that stays in the cache, so the body's own pages
     // are written once.
     char chunk[64 * 1024];
     qint64 moved = 0;
+    const ContentDecoder::Sink sink = [this](const char *data, size_t size) { return keep(data, size); };
     while (moved < maxBytes) {
         const qint64 n = m_reply->read(chunk, qMin<qint64>(sizeof chunk, maxBytes - moved));
         if (n <= 0)
             break;
         m_received += n;
+        moved += n;
+        // The bytes as they come are bounded too: a coded body that inflates
+        // to little (empty gzip members, one after the other) cannot go on
+        // for ever either.
         if (m_received > m_bodyCeiling) {
             refuse("body beyond the ceiling");
             return moved;
         }
-        if (!makeRoom(size_t(n)))
+        if (!m_decoder->write(chunk, size_t(n), sink)) {
+            // keep() ends the request itself when it stops the decoder.
+            rejectCoding("a coded body that does not inflate");
             return moved;
-        m_body.append(chunk, static_cast<size_t>(n));
-        moved += n;
+        }
     }
     if (m_reply->isFinished() && m_reply->bytesAvailable() <= 0)
         finish();
     return moved;
+}
+
+bool RatedNetworkReply::keep(const char *data, size_t size)
+{
+    if (m_finished)
+        return false;
+    // Counted step by step as they are inflated, so a small coded body that
+    // inflates far beyond the ceiling stops right at it.
+    if (qint64(m_body.size() + size) > m_bodyCeiling) {
+        refuse("body beyond the ceiling");
+        return false;
+    }
+    if (!makeRoom(size))
+        return false;
+    m_body.append(data, size);
+    return true;
 }
 
 void RatedNetworkReply::abort()
@@ -227,7 +283,14 @@ void RatedNetworkReply::finish()
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         // A connection that closed early can end a reply without an error
         // but with a body shorter than announced: that body is not whole.
-        m_incomplete = ok && announced > qint64(m_body.size());
+        m_incomplete = ok && announced > m_received;
+        // Nor is a coded stream that stopped before its end.
+        if (m_decoder && !m_decoder->isComplete()) {
+            qWarning().nospace() << "reply refused: a coded body that ends before its stream does (" << m_received
+                                 << " bytes received); the request fails";
+            m_undecodable = true;
+            std::string().swap(m_body);
+        }
     }
     emit readFinished();
 }

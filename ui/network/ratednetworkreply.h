@@ -1,6 +1,7 @@
 #pragma once
 // Wraps one network reply of the HTTP layer: collects the reply's body into a
-// buffer of its own and emits readFinished exactly once, when the reply has
+// buffer of its own (inflating a body in a coding the program offered, see
+// ContentDecoder) and emits readFinished exactly once, when the reply has
 // finished (completely or short of its announced length) or has failed.
 // Owned by shared pointers of the layer and of RateController; lives on the
 // layer's thread.
@@ -9,8 +10,10 @@
 #include <QObject>
 #include <QSharedPointer>
 
+#include <memory>
 #include <string>
 
+class ContentDecoder;
 class QNetworkReply;
 
 class RatedNetworkReply : public QObject
@@ -29,7 +32,7 @@ public:
     // reused pieces (far faster for large bodies than one growing buffer).
     static constexpr qint64 replyReadBufferBytes = 4 * 1024 * 1024;
     // No reply this program expects comes near this (blocks are 4 MiB): a body
-    // beyond it, counted after any decoding, ends the request as failed.
+    // beyond it, as it came or once inflated, ends the request as failed.
     static constexpr qint64 defaultBodyCeiling = qint64(64) << 20;
 
     explicit RatedNetworkReply(QNetworkReply *reply, QObject *parent = nullptr);
@@ -42,9 +45,13 @@ public:
     std::string takeBody();
     bool isAborted() const;
     // The reply finished without a network error but with fewer body bytes
-    // than its Content-Length announced, or its body could not be held, or
-    // it was refused: the body is not whole.
+    // than its Content-Length announced, or its body could not be held or
+    // decoded, or it was refused: the body is not whole.
     bool isIncomplete() const;
+    // The body came in a coding its request did not offer, or its coded
+    // stream was broken or ended early: it was given back, and the request
+    // has failed (an error status still reaches the caller as that status).
+    bool isUndecodable() const;
     // The body could not be held (memory ran out): the request has failed.
     bool isOutOfMemory() const;
 
@@ -56,11 +63,12 @@ public:
     // arriving): it was stopped, its bytes were given back, and the request
     // has failed.
     bool isRefused() const;
-    // Body bytes received so far, whether or not they were handed over.
+    // Body bytes received so far as they came (before any inflating),
+    // whether or not they were handed over.
     qint64 bytesReceived() const;
-    // Refuses the reply when its headers announce a body beyond the ceiling
-    // (transfer checks them too). May end the request, so the caller holds a
-    // strong reference.
+    // Refuses the reply when its headers announce a body beyond the ceiling or
+    // name a coding its request did not offer (transfer checks them too). May
+    // end the request, so the caller holds a strong reference.
     void checkHeaders();
     // Stops the reply for breaking a bound and gives its bytes back; the
     // request fails (status 0). May end the request, so the caller holds a
@@ -84,6 +92,11 @@ signals:
 
 private:
     void finish();
+    // Gives the body back and ends the request: it cannot be decoded.
+    void rejectCoding(const char *why);
+    // Keeps the next bytes of the body (as inflated); false once the request
+    // has ended (beyond the ceiling, or out of memory).
+    bool keep(const char *data, size_t size);
     // Makes room for `more` bytes beyond what the buffer holds; false when
     // the memory cannot be had.
     bool makeRoom(size_t more);
@@ -96,7 +109,9 @@ private:
     bool m_finished = false;
     bool m_outOfMemory = false;
     bool m_refused = false;
+    bool m_undecodable = false;
+    std::unique_ptr<ContentDecoder> m_decoder; // from the reply's headers on
     qint64 m_bodyCeiling = defaultBodyCeiling;
-    qint64 m_received = 0;
-    qint64 m_announced = -1; // Content-Length, -1 when none or not a number
+    qint64 m_received = 0;  // as the bytes came
+    qint64 m_announced = -1; // Content-Length of a body held as it comes, else -1
 };

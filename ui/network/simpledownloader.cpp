@@ -1,5 +1,6 @@
 #include "simpledownloader.h"
 
+#include "contentdecoder.h"
 #include "logmask.h"
 #include "tinychunkguard.h"
 
@@ -37,6 +38,17 @@ bool isWebScheme(const QUrl &url)
 }
 
 } // namespace
+
+struct SimpleDownloader::Received
+{
+    std::unique_ptr<ContentDecoder> decoder; // once the headers are in
+    QByteArray body;                         // as it is handed over (inflated)
+    qint64 bytes = 0;                        // as they came
+    // The body is handed over (not an error reply, not a redirect followed).
+    bool kept = false;
+    // A coded body that does not inflate: the attempt has failed.
+    bool broken = false;
+};
 
 SimpleDownloader::SimpleDownloader(QObject *parent)
     : QObject(parent)
@@ -154,8 +166,9 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", agent);
-    // The network layer's own compression offer stands: what it inflates is
-    // what the reply hands out, and so what checkSize counts.
+    // Coded bodies are inflated here as they arrive, within the bound; Qt
+    // would inflate a whole reply before anything could count it.
+    ContentDecoder::offerOn(request);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Bounds silence: a server that stops sending cannot hold the request.
     request.setTransferTimeout(m_transferTimeoutMs);
@@ -166,25 +179,27 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
     // The connection keeps only a weak reference, so that a reply is
     // released once it has been handled or aborted.
     const QWeakPointer<QNetworkReply> weak = reply;
-    const auto sizeCheck = [this, weak, callback, maxBytes]() {
+    const auto received = std::make_shared<Received>();
+    const auto read = [this, weak, received, callback, maxBytes]() {
         if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef())
-            checkSize(strong, callback, maxBytes);
+            readBody(strong, *received, callback, maxBytes);
     };
-    connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), sizeCheck, Qt::DirectConnection);
-    connect(reply.data(), &QNetworkReply::readyRead, reply.data(), sizeCheck, Qt::DirectConnection);
+    connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), read, Qt::DirectConnection);
+    connect(reply.data(), &QNetworkReply::readyRead, reply.data(), read, Qt::DirectConnection);
     watchTrickle(reply, callback);
     connect(reply.data(), &QNetworkReply::finished, reply.data(),
-            [this, weak, callback, url, attempt, maxBytes]() {
+            [this, weak, received, callback, url, attempt, maxBytes]() {
                 if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef()) {
-                    checkSize(strong, callback, maxBytes);
-                    onReplyFinished(strong, callback, url, attempt, maxBytes);
+                    readBody(strong, *received, callback, maxBytes);
+                    onReplyFinished(strong, received, callback, url, attempt, maxBytes);
                 }
             },
             Qt::DirectConnection);
-    // A child of the reply: it goes with it. The body stays in the reply, so
-    // what it holds is what it has delivered.
+    // A child of the reply: it goes with it. What the reply has delivered is
+    // what was read out of it and what it still holds.
     new TinyChunkGuard(
-        reply.data(), minAverageChunkBytes, [raw = reply.data()]() { return raw->bytesAvailable(); },
+        reply.data(), minAverageChunkBytes,
+        [raw = reply.data(), received]() { return received->bytes + raw->bytesAvailable(); },
         [this, weak, callback]() {
             if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef())
                 stop(strong, callback, QStringLiteral("body in chunks too small"));
@@ -227,31 +242,94 @@ void SimpleDownloader::stop(const QSharedPointer<QNetworkReply> &reply, const Ca
     failLater(callback);
 }
 
-void SimpleDownloader::checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,
-                                 qint64 maxBytes)
+void SimpleDownloader::readBody(const QSharedPointer<QNetworkReply> &reply, Received &received,
+                                const Callback &callback, qint64 maxBytes)
 {
+    // A reply stopped, taken out or failed already is read no further.
+    if (!replies.contains(reply) || received.broken)
+        return;
     bool ok = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if ((!ok || announced <= maxBytes) && reply->bytesAvailable() <= maxBytes)
+    if (ok && announced > maxBytes) {
+        stop(reply, callback, QStringLiteral("more than %1 bytes").arg(maxBytes));
         return;
-    stop(reply, callback, QStringLiteral("more than %1 bytes").arg(maxBytes));
+    }
+    if (!received.decoder) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return; // the headers are not in yet
+        // Only a body that is handed over is decoded: an error reply is tried
+        // again and a 301 or 302 followed, their bodies read and dropped
+        // within the bound all the same.
+        received.kept = status.toInt() < 400 && status.toInt() != 301 && status.toInt() != 302;
+        received.decoder.reset(new ContentDecoder(received.kept ? ContentDecoder::codingOf(*reply)
+                                                                : ContentDecoder::Coding::Identity));
+        if (received.decoder->coding() == ContentDecoder::Coding::NotOffered) {
+            // Asking again would bring the same coding.
+            stop(reply, callback, QStringLiteral("a body in a coding not offered"));
+            return;
+        }
+    }
+    bool beyond = false;
+    const ContentDecoder::Sink sink = [&received, &beyond, maxBytes](const char *data, size_t size) {
+        if (!received.kept)
+            return true;
+        // Counted step by step as they are inflated, so a small coded body
+        // that inflates far beyond the bound stops right at it.
+        if (qint64(received.body.size()) + qint64(size) > maxBytes) {
+            beyond = true;
+            return false;
+        }
+        received.body.append(data, int(size));
+        return true;
+    };
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 n = reply->read(chunk, sizeof chunk);
+        if (n <= 0)
+            return;
+        received.bytes += n;
+        const bool decoded = received.bytes <= maxBytes && received.decoder->write(chunk, size_t(n), sink);
+        if (received.bytes > maxBytes || beyond) {
+            stop(reply, callback, QStringLiteral("more than %1 bytes").arg(maxBytes));
+            return;
+        }
+        if (!decoded) {
+            // Fails this attempt like a broken transfer: the finished handler
+            // that the abort brings tries again.
+            qWarning().noquote() << "download attempt failed, a coded body that does not inflate:"
+                                 << LogMask::url(reply->url());
+            received.broken = true;
+            reply->abort();
+            return;
+        }
+    }
 }
 
-void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const Callback &callback,
+void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &reply,
+                                       const std::shared_ptr<Received> &received, const Callback &callback,
                                        const QUrl &url, int attempt, qint64 maxBytes)
 {
     // A reply that abortAll has taken out is finished for good.
     if (!replies.remove(reply))
         return;
 
-    if (reply->error() != QNetworkReply::NoError) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    bool ok = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    // A body shorter than announced, or a coded stream that stopped before its
+    // end, is not whole: this attempt failed. (A 204 or 304 brings no body,
+    // whatever length it names.)
+    const bool cut =
+        (ok && announced > received->bytes && status != 204 && status != 304) ||
+        (received->kept && received->decoder && !received->decoder->isComplete());
+    if (reply->error() != QNetworkReply::NoError || received->broken || cut) {
         qDebug().noquote() << "download attempt" << attempt << "failed:" << static_cast<int>(reply->error())
-                           << LogMask::url(url);
+                           << (cut ? "(body not whole)" : "") << LogMask::url(url);
         get(url, callback, attempt + 1, maxBytes);
         return;
     }
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 301 || status == 302) {
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         const QUrl target = url.resolved(location);
@@ -273,7 +351,7 @@ void SimpleDownloader::onReplyFinished(const QSharedPointer<QNetworkReply> &repl
     }
 
     if (callback)
-        callback(reply->readAll());
+        callback(received->body);
 }
 
 void SimpleDownloader::abortAll()

@@ -2,7 +2,9 @@
 // Fetches one HTTP resource with a plain GET and hands its whole body to a
 // callback: the application's own small downloads (update document and
 // installer, usage statistics, album covers). It follows 301 and 302 itself,
-// retries a failed URL, and gives one request at most three attempts. Created
+// retries a failed URL, and gives one request at most three attempts. It
+// offers gzip and deflate and inflates such a body itself as it arrives,
+// counting the inflated bytes against the request's bound. Created
 // with its owner as parent on the GUI thread; all downloaders share one
 // network access manager.
 
@@ -14,6 +16,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -28,7 +31,8 @@ public:
     // An attempt that moves no byte for this long fails (and is retried).
     static constexpr int defaultTransferTimeoutMs = 30000;
     // The most body bytes a request may bring unless its caller names its own
-    // bound; a reply that goes beyond it is stopped and the request fails.
+    // bound (as they come, and once inflated); a reply that goes beyond it is
+    // stopped and the request fails.
     static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
     // An attempt must bring at least this many bytes in every window of this
     // length (counted from when it was sent), or the request ends as failed
@@ -46,8 +50,11 @@ public:
 
     // callback runs once on the GUI thread with the body of the final reply,
     // or with an empty array when the attempts are used up, the URL is not http
-    // or https, a redirect is refused or the reply trickles (see
-    // defaultTrickleWindowMs); it is dropped for a request that abortAll ends.
+    // or https, a redirect is refused, the reply trickles (see
+    // defaultTrickleWindowMs) or its body comes in a coding not offered (no
+    // further attempt); it is dropped for a request that abortAll ends. A
+    // coded body that is broken or ends before its stream does fails its
+    // attempt, like a broken transfer.
     void get(const QString &url, Callback callback);
     // The same for a body of at most maxBytes: as soon as a reply announces or
     // brings more, it is stopped and callback gets an empty array (no
@@ -73,10 +80,16 @@ public:
     static QNetworkAccessManager *sharedNetworkManager();
 
 private:
-    void onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, const QUrl &url,
-                         int attempt, qint64 maxBytes);
-    // Stops reply once it announces or holds more than maxBytes.
-    void checkSize(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, qint64 maxBytes);
+    // What one attempt's reply has brought so far.
+    struct Received;
+
+    void onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const std::shared_ptr<Received> &received,
+                         const Callback &callback, const QUrl &url, int attempt, qint64 maxBytes);
+    // Moves what reply holds into received, inflating a coded body; stops
+    // reply once it announces or brings more than maxBytes, or a coding not
+    // offered, and fails its attempt when its coded body is broken.
+    void readBody(const QSharedPointer<QNetworkReply> &reply, Received &received, const Callback &callback,
+                  qint64 maxBytes);
     // Ends the request once fewer than the trickle minimum arrive in a window.
     void watchTrickle(const QSharedPointer<QNetworkReply> &reply, const Callback &callback);
     // Stops a running reply for breaking a bound: no further attempt, and

@@ -3,6 +3,8 @@
 # link it without widgets. It needs the library's transport records (a
 # header), not the library itself.
 add_library(nubilo_network STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/contentdecoder.h
+  ${CMAKE_CURRENT_LIST_DIR}/contentdecoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cookieconversion.h
   ${CMAKE_CURRENT_LIST_DIR}/cookieconversion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cookiejar.h
@@ -23,5 +25,7 @@ add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tinychunkguard.cpp
 )
 set_target_properties(nubilo_network PROPERTIES AUTOMOC ON)
+# Replies coded as gzip or deflate are inflated here, as they arrive.
+find_package(ZLIB REQUIRED)
 target_include_directories(nubilo_network PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(nubilo_network PUBLIC Qt5::Core Qt5::Network Threads::Threads)
+target_link_libraries(nubilo_network PUBLIC Qt5::Core Qt5::Network Threads::Threads PRIVATE ZLIB::ZLIB)
