@@ -13,6 +13,8 @@ add_library(nubilo_ui STATIC
   utils/boundedimage.cpp
   utils/clientidentity.h
   utils/clientidentity.cpp
+  utils/decodepool.h
+  utils/decodepool.cpp
   utils/desktopopener.h
   utils/desktopopener.cpp
   utils/platform.h

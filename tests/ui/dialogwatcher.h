@@ -59,6 +59,9 @@ private:
                 window->setProperty("answeredByTest", true);
                 answerMessage(box);
             } else if (auto *captcha = qobject_cast<CaptchaDialog *>(window)) {
+                // Answered once its picture is decoded, as a user would wait for it.
+                if (captcha->isLoading())
+                    continue;
                 window->setProperty("answeredByTest", true);
                 answerCaptcha(captcha);
             }

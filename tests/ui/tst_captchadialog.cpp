@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "craftedpng.h"
@@ -104,11 +106,13 @@ private slots:
         auto *label = shows.findChild<QLabel *>("captchaLabel");
         QCOMPARE(label->text(), QString("正在加载..."));
         shows.setImage(pngBytes(QSize(120, 40)));
+        QTRY_VERIFY(!shows.isLoading());
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 40));
 
         CaptchaDialog empty;
         label = empty.findChild<QLabel *>("captchaLabel");
         empty.setImage(QByteArray("<html>not an image</html>"));
+        QTRY_VERIFY(!empty.isLoading());
         QVERIFY(label->text().isEmpty());
         QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
     }
@@ -135,8 +139,45 @@ private slots:
         CaptchaDialog dialog;
         auto *label = dialog.findChild<QLabel *>("captchaLabel");
         dialog.setImage(bytes);
+        QTRY_VERIFY(!dialog.isLoading());
         QVERIFY(label->text().isEmpty());
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), shown.isValid() ? shown : QSize(0, 0));
+    }
+
+    // A picture from the host may take a second to decode: the dialog goes
+    // on meanwhile, showing the loading text, and a newer picture wins over
+    // one still being decoded. A dialog closed meanwhile leaves its decode
+    // behind without waiting for it.
+    void pictureIsDecodedOffTheGuiThreadAndTheLatestWins()
+    {
+        QThreadPool *decoders = CaptchaDialog::decoders();
+        QSemaphore release;
+        const int threads = decoders->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            decoders->start(QRunnable::create([&release] { release.acquire(); }));
+        bool held = true;
+        const auto unhold = qScopeGuard([&] {
+            if (held)
+                release.release(threads);
+        });
+        auto *gone = new CaptchaDialog;
+        gone->setImage(pngBytes(QSize(150, 50)));
+        CaptchaDialog dialog;
+        auto *label = dialog.findChild<QLabel *>("captchaLabel");
+        dialog.setImage(CraftedPng::png(QSize(4096, 4096), 4096, 16));
+        dialog.setImage(pngBytes(QSize(120, 40)));
+        QCoreApplication::processEvents();
+        QVERIFY(dialog.isLoading());
+        QCOMPARE(label->text(), QString("正在加载..."));
+        delete gone;
+
+        release.release(threads);
+        held = false;
+        QTRY_VERIFY(!dialog.isLoading());
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 40));
+        QVERIFY(decoders->waitForDone(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 40));
     }
 
     void opensAtBackgroundSize()

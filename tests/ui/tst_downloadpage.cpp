@@ -15,6 +15,8 @@
 #include <QTextDocument>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+
 #include "albumlistanswers.h"
 #include "craftedpng.h"
 #include "dialogwatcher.h"
@@ -87,6 +89,57 @@ ScriptedPages::Answer page(std::vector<QLGallery::AlbumPhotoFullInfo> photos, bo
 
 // The n-th page (from 0) a scripted album answers.
 using PageScript = std::function<ScriptedPages::Answer(int n)>;
+
+// Takes every thread of a pool until released (at the latest when it goes),
+// so that the work queued meanwhile waits.
+struct HeldThreads
+{
+    explicit HeldThreads(QThreadPool *pool)
+        : threads(pool->maxThreadCount())
+    {
+        for (int i = 0; i < threads; ++i)
+            pool->start(QRunnable::create([this] { gate.acquire(); }));
+    }
+    ~HeldThreads() { release(); }
+    void release()
+    {
+        if (held)
+            gate.release(threads);
+        held = false;
+    }
+
+    QSemaphore gate;
+    const int threads;
+    bool held = true;
+};
+
+// A cover that takes about a second to decode: 4096 x 4096 16-bit grey.
+QByteArray slowCover()
+{
+    return CraftedPng::png(QSize(4096, 4096), 4096, 16);
+}
+
+QImage decodeAsATileDoes(const QByteArray &cover)
+{
+    return BoundedImage::decode(cover, [](const QSize &size) { return GalleryGridItem::coverPart(size, 1); });
+}
+
+// CPU seconds of this thread, or of the whole process with every thread.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int coverRequests(const TestServer &server)
+{
+    int n = 0;
+    for (const TestRequest &request : server.requests())
+        n += request.path.startsWith("/cover") ? 1 : 0;
+    return n;
+}
 
 } // namespace
 
@@ -468,7 +521,7 @@ private slots:
         QVERIFY(threads >= 1 && threads <= 2);
         for (int i = 0; i < threads; ++i)
             decoders->start(QRunnable::create([&release] { release.acquire(); }));
-        // Never left held, or the page would wait for them as it goes.
+        // Never left held: the program's decoding threads would stay taken.
         bool held = true;
         const auto unhold = qScopeGuard([&] {
             if (held)
@@ -491,6 +544,145 @@ private slots:
             QCOMPARE(f.cover(0).size(), QSize(30, 30));
             QVERIFY(QPixmapCache::find(url, &cached));
         }
+    }
+
+    // Going away never waits for a cover: the page destroyed while a cover
+    // that takes about a second decodes returns at once, the decode stops
+    // early, and nothing of it reaches the page that is gone.
+    void pageGoesWithoutWaitingForACoverDecode()
+    {
+        const QByteArray cover = slowCover();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!decodeAsATileDoes(cover).isNull());
+        const qint64 decodeMs = clock.elapsed();
+        TestServer server;
+        QVERIFY(server.start());
+        server.on("/cover.png", TestReply::ok(cover));
+        const QString url = server.url("/cover.png").toString();
+        QPixmapCache::remove(url);
+        QThreadPool *decoders = DownloadWindow::coverDecoders();
+        QVERIFY(decoders->waitForDone(10000));
+        QLGallery::AlbumInfo a = album(90, "Slow", 1);
+        a.thumbnailUrls = {url.toStdString()};
+        QLGallery::AlbumList list;
+        list.list = {a};
+        auto *page = new DownloadWindow;
+        page->handleGalleryList(list, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(decoders->activeThreadCount(), 1, 10000);
+
+        clock.restart();
+        delete page;
+        const qint64 destroyMs = clock.elapsed();
+        QVERIFY(decoders->waitForDone(10000));
+        const qint64 stoppedMs = clock.elapsed();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        QVERIFY2(destroyMs < decodeMs / 4,
+                 qPrintable(QString("gone after %1 ms; the decode takes %2 ms").arg(destroyMs).arg(decodeMs)));
+        QVERIFY2(stoppedMs < decodeMs / 2,
+                 qPrintable(QString("decode ended %1 ms after; it takes %2 ms").arg(stoppedMs).arg(decodeMs)));
+        QPixmap cached;
+        QVERIFY(!QPixmapCache::find(url, &cached));
+    }
+
+    // Every visit of the page lists the albums again. A cover asked for
+    // already, or fetched and waiting to be decoded, is not asked for again:
+    // 20 albums over the list at sign-in and five visits cost 20 requests,
+    // and every tile of the last list shows its cover.
+    void coversAreFetchedOnceOverRepeatedVisits()
+    {
+        constexpr int albums = 20;
+        TestServer server;
+        QVERIFY(server.start());
+        QLGallery::AlbumList list;
+        for (int i = 0; i < albums; ++i) {
+            const QByteArray path = "/cover" + QByteArray::number(i) + ".png";
+            server.on(path, TestReply::ok(CraftedPng::plain(QSize(40, 30), QColor::fromHsv(i * 15, 200, 200))));
+            QLGallery::AlbumInfo a = album(100 + i, "Album " + std::to_string(i), 1);
+            a.thumbnailUrls = {server.url(QString::fromLatin1(path)).toString().toStdString()};
+            QPixmapCache::remove(QString::fromStdString(a.thumbnailUrls.front()));
+            list.list.push_back(a);
+        }
+        DownloadWindow page;
+        page.setRequests([&list](const QLGallery::GetAlbumCallback &answer) { answer(list, 0); }, {});
+        const auto visit = [&page] {
+            page.resetSelection();
+            page.refreshGalleries();
+            QCoreApplication::sendPostedEvents(); // the list's answer
+        };
+        HeldThreads held(DownloadWindow::coverDecoders());
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+
+        page.refreshGalleries(); // the list at sign-in
+        QCoreApplication::sendPostedEvents();
+        visit(); // while the covers are on their way
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), albums, 10000);
+        for (int i = 0; i < 4; ++i)
+            visit(); // while they wait to be decoded
+        QCOMPARE(page.grid()->items().size(), albums);
+        held.release();
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (GalleryGridItem *tile : page.grid()->items())
+                    if (tile->data().value(Qt::DecorationRole).value<QPixmap>().size() != QSize(30, 30))
+                        return false;
+                return true;
+            }(),
+            10000);
+        QCOMPARE(coverRequests(server), albums);
+    }
+
+    // A cover fetched for a tile that is gone before its decode starts is not
+    // decoded at all: the CPU spent once the decoding threads are free stays
+    // far below what one of those covers costs to decode.
+    void queuedDecodesForGoneTilesAreSkipped_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("albums no longer listed") << false;
+        QTest::newRow("signed out") << true;
+    }
+    void queuedDecodesForGoneTilesAreSkipped()
+    {
+        QFETCH(bool, signOut);
+        const QByteArray cover = slowCover();
+        const double before = cpuSeconds(RUSAGE_THREAD);
+        QVERIFY(!decodeAsATileDoes(cover).isNull());
+        const double decodeCpu = cpuSeconds(RUSAGE_THREAD) - before;
+        TestServer server;
+        QVERIFY(server.start());
+        std::vector<QLGallery::AlbumInfo> albums;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray path = "/cover" + QByteArray::number(i) + ".png";
+            server.on(path, TestReply::ok(cover));
+            QLGallery::AlbumInfo a = album(110 + i, "Slow " + std::to_string(i), 1);
+            a.thumbnailUrls = {server.url(QString::fromLatin1(path)).toString().toStdString()};
+            QPixmapCache::remove(QString::fromStdString(a.thumbnailUrls.front()));
+            albums.push_back(a);
+        }
+        QThreadPool *decoders = DownloadWindow::coverDecoders();
+        QVERIFY(decoders->waitForDone(10000));
+        HeldThreads held(decoders);
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        Fixture f(albums);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 10000);
+        QCoreApplication::sendPostedEvents(); // their decodes are queued
+        if (signOut) {
+            f.page.reset();
+        } else {
+            QLGallery::AlbumList other;
+            other.list = {album(120, "Other", 1)};
+            f.page.handleGalleryList(other, 0);
+        }
+
+        const double start = cpuSeconds(RUSAGE_SELF);
+        held.release();
+        QVERIFY(decoders->waitForDone(20000));
+        const double spent = cpuSeconds(RUSAGE_SELF) - start;
+        QVERIFY2(spent < decodeCpu / 2,
+                 qPrintable(QString("%1 s of CPU; one decode takes %2 s").arg(spent).arg(decodeCpu)));
     }
 
     void crossedAlbumListAnswersShowOnlyTheLatest_data()

@@ -3,6 +3,7 @@
 // count and link, and the return to a fresh sign-in. The flows through the real
 // service are in the end-to-end tests.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include "craftedpng.h"
 #include "dialogwatcher.h"
 #include "testserver.h"
+#include "utils/boundedimage.h"
 #include "widgets/checksafephoneform.h"
 #include "widgets/loginform.h"
 #include "widgets/mainbuttonpannel.h"
@@ -109,7 +111,9 @@ private slots:
     }
 
     // The captcha is shown within the dialog whatever size the service sends it
-    // at, so that the code field and the buttons stay on the screen.
+    // at, so that the code field and the buttons stay on the screen. A picture
+    // that takes long to decode does not hold the window's thread meanwhile:
+    // a timer on it keeps firing.
     void captchaFromTheServiceFitsTheDialog_data()
     {
         QTest::addColumn<QByteArray>("image");
@@ -117,12 +121,18 @@ private slots:
         QTest::newRow("the usual size") << CraftedPng::plain(QSize(150, 50), Qt::darkBlue) << QSize(150, 50);
         QTest::newRow("4096 x 4096") << CraftedPng::png(QSize(4096, 4096), 4096) << QSize(60, 60);
         QTest::newRow("4096 x 256") << CraftedPng::png(QSize(4096, 256), 256) << QSize(200, 12);
+        QTest::newRow("4096 x 4096, 16-bit grey") << CraftedPng::png(QSize(4096, 4096), 4096, 16) << QSize(60, 60);
     }
 
     void captchaFromTheServiceFitsTheDialog()
     {
         QFETCH(QByteArray, image);
         QFETCH(QSize, shown);
+        // What decoding this picture costs, measured here, on this thread.
+        QElapsedTimer decodeClock;
+        decodeClock.start();
+        QVERIFY(!BoundedImage::decode(image).isNull());
+        const qint64 decodeMs = decodeClock.elapsed();
         TestServer server;
         QVERIFY(server.start());
         server.on("/pass/serviceLogin", TestReply::ok("&&&START&&&{\"code\":87001,\"captchaUrl\":\"/pass/getCode\"}"));
@@ -134,10 +144,24 @@ private slots:
         DialogWatcher watcher; // cancels the captcha once it has looked at it
         QTest::keyClicks(page.findChild<QLineEdit *>("usernameInput"), "alice");
         QTest::keyClicks(page.findChild<QLineEdit *>("passwordInput"), "secret");
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticks;
+        ticks.setInterval(5);
+        connect(&ticks, &QTimer::timeout, [&] {
+            longestGap = qMax(longestGap, sinceTick.restart());
+        });
 
         QTest::mouseClick(page.findChild<QPushButton *>("loginButton"), Qt::LeftButton);
+        sinceTick.start();
+        ticks.start();
 
         QTRY_COMPARE_WITH_TIMEOUT(watcher.captchaDialogs, 1, 10000);
+        ticks.stop();
+        // Only a picture that takes a while to decode says anything here.
+        if (decodeMs >= 200)
+            QVERIFY2(longestGap < decodeMs / 2,
+                     qPrintable(QString("held %1 ms; the decode takes %2 ms").arg(longestGap).arg(decodeMs)));
         QCOMPARE(watcher.captchaDialogSizes.first(), QSize(325, 195));
         QCOMPARE(watcher.captchaImages.first().size(), shown);
         QTRY_COMPARE(page.currentState(), MainWidget::Idle);

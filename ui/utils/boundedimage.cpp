@@ -13,6 +13,26 @@ bool withinBound(const QSize &size)
     return size.isValid() && size.width() <= maxSide && size.height() <= maxSide;
 }
 
+// The bytes of a picture, read until the decode is no longer wanted: from then
+// on every read fails, which a reader takes as a broken file and ends.
+class StoppableBuffer : public QBuffer
+{
+public:
+    explicit StoppableBuffer(const std::atomic<bool> &stop)
+        : stop(stop)
+    {
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        return stop.load(std::memory_order_relaxed) ? -1 : QBuffer::readData(data, maxSize);
+    }
+
+private:
+    const std::atomic<bool> &stop;
+};
+
 } // namespace
 
 QImage decode(const QByteArray &bytes)
@@ -22,7 +42,16 @@ QImage decode(const QByteArray &bytes)
 
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose)
 {
-    QBuffer buffer;
+    const std::atomic<bool> never{false};
+    return decode(bytes, choose, never);
+}
+
+QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose,
+              const std::atomic<bool> &stop)
+{
+    if (stop.load())
+        return QImage();
+    StoppableBuffer buffer(stop);
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return QImage();
@@ -44,8 +73,9 @@ QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> 
         reader.setScaledSize(clip.size().scaled(part.atMost, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
     const QImage image = reader.read();
-    // A reader may still produce more than its header said.
-    return withinBound(image.size()) ? image : QImage();
+    // A reader may still produce more than its header said; one that was
+    // stopped may hand back what it had read so far.
+    return withinBound(image.size()) && !stop.load() ? image : QImage();
 }
 
 } // namespace BoundedImage

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRect>
 #include <QSize>
+#include <atomic>
 #include <functional>
 
 namespace BoundedImage {
@@ -37,5 +38,12 @@ struct Part
 // allows it, so a large picture shown small is never kept whole. A part is
 // never enlarged. Any thread; choose runs on the caller's thread.
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose);
+
+// Like the above, for a decode that may stop being wanted while it runs: once
+// stop is set, nothing more is read and a null image comes back, so the decode
+// ends at the reader's next read instead of running to its end. Any thread;
+// stop may be set from any thread.
+QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose,
+              const std::atomic<bool> &stop);
 
 } // namespace BoundedImage

@@ -8,10 +8,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 
 namespace {
 
 struct CaptchaBackground;
+struct CaptchaDecodes;
 
 // The most a captcha takes in the dialog: a captcha is a short line of
 // characters, about 150 by 50 pixels, and the dialog's layout keeps its size
@@ -24,6 +26,13 @@ const QSize kCaptchaBox(200, 60);
 QPixmap *sharedBackground()
 {
     return AppScoped<QPixmap, CaptchaBackground>::peek();
+}
+
+// One captcha is shown at a time, and a newer one replaces an older: one
+// thread is enough.
+DecodePool &captchaPool()
+{
+    return AppScoped<DecodePool, CaptchaDecodes>::get([] { return new DecodePool(1); });
 }
 
 } // namespace
@@ -68,14 +77,44 @@ CaptchaDialog::CaptchaDialog(QWidget *parent)
 
 CaptchaDialog::~CaptchaDialog()
 {
+    // A picture still being decoded stops at its next read and is dropped.
+    if (decoding)
+        decoding->store(true);
     delete ui;
+}
+
+QThreadPool *CaptchaDialog::decoders()
+{
+    return captchaPool().threads();
 }
 
 void CaptchaDialog::setImage(const QByteArray &data)
 {
-    // A picture beyond the size bound shows nothing, like bytes that are no picture.
-    const QImage image = BoundedImage::decode(
-        data, [](const QSize &size) { return BoundedImage::Part{QRect(QPoint(0, 0), size), kCaptchaBox}; });
+    // The picture comes from the host, which may send one that takes a second
+    // to decode, and sends a new one on every attempt: the dialog stays live
+    // meanwhile, and an older picture still being decoded is given up.
+    if (decoding)
+        decoding->store(true);
+    decoding = DecodePool::newCancel();
+    ui->captchaLabel->setText(tr("正在加载..."));
+    QPointer<CaptchaDialog> self(this);
+    captchaPool().start(
+        decoding,
+        [data](const std::atomic<bool> &cancelled) {
+            // A picture beyond the size bound shows nothing, like bytes that are no picture.
+            return BoundedImage::decode(
+                data, [](const QSize &size) { return BoundedImage::Part{QRect(QPoint(0, 0), size), kCaptchaBox}; },
+                cancelled);
+        },
+        [self](const QImage &image) {
+            if (self)
+                self->showImage(image);
+        });
+}
+
+void CaptchaDialog::showImage(const QImage &image)
+{
+    decoding.reset();
     ui->captchaLabel->setPixmap(QPixmap::fromImage(image));
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "utils/decodepool.h"
+
 #include <QDialog>
 #include <QPoint>
+
+class QThreadPool;
 
 namespace Ui {
 class CaptchaDialog;
@@ -22,12 +26,21 @@ public:
     // Shows the image in place of the loading text, scaled down to fit a box of
     // the usual captcha's size when it is larger. The format is detected from
     // the bytes; bytes that are no image (or none), or an image larger than
-    // BoundedImage allows, leave the label empty.
+    // BoundedImage allows, leave the label empty. Returns at once: the picture
+    // is decoded off the GUI thread (a large one takes a second) and shown
+    // from the event loop; meanwhile the loading text shows. A later call wins
+    // over a picture still being decoded.
     void setImage(const QByteArray &data);
+    // A picture given to setImage is still being decoded.
+    bool isLoading() const { return decoding != nullptr; }
     // The typed text without leading and trailing white space.
     QString code() const;
 
     QSize sizeHint() const override;
+
+    // The threads that decode captchas, one set for the whole program, which a
+    // dialog never waits for. Tests hold them to see a picture arrive later.
+    static QThreadPool *decoders();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -37,7 +50,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void showImage(const QImage &image);
+
     Ui::CaptchaDialog *ui;
     QPoint pressPos;
     bool dragging;
+    // The decode of the latest picture, while it runs.
+    DecodePool::Cancel decoding;
 };

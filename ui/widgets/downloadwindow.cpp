@@ -1,6 +1,7 @@
 #include "widgets/downloadwindow.h"
 
 #include "network/simpledownloader.h"
+#include "utils/appscoped.h"
 #include "utils/boundedimage.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
@@ -56,6 +57,15 @@ bool acceptedRoot(const QString &text, const QDir &dir)
 #endif
 }
 
+struct CoverDecodes;
+
+// Two covers decode at a time: enough to keep a page of covers moving without
+// taking every core from the rest of the program.
+DecodePool &coverPool()
+{
+    return AppScoped<DecodePool, CoverDecodes>::get([] { return new DecodePool(2); });
+}
+
 } // namespace
 
 DownloadWindow::DownloadWindow(QWidget *parent)
@@ -66,9 +76,6 @@ DownloadWindow::DownloadWindow(QWidget *parent)
     , coverDownloader(new SimpleDownloader(this))
     , retryTimer(new QTimer(this))
 {
-    // Two covers decode at a time: enough to keep a page of covers moving
-    // without taking every core from the rest of the program.
-    coverPool.setMaxThreadCount(2);
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &DownloadWindow::requestGalleryList);
     initWidgets();
@@ -77,10 +84,14 @@ DownloadWindow::DownloadWindow(QWidget *parent)
 
 DownloadWindow::~DownloadWindow()
 {
-    // A cover being decoded hands its picture back to this page; it ends
-    // first, and covers not started yet are not decoded at all.
-    coverPool.clear();
-    coverPool.waitForDone();
+    // Nothing waits for a cover: those not decoded yet are skipped, one being
+    // decoded stops at its next read, and no picture comes back to the page.
+    dropAllCovers();
+}
+
+QThreadPool *DownloadWindow::coverDecoders()
+{
+    return coverPool().threads();
 }
 
 void DownloadWindow::initWidgets()
@@ -141,9 +152,9 @@ void DownloadWindow::resetSelection()
 void DownloadWindow::reset()
 {
     coverDownloader->abortAll();
-    // Covers of the session that ended: those still waiting are not decoded,
-    // and one being decoded finds its tile gone.
-    coverPool.clear();
+    // Covers of the session that ended are neither decoded nor shown.
+    dropAllCovers();
+    refusedCovers.clear();
     gridView->uncheckAll();
     selectWidget->reset();
     gridView->clear();
@@ -198,6 +209,8 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
     }
     retriesDone = 0;
     if (code != 0) {
+        // Tiles that went with the refresh asking for this list wait for no cover.
+        dropUnwantedCovers();
         qWarning() << "Get album list error:" << code << "\n";
         if (code == 401)
             emit unauthed();
@@ -219,64 +232,118 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
         map.insert(AlbumPhotoCountRole, qlonglong(album.totalImageCount));
         item->setData(map);
         gridView->addItem(item);
-        if (album.thumbnailUrls.empty())
-            continue;
-        const QString url = QString::fromStdString(album.thumbnailUrls.front());
-        QPixmap cached;
-        if (QPixmapCache::find(url, &cached)) {
-            setGalleryCover(cached, item, QString());
-            continue;
-        }
-        QPointer<DownloadWindow> self(this);
-        QPointer<GalleryGridItem> tile(item);
-        coverDownloader->get(url, [self, tile, url](const QByteArray &body) {
-            if (!self || !tile || body.isEmpty() || !self->gridView->contains(tile))
-                return;
-            self->decodeCover(body, tile, url);
-        });
+        if (!album.thumbnailUrls.empty())
+            showCover(QString::fromStdString(album.thumbnailUrls.front()), item);
     }
+    // Albums no longer listed take their covers' fetches and decodes with them.
+    dropUnwantedCovers();
     selectWidget->setButtonEnabled(!gridView->checkedItems().isEmpty());
 }
 
-void DownloadWindow::decodeCover(const QByteArray &body, GalleryGridItem *tile, const QString &url)
+void DownloadWindow::showCover(const QString &url, GalleryGridItem *tile)
+{
+    QPixmap cached;
+    if (QPixmapCache::find(url, &cached)) {
+        setGalleryCover(cached, tile);
+        return;
+    }
+    if (refusedCovers.contains(url))
+        return;
+    // Every visit of the page lists the albums again: a cover already on its
+    // way is waited for, not fetched and decoded a second time.
+    CoverJobPointer job = coverJobs.value(url);
+    if (job) {
+        job->tiles.append(tile);
+        return;
+    }
+    job.reset(new CoverJob);
+    job->url = url;
+    job->tiles.append(tile);
+    coverJobs.insert(url, job);
+    QPointer<DownloadWindow> self(this);
+    coverDownloader->get(url, [self, job](const QByteArray &body) {
+        if (!self || job->cancel->load())
+            return;
+        if (body.isEmpty()) {
+            // Not fetched this time: the next list tries again.
+            self->coverJobs.remove(job->url);
+            return;
+        }
+        self->decodeCover(body, job);
+    });
+}
+
+void DownloadWindow::decodeCover(const QByteArray &body, const CoverJobPointer &job)
 {
     // Only what the tile shows is decoded and kept, at the size it is drawn:
     // a cover may be a photo of thousands of pixels a side, and some formats
     // are read whole before they are scaled, which takes long enough to freeze
-    // the window. So the decode runs on the page's own threads and sees only
+    // the window. So the decode runs on threads of its own and sees only
     // values; the picture comes back through the event loop, where it becomes
     // a pixmap.
-    const qreal ratio = tile->devicePixelRatioF();
-    DownloadWindow *page = this;
+    const GalleryGridItem *first = job->tiles.isEmpty() ? nullptr : job->tiles.first().data();
+    const qreal ratio = first ? first->devicePixelRatioF() : devicePixelRatioF();
     QPointer<DownloadWindow> self(this);
-    QPointer<GalleryGridItem> guarded(tile);
-    // The page waits for its decoders before it goes, so the queued hand-back
-    // always has its receiver; it still looks through the guards, since the
-    // tile may have left the grid meanwhile.
-    auto handBack = [page, self, guarded, url](const QImage &cover) {
-        QMetaObject::invokeMethod(
-            page,
-            [self, guarded, url, cover] {
-                // A cover that is no picture or is too large keeps the placeholder.
-                if (!self || !guarded || cover.isNull() || !self->gridView->contains(guarded))
-                    return;
-                self->setGalleryCover(QPixmap::fromImage(cover), guarded, url);
-            },
-            Qt::QueuedConnection);
-    };
-    coverPool.start(QRunnable::create([body, ratio, handBack] {
-        handBack(BoundedImage::decode(
-            body, [ratio](const QSize &size) { return GalleryGridItem::coverPart(size, ratio); }));
-    }));
+    coverPool().start(
+        job->cancel,
+        [body, ratio](const std::atomic<bool> &cancelled) {
+            return BoundedImage::decode(
+                body, [ratio](const QSize &size) { return GalleryGridItem::coverPart(size, ratio); }, cancelled);
+        },
+        [self, job](const QImage &cover) {
+            if (self)
+                self->coverDecoded(cover, job);
+        });
 }
 
-void DownloadWindow::setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url)
+void DownloadWindow::coverDecoded(const QImage &cover, const CoverJobPointer &job)
+{
+    coverJobs.remove(job->url);
+    if (cover.isNull()) {
+        // No picture, or too large: the tiles keep the placeholder, and the
+        // same bytes are not fetched again this session.
+        refusedCovers.insert(job->url);
+        return;
+    }
+    const QPixmap pixmap = QPixmap::fromImage(cover);
+    // Cached even while no tile shows it (between a refresh and its answer):
+    // the next list shows it at once.
+    QPixmapCache::insert(job->url, pixmap);
+    for (const QPointer<GalleryGridItem> &tile : qAsConst(job->tiles))
+        if (tile && gridView->contains(tile))
+            setGalleryCover(pixmap, tile);
+}
+
+void DownloadWindow::dropUnwantedCovers()
+{
+    for (auto it = coverJobs.begin(); it != coverJobs.end();) {
+        CoverJob &job = **it;
+        job.tiles.erase(std::remove_if(job.tiles.begin(), job.tiles.end(),
+                                       [this](const QPointer<GalleryGridItem> &tile) {
+                                           return !tile || !gridView->contains(tile);
+                                       }),
+                        job.tiles.end());
+        if (job.tiles.isEmpty()) {
+            job.cancel->store(true);
+            it = coverJobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DownloadWindow::dropAllCovers()
+{
+    for (const CoverJobPointer &job : qAsConst(coverJobs))
+        job->cancel->store(true);
+    coverJobs.clear();
+}
+
+void DownloadWindow::setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item)
 {
     QMap<int, QVariant> map = item->data();
     map.insert(Qt::DecorationRole, pixmap);
     item->setData(map);
-    if (!url.isEmpty())
-        QPixmapCache::insert(url, pixmap);
 }
 
 void DownloadWindow::onGalleryChecked()

@@ -7,16 +7,18 @@
 // the main window, which wires its signals. GUI thread only; the library
 // answers on the GUI thread too.
 
+#include "utils/decodepool.h"
 #include "widgets/safefilename.h"
 #include "widgets/titledwindow.h"
 
 #include <QDir>
 #include <QList>
+#include <QHash>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
-#include <QThreadPool>
 #include <QVariant>
 
 #include <functional>
@@ -101,8 +103,9 @@ public:
     int retryDelay() const { return retryDelayMs; }
     static constexpr int albumListRetries = 5;
     // The threads that decode covers, so that a large picture never holds up
-    // the window; tests hold them to see a cover arrive later.
-    QThreadPool *coverDecoders() { return &coverPool; }
+    // the window; one set for the whole program, which the page never waits
+    // for. Tests hold them to see a cover arrive later.
+    static QThreadPool *coverDecoders();
     // At most this many photos of one album are listed: as many as the
     // listing's bound of pages holds at the page size asked for, which only
     // pages stuffed beyond what was asked reach first. Tests lower it.
@@ -138,10 +141,26 @@ private:
     // Hands the page's photos not listed before to the transfer list; how many.
     int onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
                             const GalleryStepComponents &step);
-    // Decodes a fetched cover off the GUI thread and shows it on the tile, if
-    // the tile is still in the grid by then.
-    void decodeCover(const QByteArray &body, GalleryGridItem *tile, const QString &url);
-    void setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item, const QString &url);
+    // A cover asked of the host or being decoded, with the tiles that wait for
+    // it: one per URL, however often the album list is shown meanwhile.
+    struct CoverJob
+    {
+        QString url;
+        DecodePool::Cancel cancel = DecodePool::newCancel();
+        QList<QPointer<GalleryGridItem>> tiles;
+    };
+    using CoverJobPointer = QSharedPointer<CoverJob>;
+    // Shows url's cover on tile: from the cache, from the fetch or decode
+    // already under way, or from a new fetch.
+    void showCover(const QString &url, GalleryGridItem *tile);
+    // Decodes a fetched cover off the GUI thread and shows it on the job's
+    // tiles that are still in the grid by then.
+    void decodeCover(const QByteArray &body, const CoverJobPointer &job);
+    void coverDecoded(const QImage &cover, const CoverJobPointer &job);
+    // Stops the covers that no tile in the grid waits for any more.
+    void dropUnwantedCovers();
+    void dropAllCovers();
+    void setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item);
     void showMessage(const QString &text);
     bool canRequest() const;
 
@@ -161,6 +180,11 @@ private:
     // Stamped on every album-list request: only the answer to the latest one
     // is shown, and a reset turns earlier answers away.
     quint64 albumListTicket = 0;
-    QThreadPool coverPool;
+    // Covers asked of the host or being decoded, by URL; a cover leaves once
+    // it is shown and cached, or fails.
+    QHash<QString, CoverJobPointer> coverJobs;
+    // Covers of this session that came but are no picture or too large: they
+    // are not fetched again until the next sign-in.
+    QSet<QString> refusedCovers;
     qint64 maxListedPhotos = defaultMaxListedPhotos;
 };

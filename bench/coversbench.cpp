@@ -1,0 +1,133 @@
+// The download page's album covers over repeated visits: 20 albums whose covers
+// are large pictures, the list shown at sign-in and then on five visits of the
+// page 300 ms apart. Reports how many covers were asked of the host, the CPU
+// the process spent until every tile showed its cover and no decode was left,
+// and the time that took. A measurement, not a test.
+//
+//   nubilo_bench_covers [albums] [visits]
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "libvaelstor/qlgallery.h"
+#include "testserver.h"
+#include "widgets/downloadwindow.h"
+#include "widgets/gallerygriditem.h"
+#include "widgets/gallerygridview.h"
+
+using Vaelstor::QLGallery;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A photo-like 4096 x 3072 PNG: smooth gradients with detail, so that it
+// neither compresses to nothing nor takes a hundred megabytes.
+QByteArray largeCover()
+{
+    QImage image(4096, 3072, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x / 16) & 0xff, (y / 12) & 0xff, ((x ^ y) >> 4) & 0xff);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int albums = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
+    const int visits = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+
+    const QByteArray cover = largeCover();
+    TestServer server;
+    if (!server.start())
+        return 1;
+    QLGallery::AlbumList list;
+    for (int i = 0; i < albums; ++i) {
+        const QByteArray path = "/cover" + QByteArray::number(i) + ".png";
+        server.on(path, TestReply::ok(cover));
+        QLGallery::AlbumInfo a;
+        a.albumId = 100 + i;
+        a.name = "Album " + std::to_string(i);
+        a.totalImageCount = 10;
+        a.thumbnailUrls = {server.url(QString::fromLatin1(path)).toString().toStdString()};
+        list.list.push_back(a);
+    }
+
+    DownloadWindow page;
+    page.setRequests([list](const QLGallery::GetAlbumCallback &answer) { answer(list, 0); },
+                     [](const QLGallery::AlbumPhotoFullInfoListSingleStepCallback &, qint64, const std::string &,
+                        qint64) {});
+
+    const double cpuStart = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    page.refreshGalleries(); // the list shown at sign-in
+    int visited = 0;
+    QTimer visit;
+    visit.setInterval(300);
+    QObject::connect(&visit, &QTimer::timeout, [&] {
+        page.resetSelection();
+        page.refreshGalleries();
+        if (++visited == visits)
+            visit.stop();
+    });
+    if (visits > 0)
+        visit.start();
+
+    // Done once the visits are over, every tile of the grid shows a cover
+    // rather than the placeholder, and no decode is left running or queued.
+    const auto settled = [&] {
+        if (visited < visits || page.grid()->items().size() != albums)
+            return false;
+        for (GalleryGridItem *tile : page.grid()->items()) {
+            const QImage shown = tile->data().value(Qt::DecorationRole).value<QPixmap>().toImage();
+            if (shown.isNull() || shown.pixelColor(0, 0).alpha() != 255)
+                return false;
+        }
+        return page.coverDecoders()->activeThreadCount() == 0;
+    };
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (settled())
+            app.quit();
+    });
+    poll.start();
+    QTimer::singleShot(600000, &app, [&] { app.exit(2); });
+    const int rc = app.exec();
+    const double cpu = cpuSeconds() - cpuStart;
+    int requests = 0;
+    for (const TestRequest &request : server.requests())
+        requests += request.path.startsWith("/cover") ? 1 : 0;
+    std::printf("%d albums, %d visits 300 ms apart, cover of %lld bytes (4096 x 3072 PNG)\n", albums, visits,
+                static_cast<long long>(cover.size()));
+    std::printf("cover requests: %d\nCPU until settled: %.1f s\ncovers complete after: %.1f s%s\n", requests, cpu,
+                clock.elapsed() / 1000.0, rc == 2 ? " (gave up)" : "");
+    return rc;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Threads that decode pictures for the windows (album covers, captchas), so
+// that a large picture never holds up the window's thread, and that a window
+// never waits for as it goes. Whoever asks for a decode holds a cancel flag and
+// sets it once the picture is no longer wanted (its window or tile is gone, a
+// newer picture replaced it): a cancelled decode is skipped if it has not
+// started, ends at its next read if it has, and its picture is dropped. The
+// pool lives on the GUI thread; each use has one pool for the whole process,
+// made on first use and destroyed with the application object, which waits
+// only for the decodes still running.
+
+#include <QImage>
+#include <QObject>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class DecodePool : public QObject
+{
+public:
+    using Cancel = std::shared_ptr<std::atomic<bool>>;
+    // The decode, on one of the pool's threads; it should give up once the
+    // flag it is handed is set (BoundedImage::decode does).
+    using Decode = std::function<QImage(const std::atomic<bool> &cancelled)>;
+    using Done = std::function<void(const QImage &)>;
+
+    explicit DecodePool(int maxThreads, QObject *parent = nullptr);
+    // Waits for the decodes still running; those not started are not run.
+    ~DecodePool() override;
+
+    // A new flag, not set.
+    static Cancel newCancel();
+
+    // Queues decode; done then runs with its picture on the pool's (GUI)
+    // thread, from the event loop. done is dropped, and decode is not run at
+    // all when not started yet, once cancel is set. The functions are copied
+    // to and destroyed on the pool's threads, so whatever they hold of a
+    // widget must be a QPointer, looked at in done only.
+    void start(const Cancel &cancel, Decode decode, Done done);
+
+    // The threads; tests hold them to see a picture arrive later.
+    QThreadPool *threads() { return &pool; }
+
+private:
+    QThreadPool pool;
+};
