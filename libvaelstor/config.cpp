@@ -38,6 +38,26 @@ bool isPublicSuffix(const std::string &domain)
     return !list || psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY) != 0;
 }
 
+// The cookie domain of a gallery on host when none is configured (config.h).
+std::string defaultCookieDomain(const std::string &host)
+{
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (isIpAddress(name))
+        return name;
+    const auto dot = name.find('.');
+    if (dot == std::string::npos || dot == 0)
+        return name;
+    const std::string parent = name.substr(dot + 1);
+    // A parent without a dot of its own ("example") is a top-level name.
+    if (parent.find('.') == std::string::npos || parent.back() == '.' || isPublicSuffix(parent))
+        return name;
+    return "." + parent;
+}
+
 } // namespace
 
 std::string accountBaseUrl()
@@ -61,24 +81,6 @@ std::string cookieDomain()
     return value && *value ? std::string(value) : defaultCookieDomain(hostOfUrl(galleryBaseUrl()));
 }
 
-std::string defaultCookieDomain(const std::string &host)
-{
-    std::string name = host;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
-        name = name.substr(1, name.size() - 2);
-    for (char &c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (isIpAddress(name))
-        return name;
-    const auto dot = name.find('.');
-    if (dot == std::string::npos || dot == 0)
-        return name;
-    const std::string parent = name.substr(dot + 1);
-    // A parent without a dot of its own ("example") is a top-level name.
-    if (parent.find('.') == std::string::npos || parent.back() == '.' || isPublicSuffix(parent))
-        return name;
-    return "." + parent;
-}
 
 std::string updateHostUrl()
 {
