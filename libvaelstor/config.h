@@ -15,8 +15,13 @@ std::string accountBaseUrl();
 std::string galleryBaseUrl();
 // VAELSTOR_RELOCATION_URL: relocation API base, no trailing "/".
 std::string relocationBaseUrl();
-// VAELSTOR_COOKIE_DOMAIN: the gallery cookies' domain; by default the host of
-// galleryBaseUrl() (without port).
+// VAELSTOR_COOKIE_DOMAIN: the gallery cookies' domain. By default the parent
+// domain of the gallery base's host with a leading dot
+// ("gallery.vaelstor.example" gives ".vaelstor.example"), so that the
+// service's sibling hosts get the session too; the host itself when it has no
+// such parent: an IP address (without brackets), a single-label name such as
+// "localhost", or a host whose parent is a public suffix ("example.co.uk",
+// "photos.github.io").
 std::string cookieDomain();
 // NUBILO_UPDATE_HOST: update host base; the document is at "/NubiloRelease/update.json".
 std::string updateHostUrl();

@@ -17,6 +17,7 @@ using HttpServiceCore::request;
 HttpService::HttpService() : m_own(std::make_shared<Core>()), m_target(m_own)
 {
     m_own->relocationBase = Config::relocationBaseUrl();
+    m_own->galleryBase = Config::galleryBaseUrl();
     bindSlots();
 }
 
@@ -126,6 +127,14 @@ void HttpService::setRelocationBaseUrl(const std::string &base)
     if (const std::shared_ptr<Core> core = m_target.lock()) {
         std::lock_guard<std::mutex> lock(core->mutex);
         core->relocationBase = base;
+    }
+}
+
+void HttpService::setGalleryBaseUrl(const std::string &base)
+{
+    if (const std::shared_ptr<Core> core = m_target.lock()) {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        core->galleryBase = base;
     }
 }
 

@@ -14,6 +14,13 @@
 // at once with a reply of status 0, and replies still in flight are handed to
 // their callers unchanged.
 //
+// Cookies: the session cookies given to setCookies go to every host the
+// service vouches for, the configured gallery and relocation bases and the
+// hosts its relocation answer hands requests over to; there a session cookie
+// whose domain does not reach the host is sent as a cookie of that host
+// alone. Any other host, whatever a redirect names, gets the cookies as the
+// caller gave them, and the transport sends only those whose domain matches.
+//
 // Threads: the request members and abort_p may be called from any thread;
 // reply handling runs on the transport's thread. The shared state (relocation
 // answer, request id map, settings) is guarded by one lock that is never held
@@ -52,7 +59,7 @@ public:
     // The header that tells the service how often a request was redirected.
     static constexpr const char *kRedirectCountHeader = "X-QILOMA-REDIRECT-COUNT";
 
-    // Reads the relocation endpoint base from the configuration.
+    // Reads the relocation and gallery endpoint bases from the configuration.
     HttpService();
     ~HttpService();
     // A copy is a handle to the same state (see above).
@@ -73,6 +80,7 @@ public:
     void setCookies(const CookieMap &cookies);
     void setUserAgent(const std::string &userAgent);
     void setRelocationBaseUrl(const std::string &base);
+    void setGalleryBaseUrl(const std::string &base);
 
     // Each returns the transport's id of the first request at once. The
     // callback is called exactly once on the transport's thread with the first

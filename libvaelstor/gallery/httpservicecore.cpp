@@ -89,17 +89,43 @@ bool isPlainJsonObject(const std::string &body, json_spirit::mObject &object)
     return true;
 }
 
+// The hosts an answer hands requests over to, as the transport names the host
+// of a URL (so that they compare with the hosts of the URLs it rewrites); the
+// values relocateUrl would not apply are left out.
+std::set<std::string> handedOverHosts(const std::shared_ptr<Core> &core, const HttpService::RelocationData &answer)
+{
+    std::function<std::string(const std::string &)> urlHost;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        urlHost = core->transport.urlHost;
+    }
+    std::set<std::string> hosts;
+    if (!urlHost)
+        return hosts;
+    for (const auto &entry : answer.hostList) {
+        if (!WebUrl::isBareHost(entry.second))
+            continue;
+        const std::string host = WebUrl::comparableHost(urlHost("http://" + entry.second + "/"));
+        if (!host.empty())
+            hosts.insert(host);
+    }
+    return hosts;
+}
+
 // Sends the request of the context through the transport; returns whether the
 // transport took it. When it cannot be sent the caller gets a reply of status 0.
 bool issue(const std::shared_ptr<Core> &core, const std::shared_ptr<Context> &context, bool first, int32_t &id)
 {
+    bool relocated = false;
     if (first)
-        context->url = relocate(core, context->url);
+        context->url = relocate(core, context->url, &relocated);
     Http::Methods transport;
     {
         std::lock_guard<std::mutex> lock(core->mutex);
         transport = core->transport;
     }
+    // The context keeps the caller's cookies: a redirect decides afresh.
+    const CookieMap cookies = cookiesFor(core, context->url, context->cookies, relocated);
     if (context->kind == Kind::Get) {
         VAELSTOR_LOG(debug) << "get request is about to send, url:" << PassportLogText::url(context->url);
     }
@@ -107,15 +133,15 @@ bool issue(const std::shared_ptr<Core> &core, const std::shared_ptr<Context> &co
     auto onReply = [context](Http::ResponsePointer response) { handleReply(context, std::move(response)); };
     bool sent = false;
     if (context->kind == Kind::Get && transport.get) {
-        id = transport.get(context->url, context->headers, context->cookies, context->items, onReply,
+        id = transport.get(context->url, context->headers, cookies, context->items, onReply,
                            context->progress);
         sent = true;
     } else if (context->kind == Kind::Post && transport.post) {
-        id = transport.post(context->url, context->headers, context->cookies, context->items, onReply,
+        id = transport.post(context->url, context->headers, cookies, context->items, onReply,
                             context->progress);
         sent = true;
     } else if (context->kind == Kind::PostData && transport.postWithData) {
-        id = transport.postWithData(context->url, context->headers, context->cookies, context->body, onReply,
+        id = transport.postWithData(context->url, context->headers, cookies, context->body, onReply,
                                     context->progress);
         sent = true;
     }
@@ -212,8 +238,10 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
 
 } // namespace
 
-std::string relocate(const std::shared_ptr<Core> &core, const std::string &url)
+std::string relocate(const std::shared_ptr<Core> &core, const std::string &url, bool *rewritten)
 {
+    if (rewritten)
+        *rewritten = false;
     std::function<std::string(const std::string &)> urlHost;
     {
         std::lock_guard<std::mutex> lock(core->mutex);
@@ -236,7 +264,64 @@ std::string relocate(const std::shared_ptr<Core> &core, const std::string &url)
         VAELSTOR_LOG(warning) << "relocation of host " << host << " ignored: not a bare host name";
         return url;
     }
-    return WebUrl::setHost(url, replacement);
+    const std::string relocated = WebUrl::setHost(url, replacement);
+    if (rewritten)
+        *rewritten = relocated != url;
+    return relocated;
+}
+
+// The gallery's session cookies go to every host the service itself vouched
+// for: the configured gallery and relocation bases and each host its
+// encrypted relocation answer hands requests over to (relocated: the URL's
+// host was just rewritten through that answer), whatever the host's name or
+// address. There a session cookie whose domain would not reach the host is
+// sent as a cookie of that host alone. Every other host (a redirect may name
+// any host) gets the cookies as the caller gave them, and the transport sends
+// only those whose domain matches it. Cookies other than the session's are
+// never re-addressed.
+CookieMap cookiesFor(const std::shared_ptr<Core> &core, const std::string &url, const CookieMap &cookies,
+                     bool relocated)
+{
+    if (cookies.empty())
+        return cookies;
+    std::function<std::string(const std::string &)> urlHost;
+    CookieMap session;
+    std::string galleryBase;
+    std::string relocationBase;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        urlHost = core->transport.urlHost;
+        session = core->cookies;
+        galleryBase = core->galleryBase;
+        relocationBase = core->relocationBase;
+    }
+    if (!urlHost || session.empty())
+        return cookies;
+    const std::string host = urlHost(url);
+    if (host.empty())
+        return cookies;
+    const std::string key = WebUrl::comparableHost(host);
+    bool vouched = relocated || (!galleryBase.empty() && key == WebUrl::comparableHost(urlHost(galleryBase))) ||
+                   (!relocationBase.empty() && key == WebUrl::comparableHost(urlHost(relocationBase)));
+    if (!vouched) {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        vouched = core->relocationHosts.count(key) != 0;
+    }
+    if (!vouched)
+        return cookies;
+
+    CookieMap sent = cookies;
+    for (auto &entry : sent) {
+        Http::CookieItem &cookie = entry.second;
+        const auto own = session.find(entry.first);
+        if (own == session.end() || own->second.value != cookie.value || own->second.domain != cookie.domain)
+            continue;
+        if (WebUrl::cookieDomainMatches(host, cookie.domain, cookie.hostOnly))
+            continue;
+        cookie.domain = host;
+        cookie.hostOnly = true;
+    }
+    return sent;
 }
 
 void sendRecord(const std::shared_ptr<Core> &core)
@@ -263,6 +348,7 @@ void sendRecord(const std::shared_ptr<Core> &core)
     }
 
     const std::string url = base + "/vls/relocation/v3/user/" + std::to_string(userId) + "/record";
+    cookies = cookiesFor(core, url, cookies, false);
     PostFormMap form;
     try {
         form = signParams("POST", PostFormMap{{"romCountry", ""}}, transport.urlPath(url), security);
@@ -296,8 +382,10 @@ void sendRecord(const std::shared_ptr<Core> &core)
                        VAELSTOR_LOG(debug) << "about to parse reloaction data";
                        HttpService::RelocationData relocation =
                            HttpService::parseReloaction(fetchObjectFromKey(reply, "data", json_spirit::mObject()));
+                       std::set<std::string> hosts = handedOverHosts(core, relocation);
                        std::lock_guard<std::mutex> lock(core->mutex);
                        core->relocation = std::move(relocation);
+                       core->relocationHosts = std::move(hosts);
                    },
                    ProgressCallback());
 }

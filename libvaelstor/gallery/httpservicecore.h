@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "libvaelstor/gallery/httpservice.h"
@@ -20,10 +21,14 @@ struct HttpService::Core
     std::string security;
     std::string userAgent;
     std::string relocationBase;
-    CookieMap cookies;
+    std::string galleryBase;
+    CookieMap cookies; // the gallery's session cookies
     int64_t userId = 0;
     std::map<int32_t, int32_t> requestIdMap;
     RelocationData relocation;
+    // The hosts the relocation answer hands requests over to, as the
+    // transport names them (comparable form); replaced with relocation.
+    std::set<std::string> relocationHosts;
 };
 
 namespace HttpServiceCore {
@@ -43,8 +48,13 @@ int32_t request(const std::weak_ptr<HttpService::Core> &target, Kind kind, const
                 const std::string *body, ResponseCallback callback, ProgressCallback progress, int redirectCount);
 // Aborts the request and the one that re-issued it after a redirect.
 void abort(const std::weak_ptr<HttpService::Core> &target, int32_t id);
-// The URL with its host rewritten by the current relocation answer.
-std::string relocate(const std::shared_ptr<HttpService::Core> &core, const std::string &url);
+// The URL with its host rewritten by the current relocation answer; rewritten
+// (when given) tells whether it was.
+std::string relocate(const std::shared_ptr<HttpService::Core> &core, const std::string &url,
+                     bool *rewritten = nullptr);
+// The cookies a request to url carries (see httpservicecore.cpp).
+CookieMap cookiesFor(const std::shared_ptr<HttpService::Core> &core, const std::string &url,
+                     const CookieMap &cookies, bool relocated);
 // Asks the relocation API for a new answer.
 void sendRecord(const std::shared_ptr<HttpService::Core> &core);
 

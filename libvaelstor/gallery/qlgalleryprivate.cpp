@@ -115,6 +115,7 @@ void QLGalleryPrivate::setMethods(const std::function<Http::Methods()> &factory)
     httpService.setSecurity(security);
     httpService.setUserId(userId);
     httpService.setCookies(cookies);
+    httpService.setGalleryBaseUrl(m_galleryBase);
     m_hasTransport = static_cast<bool>(table.buildUrl) && static_cast<bool>(table.urlPath);
 
     configureTransferQueues();

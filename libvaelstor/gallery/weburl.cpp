@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <arpa/inet.h>
+
 namespace Vaelstor {
 namespace WebUrl {
 
@@ -103,6 +105,39 @@ std::string setHost(const std::string &url, const std::string &replacement)
                                         : replacement.find(':') != std::string::npos;
     const std::string newAuthority = userInfo + replacement + (replacementHasPort ? std::string() : port);
     return url.substr(0, start) + newAuthority + (end == std::string::npos ? std::string() : url.substr(end));
+}
+
+std::string comparableHost(const std::string &host)
+{
+    std::string out = host.size() >= 2 && host.front() == '[' && host.back() == ']'
+                          ? host.substr(1, host.size() - 2)
+                          : host;
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isIpAddress(const std::string &host)
+{
+    const std::string bare = comparableHost(host);
+    unsigned char address[16];
+    return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
+}
+
+bool cookieDomainMatches(const std::string &host, const std::string &domain, bool hostOnly)
+{
+    const std::string name = comparableHost(host);
+    std::string bare = domain;
+    while (!bare.empty() && bare[0] == '.')
+        bare.erase(0, 1);
+    bare = comparableHost(bare);
+    if (name.empty() || bare.empty())
+        return false;
+    if (name == bare)
+        return true;
+    if (hostOnly || isIpAddress(name) || isIpAddress(bare) || name.size() <= bare.size() + 1)
+        return false;
+    return name.compare(name.size() - bare.size(), bare.size(), bare) == 0 && name[name.size() - bare.size() - 1] == '.';
 }
 
 } // namespace WebUrl

@@ -20,5 +20,14 @@ bool isBareHost(const std::string &value);
 // unchanged.
 std::string setHost(const std::string &url, const std::string &host);
 
+// A host as hosts are compared: lower case, an IPv6 literal without brackets.
+std::string comparableHost(const std::string &host);
+// An IPv4 or IPv6 address (with or without brackets), not a name.
+bool isIpAddress(const std::string &host);
+// Whether a cookie of domain surely goes to host: the same host, or (unless
+// hostOnly) a host below a domain that is a name. Never by suffix for an
+// address. Anything it cannot tell counts as no match.
+bool cookieDomainMatches(const std::string &host, const std::string &domain, bool hostOnly);
+
 } // namespace WebUrl
 } // namespace Vaelstor

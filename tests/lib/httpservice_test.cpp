@@ -2,6 +2,8 @@
 // recording fake transport.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "libvaelstor/gallery/httpservice.h"
 #include "tests/lib/gallerytestsupport.h"
 
@@ -261,6 +263,93 @@ TEST_F(HttpServiceTest, relocationRewritesTheHostOfFirstRequestsOnly)
     EXPECT_EQ(urls[before], "http://relocated.test:8443/first");
     EXPECT_EQ(urls[before + 1], "http://node.test/second");
     EXPECT_EQ(urls[before + 2], kRelocationUrl);
+}
+
+// The session's cookies go to every host the relocation answer hands over,
+// whatever its name or address, as cookies of that host; a redirect to a host
+// nobody vouched for gets them as the caller gave them (their domain does not
+// match it, so the transport sends none), and so does every unlisted host.
+// A cookie that is not the session's is never re-addressed.
+TEST_F(HttpServiceTest, sessionCookiesFollowTheRelocationAnswerAndNoForeignRedirect)
+{
+    Http::CookieItem token;
+    token.name = "serviceToken";
+    token.value = "secret";
+    token.domain = ".gallery.test";
+    token.path = "/";
+    service->setCookies({{"serviceToken", token}});
+    learnRelocation(R"({"code":0,"data":{"hostList":{"gallery.test":"127.0.0.1:8080","photos.test":"localhost",
+        "v6.test":"[::1]:9"}}})");
+
+    fake.setHandler([](const RecordedRequest &r) {
+        if (isRelocation(r))
+            return jsonReply(R"({"code":1})"); // keeps the answer
+        if (r.url == "http://127.0.0.1:8080/away")
+            return redirectTo("http://foreign.test/x");
+        if (r.url == "http://127.0.0.1:8080/hop")
+            return redirectTo("http://localhost/landing");
+        if (r.url == "http://127.0.0.1:8080/back")
+            return redirectTo("http://gallery.test/back");
+        return FakeMethods::reply(200, "ok");
+    });
+    Http::CookieItem other;
+    other.name = "other";
+    other.value = "x";
+    other.domain = "elsewhere.test";
+    other.hostOnly = true;
+    const CookieMap cookies{{"serviceToken", token}, {"other", other}};
+    const std::vector<std::string> issued = {"http://gallery.test/list", "http://photos.test/p", "http://v6.test/p",
+                                             "http://127.0.0.1:8080/away", "http://gallery.test/hop",
+                                             "http://gallery.test/back", "http://unlisted.test/p",
+                                             "http://sub.gallery.test/p"};
+    const std::size_t before = fake.requestCount();
+    const std::size_t repliesBefore = replies.calls().size();
+    ASSERT_TRUE(fake.runAndWait([&] {
+        for (const std::string &url : issued)
+            service->methods.get(url, {}, cookies, {}, [this](Http::ResponsePointer r) { replies.add(r); },
+                                 ProgressCallback());
+    }));
+    ASSERT_TRUE(replies.waitFor(repliesBefore + issued.size()));
+    ASSERT_TRUE(fake.waitForIdle());
+
+    struct Expected
+    {
+        std::string domain;
+        bool hostOnly;
+    };
+    const std::map<std::string, Expected> expected = {
+        {"http://127.0.0.1:8080/list", {"127.0.0.1", true}},      // relocated to an address
+        {"http://localhost/p", {"localhost", true}},              // relocated to another name
+        {"http://[::1]:9/p", {"[::1]", true}},                    // relocated to an IPv6 address
+        {"http://127.0.0.1:8080/away", {"127.0.0.1", true}},      // a host the answer names
+        {"http://foreign.test/x", {".gallery.test", false}},      // redirect to a foreign host
+        {"http://127.0.0.1:8080/hop", {"127.0.0.1", true}},
+        {"http://localhost/landing", {"localhost", true}},        // redirect to a host the answer names
+        {"http://127.0.0.1:8080/back", {"127.0.0.1", true}},
+        {"http://gallery.test/back", {".gallery.test", false}},   // the configured base, reached already
+        {"http://unlisted.test/p", {".gallery.test", false}},
+        {"http://sub.gallery.test/p", {".gallery.test", false}},
+        {kRelocationUrl, {"relocation.test", true}},              // the configured relocation base
+    };
+    std::set<std::string> seen;
+    const std::vector<RecordedRequest> requests = fake.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        const RecordedRequest &r = requests[i];
+        SCOPED_TRACE(r.url);
+        const auto want = expected.find(r.url);
+        ASSERT_NE(want, expected.end());
+        seen.insert(r.url);
+        const Http::CookieItem &sent = r.cookies.at("serviceToken");
+        EXPECT_EQ(sent.value, "secret");
+        EXPECT_EQ(sent.domain, want->second.domain);
+        EXPECT_EQ(sent.hostOnly, want->second.hostOnly);
+        EXPECT_EQ(sent.path, "/");
+        if (!isRelocation(r)) {
+            EXPECT_EQ(r.cookies.at("other").domain, "elsewhere.test");
+            EXPECT_TRUE(r.cookies.at("other").hostOnly);
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
 }
 
 // A relocation request that fails keeps the answer the service gave before; a

@@ -148,7 +148,7 @@ TEST(Config, defaultsAndOverrides)
     EXPECT_EQ(Config::accountBaseUrl(), "https://account.qiloma.example/");
     EXPECT_EQ(Config::galleryBaseUrl(), "https://gallery.vaelstor.example/");
     EXPECT_EQ(Config::relocationBaseUrl(), "https://relocation.vaelstor.example");
-    EXPECT_EQ(Config::cookieDomain(), "gallery.vaelstor.example");
+    EXPECT_EQ(Config::cookieDomain(), ".vaelstor.example");
     EXPECT_EQ(Config::updateHostUrl(), "https://update.qiloma.example");
     EXPECT_EQ(Config::statsUrl(), "https://stats.qiloma.example/weblogs");
 
@@ -161,6 +161,29 @@ TEST(Config, defaultsAndOverrides)
     EXPECT_EQ(Config::cookieDomain(), "localhost");
     for (const char *name : names)
         ::unsetenv(name);
+
+    // The default cookie domain: the parent of the gallery's host with a
+    // leading dot where the host has one that is not a public suffix.
+    const std::vector<std::pair<std::string, std::string>> domains = {
+        {"https://gallery.vaelstor.example/", ".vaelstor.example"},
+        {"https://Photos.Gallery.Vaelstor.Example:8443/", ".gallery.vaelstor.example"},
+        {"http://user@gallery.example.com/p", ".example.com"},
+        {"http://example.com/", "example.com"},              // the parent "com" is public
+        {"http://gallery.co.uk/", "gallery.co.uk"},          // so is "co.uk"
+        {"http://photos.example.co.uk/", ".example.co.uk"},
+        {"http://photos.github.io/", "photos.github.io"},    // a public suffix of the private part
+        {"http://gallery.example/", "gallery.example"},      // a top-level name as parent
+        {"http://localhost:4567/", "localhost"},
+        {"http://127.0.0.1:4567/", "127.0.0.1"},
+        {"http://10.1.2.3/", "10.1.2.3"},
+        {"http://[::1]:4567/", "::1"},
+        {"http://[2001:DB8::7]/", "2001:db8::7"},
+    };
+    for (const auto &d : domains) {
+        ::setenv("VAELSTOR_GALLERY_URL", d.first.c_str(), 1);
+        EXPECT_EQ(Config::cookieDomain(), d.second) << d.first;
+    }
+    ::unsetenv("VAELSTOR_GALLERY_URL");
 
     EXPECT_EQ(Config::hostOfUrl("https://user@Host.example:8443/p?q#f"), "Host.example");
     EXPECT_EQ(Config::hostOfUrl("http://[::1]:80/"), "[::1]");

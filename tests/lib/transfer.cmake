@@ -86,7 +86,7 @@ if(NUBILO_CLANGXX)
     DEPENDS ${_lib_cpp} ${_lib_headers} ${CMAKE_CURRENT_LIST_DIR}/build_fuzz_lib.sh
     COMMENT "Building the library with clang for the fuzz targets")
   set(_fuzz_link -lboost_log -lboost_log_setup -lboost_thread -lboost_filesystem -lboost_system
-      -lboost_chrono -lboost_date_time -lcrypto -lz -lpthread)
+      -lboost_chrono -lboost_date_time -lcrypto -lpsl -lz -lpthread)
   foreach(_target galleryreply signinreply blockreply downloadblocks)
     set(_binary ${CMAKE_CURRENT_BINARY_DIR}/lib_${_target}_fuzzer)
     add_custom_command(OUTPUT ${_binary}

@@ -298,6 +298,20 @@ private slots:
         QTest::newRow("address, dotted exact") << "127.0.0.1" << ".127.0.0.1" << true;
         QTest::newRow("address, suffix") << "10.0.0.1" << ".0.0.1" << false;
         QTest::newRow("other loopback name") << "localhost" << "127.0.0.1" << false;
+        // An address host matches exactly its own address, however the domain
+        // writes it, and never by suffix.
+        QTest::newRow("IPv6 address, bracketed") << "::1" << "[::1]" << true;
+        QTest::newRow("IPv6 address, dotted and bracketed") << "::1" << ".[::1]" << true;
+        QTest::newRow("IPv6 address, written out") << "::1" << "0:0:0:0:0:0:0:1" << true;
+        QTest::newRow("IPv6 address, other address") << "::1" << "::2" << false;
+        QTest::newRow("address, other address") << "127.0.0.1" << ".127.0.0.2" << false;
+        QTest::newRow("name below an address domain") << "a.127.0.0.1" << ".127.0.0.1" << false;
+        // The gallery's default domain reaches the service's sibling hosts.
+        QTest::newRow("service domain, gallery host") << "gallery.vaelstor.example" << ".vaelstor.example" << true;
+        QTest::newRow("service domain, sibling host") << "relocated.vaelstor.example" << ".vaelstor.example"
+                                                      << true;
+        QTest::newRow("service domain, look-alike host") << "vaelstor.example.evil.test" << ".vaelstor.example"
+                                                         << false;
     }
     void domainMatching()
     {

@@ -40,6 +40,14 @@ QString resolvedPath(const QString &path)
     return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }
 
+// An IPv6 literal as a URL writes it, "[::1]", and as a host, "::1", are one.
+QString withoutBrackets(const QString &host)
+{
+    if (host.size() >= 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+
 } // namespace
 
 QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDateTime &now)
@@ -69,14 +77,19 @@ bool domainMatches(const QString &host, const QString &cookieDomain)
     const bool hostOnly = !domain.startsWith(QLatin1Char('.'));
     if (!hostOnly)
         domain.remove(0, 1);
-    const QString requestHost = host.toLower();
+    const QString requestHost = withoutBrackets(host.toLower());
+    domain = withoutBrackets(domain);
     if (domain.isEmpty() || requestHost.isEmpty())
         return false;
+    // An address matches exactly that address however either is written, and
+    // never by suffix; a name never matches an address.
+    const QHostAddress hostAddress(requestHost);
+    const QHostAddress domainAddress(domain);
+    if (!hostAddress.isNull() || !domainAddress.isNull())
+        return !hostAddress.isNull() && hostAddress.isEqual(domainAddress);
     if (requestHost == domain)
         return true;
     if (hostOnly)
-        return false;
-    if (!QHostAddress(requestHost).isNull())
         return false;
     return requestHost.endsWith(QLatin1Char('.') + domain);
 }

@@ -25,10 +25,12 @@ namespace CookieConversion {
 QNetworkCookie toNetworkCookie(const Vaelstor::Http::CookieItem &item, const QDateTime &now);
 
 // Domain match of a request host against a Qt cookie's domain. A domain with a
-// leading dot matches itself and its subdomains, never a parent or a sibling,
-// and an IP address only exactly; a bare host (a host-only cookie) matches
-// exactly that host; an empty domain matches nothing, since nobody can say
-// where such a cookie came from.
+// leading dot matches itself and its subdomains, never a parent or a sibling;
+// a bare host (a host-only cookie) matches exactly that host. An IP address
+// host matches only a domain that is the same address (with or without a dot
+// or brackets, in any of its spellings), never by suffix, and a domain that is
+// an address matches no name. An empty domain matches nothing, since nobody
+// can say where such a cookie came from.
 bool domainMatches(const QString &host, const QString &cookieDomain);
 
 // Path match of a request path against a cookie path ("" and "/" match all).

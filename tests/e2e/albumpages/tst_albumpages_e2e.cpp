@@ -1,9 +1,11 @@
 // The download and upload pages against the local service through the real
 // transport: the demo albums as tiles, a 620-photo album handed over page by
-// page, a loosely paged album handed over whole, and an album created for an
-// upload.
+// page, a loosely paged album handed over whole, an album created for an
+// upload, and both pages with the transfer list after the service relocated
+// the gallery to another host name.
 #include <QtTest>
 
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include "widgets/gallerylistitem.h"
 #include "widgets/gallerylistview.h"
 #include "widgets/labeledlineedit.h"
+#include "widgets/progresswindow.h"
 #include "widgets/uploadselectwidget.h"
 #include "widgets/uploadwindow.h"
 
@@ -237,6 +240,103 @@ private slots:
         QTest::mouseClick(twins[1], Qt::LeftButton);
         QTest::mouseClick(page.chooser()->uploadButton(), Qt::LeftButton);
         QCOMPARE(batches, QList<QList<UploadTask>>{{UploadTask(clicked, file.fileName())}});
+    }
+
+    // The service's relocation answer moves the gallery from 127.0.0.1 to the
+    // name localhost (the service listens on 127.0.0.1 alone; localhost reaches
+    // it there). Afterwards the download page lists the albums and an album's
+    // photos and the transfer list downloads them; the upload page lists the
+    // albums, creates one and the transfer list uploads into it; every request
+    // goes to localhost and keeps the session.
+    void relocationToAnotherHostNameKeepsTheSession()
+    {
+        const auto account = GalleryE2E::signIn("demo", password());
+        QVERIFY(account.userId != 0);
+        GalleryE2E::TransportWatch watch;
+        QSharedPointer<Vaelstor::QLGallery> handle(new Vaelstor::QLGallery(
+            account.userId, account.serviceToken, account.security, account.ph, "NubiloAlbumPagesE2E/1.0"));
+        handle->setMethods(watch.factory());
+
+        // The first album list is redirected once, which makes the gallery ask
+        // for the relocation answer.
+        const std::string albumPath = "/vls/gallery/v3/user/" + std::to_string(account.userId) + "/full/album";
+        QCOMPARE(GalleryE2E::control(servicePort, "relocation",
+                                     R"({"dataCenter":"E2E","hostList":{"127.0.0.1":"localhost"}})"),
+                 200);
+        QCOMPARE(GalleryE2E::control(servicePort, "faults",
+                                     R"({"owner":"albumpages_e2e","rules":[{"path":"^)" + albumPath +
+                                         R"($","method":"GET","userId":)" + std::to_string(account.userId) +
+                                         R"(,"action":"redirect","nth":1,"count":1}]})"),
+                 200);
+        bool answered = false;
+        {
+            DownloadWindow first;
+            first.setGallery(handle);
+            answered = GalleryE2E::waitFor([&] { return watch.relocationAnswers() > 0; });
+        }
+        GalleryE2E::control(servicePort, "relocation", R"({"dataCenter":"CN_LG","hostList":{}})");
+        GalleryE2E::control(servicePort, "faults", R"({"owner":"albumpages_e2e","rules":[]})");
+        QVERIFY(answered);
+        const std::size_t mark = watch.mark();
+
+        DialogWatcher watcher;
+        ProgressWindow transfers;
+        transfers.setGallery(handle);
+        const auto settled = [&transfers](int total) {
+            const TaskStat stat = transfers.getFullTaskStat();
+            return stat.total == total && stat.done + stat.failed + stat.cancelled == total;
+        };
+
+        DownloadWindow download;
+        connect(&download, &DownloadWindow::batchRequestDownload, &transfers, &ProgressWindow::batchRequestDownload);
+        download.setGallery(handle);
+        GalleryGridItem *screenshots = nullptr; // the system album of screenshots, one photo
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (GalleryGridItem *item : download.grid()->items())
+                    if (item->data().value(DownloadWindow::AlbumIdRole).toLongLong() == 2)
+                        screenshots = item;
+                return screenshots != nullptr || !watcher.messages.isEmpty();
+            }(),
+            30000);
+        QCOMPARE(watcher.messages, QStringList());
+        QTemporaryDir dir;
+        download.selectBar()->destinationField()->setText(dir.path() + "/albums");
+        QTest::mouseClick(screenshots, Qt::LeftButton);
+        QTest::mouseClick(download.selectBar()->downloadButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(1) || !watcher.messages.isEmpty(), 60000);
+        QCOMPARE(watcher.messages, QStringList());
+        QCOMPARE(transfers.getFullTaskStat().done, 1);
+        const QDir folder(dir.path() + "/albums/" + screenshots->data().value(DownloadWindow::AlbumNameRole).toString());
+        const QStringList saved = folder.entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(QFileInfo(folder.filePath(saved[0])).size() > 0);
+
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(30, 120, 200));
+        const QString photo = dir.path() + "/relocated.jpg";
+        QVERIFY(picture.save(photo, "JPEG"));
+        UploadWindow upload;
+        connect(&upload, &UploadWindow::batchRequestUpload, &transfers, &ProgressWindow::batchRequestUpload);
+        upload.setSelectedPhotos({photo});
+        upload.setGallery(handle);
+        QTRY_VERIFY_WITH_TIMEOUT(!upload.chooser()->listView()->items().isEmpty() || !watcher.messages.isEmpty(),
+                                 30000);
+        QCOMPARE(watcher.messages, QStringList());
+        const QString name = QStringLiteral("Relocated %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+        upload.chooser()->nameField()->setText(name);
+        QSignalSpy created(&upload, &UploadWindow::albumCreated);
+        QTest::mouseClick(upload.chooser()->uploadButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(created.size(), 1, 30000);
+        QCOMPARE(created.at(0).at(1).toLongLong(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(2) || !watcher.messages.isEmpty(), 60000);
+        QCOMPARE(watcher.messages, QStringList());
+        QCOMPARE(transfers.getFullTaskStat().done, 2);
+
+        const std::vector<std::string> hosts = watch.hostsSince(mark);
+        QVERIFY(hosts.size() > 4);
+        for (const std::string &host : hosts)
+            QCOMPARE(QString::fromStdString(host), QStringLiteral("localhost"));
     }
 
     void crossedAlbumListRequestsListEachAlbumOnce()

@@ -8,14 +8,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "gallerysession.h"
+#include "libvaelstor/config.h"
 #include "libvaelstor/gallery/qlgalleryprivate.h"
+#include "libvaelstor/gallery/transferresults.h"
 #include "libvaelstor/qlgallery.h"
 #include "ui/network/httplayer.h"
 
@@ -365,6 +369,118 @@ TEST(GalleryEndToEnd, redirectedOperationIsFollowedAndLaterRequestsAreRelocated)
     EXPECT_EQ(createCode, 0);
     EXPECT_NE(createdId, 0);
     EXPECT_EQ(proxy.hits(), 1);
+}
+
+// The relocation answer moves the gallery from the address 127.0.0.1 to the
+// name localhost (the service listens on 127.0.0.1 alone; localhost reaches it
+// there). Every later request goes to localhost and keeps the session: the
+// album list, a new album, an upload into it (two blocks), its photo list and
+// the download of the photo.
+TEST(GalleryEndToEnd, relocationToAnotherHostNameKeepsTheSession)
+{
+    const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
+    ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
+    ASSERT_EQ(Config::hostOfUrl(Config::galleryBaseUrl()), "127.0.0.1");
+    GalleryE2E::TransportWatch watch;
+    auto gallery = std::make_shared<QLGalleryPrivate>(tester.userId, tester.serviceToken, tester.security,
+                                                      tester.ph, "NubiloGalleryE2E/1.0");
+    gallery->setMethods(watch.factory());
+
+    // One redirected listing makes the gallery ask for the relocation answer.
+    const std::string albumPath = "/vls/gallery/v3/user/" + std::to_string(tester.userId) + "/full/album";
+    ASSERT_EQ(GalleryE2E::control(servicePort, "relocation",
+                                  R"({"dataCenter":"E2E","hostList":{"127.0.0.1":"localhost"}})"),
+              200);
+    ASSERT_EQ(GalleryE2E::control(servicePort, "faults",
+                                  R"({"owner":"gallery_e2e","rules":[{"path":"^)" + albumPath +
+                                      R"($","method":"GET","userId":)" + std::to_string(tester.userId) +
+                                      R"(,"action":"redirect","nth":1,"count":1}]})"),
+              200);
+    long long code = -1;
+    listAlbums(*gallery, code);
+    EXPECT_EQ(code, 0);
+    const bool answered = waitFor([&] { return watch.relocationAnswers() > 0; });
+    GalleryE2E::control(servicePort, "relocation", R"({"dataCenter":"CN_LG","hostList":{}})");
+    GalleryE2E::control(servicePort, "faults", R"({"owner":"gallery_e2e","rules":[]})");
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(gallery->service().relocation().hostList,
+              (std::map<std::string, std::string>{{"127.0.0.1", "localhost"}}));
+    const std::size_t mark = watch.mark();
+
+    code = -1;
+    listAlbums(*gallery, code);
+    EXPECT_EQ(code, 0);
+
+    QLGallery::AlbumSchema schema;
+    schema.fileName = "Relocated by name " + std::to_string(std::rand());
+    schema.type = "group";
+    bool done = false;
+    long long createCode = -1;
+    int64_t albumId = 0;
+    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
+        createCode = c;
+        albumId = s.id;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(createCode, 0);
+    ASSERT_NE(albumId, 0);
+
+    // Two blocks, so that the upload's block requests go through as well.
+    std::string bytes(4194304 + 2517, '\0');
+    uint32_t x = 2024;
+    for (char &c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    std::mutex resultMutex;
+    std::vector<int> uploadRuns, downloadRuns;
+    const auto finalOf = [&](const std::vector<int> &runs) {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        return runs.empty() || isRetriableResult(runs.back()) ? -1 : runs.back();
+    };
+    QLGallery::UploadFileInfo info;
+    info.size = int64_t(bytes.size());
+    info.fileName = "relocated.mov";
+    info.mimeType = "video/quicktime";
+    gallery->uploadImage(albumId, info, std::make_shared<std::istringstream>(bytes), nullptr,
+                         [&](QLGallery::UploadResult result, const std::string &) {
+                             std::lock_guard<std::mutex> lock(resultMutex);
+                             uploadRuns.push_back(result);
+                         },
+                         nullptr, nullptr);
+    ASSERT_TRUE(waitFor([&] { return finalOf(uploadRuns) >= 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(finalOf(uploadRuns), int(QLGallery::Success));
+
+    done = false;
+    QLGallery::AlbumPhotoFullInfoList photos;
+    gallery->getAlbumGalleriesByTag(
+        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
+            photos = std::move(list);
+            code = c;
+            done = true;
+        },
+        albumId, "", 0, {});
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0].fileName, "relocated.mov");
+
+    auto stream = std::make_shared<std::stringstream>();
+    gallery->downloadImage(photos[0].id, stream, nullptr,
+                           [&](QLGallery::UploadResult result, const std::string &) {
+                               std::lock_guard<std::mutex> lock(resultMutex);
+                               downloadRuns.push_back(result);
+                           },
+                           nullptr, nullptr, photos[0].size);
+    ASSERT_TRUE(waitFor([&] { return finalOf(downloadRuns) >= 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(finalOf(downloadRuns), int(QLGallery::Success));
+    EXPECT_TRUE(stream->str() == bytes);
+
+    // All of it went to the name the answer gave.
+    const std::vector<std::string> hosts = watch.hostsSince(mark);
+    EXPECT_GT(hosts.size(), 6u);
+    EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()), std::set<std::string>{"localhost"});
 }
 
 int main(int argc, char **argv)

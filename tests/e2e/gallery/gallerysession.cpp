@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include <httplib.h>
 
@@ -84,6 +85,75 @@ int control(int port, const std::string &what, const std::string &json, std::str
     if (reply && body)
         *body = reply->body;
     return reply ? reply->status : 0;
+}
+
+struct TransportWatch::State
+{
+    mutable std::mutex mutex;
+    std::vector<std::string> hosts;
+    int relocationAnswers = 0;
+};
+
+TransportWatch::TransportWatch() : m_state(std::make_shared<State>()) {}
+
+std::function<Vaelstor::Http::Methods()> TransportWatch::factory() const
+{
+    const std::shared_ptr<State> state = m_state;
+    return [state] {
+        using namespace Vaelstor;
+        const Http::Methods real = HttpLayer::wrapMethod();
+        Http::Methods watched = real;
+        const auto note = [state, real](const std::string &url) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->hosts.push_back(real.urlHost(url));
+        };
+        watched.get = [real, note](const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                                   const QueryMap &query, ResponseCallback callback, ProgressCallback progress) {
+            note(url);
+            return real.get(url, headers, cookies, query, std::move(callback), std::move(progress));
+        };
+        watched.post = [real, note, state](const std::string &url, const HeaderMap &headers,
+                                           const CookieMap &cookies, const PostFormMap &form,
+                                           ResponseCallback callback, ProgressCallback progress) {
+            note(url);
+            if (url.find("/vls/relocation/") != std::string::npos) {
+                callback = [state, callback](Http::ResponsePointer response) {
+                    if (callback)
+                        callback(std::move(response));
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    ++state->relocationAnswers;
+                };
+            }
+            return real.post(url, headers, cookies, form, std::move(callback), std::move(progress));
+        };
+        watched.postWithData = [real, note](const std::string &url, const HeaderMap &headers,
+                                            const CookieMap &cookies, const std::string &body,
+                                            ResponseCallback callback, ProgressCallback progress) {
+            note(url);
+            return real.postWithData(url, headers, cookies, body, std::move(callback), std::move(progress));
+        };
+        return watched;
+    };
+}
+
+std::size_t TransportWatch::mark() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->hosts.size();
+}
+
+std::vector<std::string> TransportWatch::hostsSince(std::size_t mark) const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return mark < m_state->hosts.size() ? std::vector<std::string>(m_state->hosts.begin() + long(mark),
+                                                                     m_state->hosts.end())
+                                        : std::vector<std::string>();
+}
+
+int TransportWatch::relocationAnswers() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->relocationAnswers;
 }
 
 } // namespace GalleryE2E

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "libvaelstor/http.h"
 
 namespace GalleryE2E {
 
@@ -33,5 +37,26 @@ Account signIn(const std::string &user, const std::string &password);
 // POSTs a JSON document to the service's control endpoint /_control/<what>;
 // returns the HTTP status (0 when nothing answered) and, when asked, the body.
 int control(int port, const std::string &what, const std::string &json, std::string *body = nullptr);
+
+// The real transport (HttpLayer::wrapMethod) with a watch on what a gallery
+// asks of it: the host of every request in order, and how many relocation
+// answers it has handed to the gallery (counted once the gallery's own reply
+// step returned, so the answer is in force). Any thread.
+class TransportWatch
+{
+public:
+    TransportWatch();
+    // A factory for the gallery's setMethods; every table it makes is watched.
+    std::function<Vaelstor::Http::Methods()> factory() const;
+    // The number of requests so far; hostsSince(mark()) lists later ones.
+    std::size_t mark() const;
+    std::vector<std::string> hostsSince(std::size_t mark) const;
+    int relocationAnswers() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
 
 } // namespace GalleryE2E
