@@ -184,7 +184,7 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
     // A child of the reply: it goes with it. The body stays in the reply, so
     // what it holds is what it has delivered.
     new TinyChunkGuard(
-        reply.data(), minAverageChunkBytes, [raw = reply.data()]() { return raw->bytesAvailable(); },
+        reply.data(), m_pieceLimits, [raw = reply.data()]() { return raw->bytesAvailable(); },
         [this, weak, callback]() {
             if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef())
                 stop(strong, callback, QStringLiteral("body in chunks too small"));

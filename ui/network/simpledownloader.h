@@ -6,6 +6,8 @@
 // with its owner as parent on the GUI thread; all downloaders share one
 // network access manager.
 
+#include "tinychunkguard.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
@@ -36,10 +38,16 @@ public:
     // cannot hold a download open.
     static constexpr int defaultTrickleWindowMs = 60000;
     static constexpr qint64 defaultTrickleMinBytes = 1024;
-    // Once a reply has brought TinyChunkGuard::judgedAfter pieces, they must
-    // average at least this many bytes, or it is stopped and the request fails
-    // (no further attempt): each piece costs Qt a queued call on this thread.
-    static constexpr qint64 minAverageChunkBytes = 256;
+    // A reply whose pieces come many and small within a short window is
+    // stopped and the request fails (no further attempt): each piece costs Qt
+    // a queued call on this thread. The body stays in the reply until it
+    // finishes, so nothing caps how far Qt reads ahead of it.
+    static TinyChunkGuard::Limits defaultPieceLimits()
+    {
+        TinyChunkGuard::Limits limits;
+        limits.readAheadBytes = 0;
+        return limits;
+    }
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;
@@ -63,6 +71,8 @@ public:
     int trickleWindow() const;
     void setTrickleMinBytes(qint64 bytes);
     qint64 trickleMinBytes() const;
+    void setPieceLimits(const TinyChunkGuard::Limits &limits) { m_pieceLimits = limits; }
+    const TinyChunkGuard::Limits &pieceLimits() const { return m_pieceLimits; }
 
     // Where the User-Agent text comes from; asked anew for every attempt. The
     // application installs its user agent here at start-up.
@@ -89,4 +99,5 @@ private:
     int m_transferTimeoutMs = defaultTransferTimeoutMs;
     int m_trickleWindowMs = defaultTrickleWindowMs;
     qint64 m_trickleMinBytes = defaultTrickleMinBytes;
+    TinyChunkGuard::Limits m_pieceLimits = defaultPieceLimits();
 };
