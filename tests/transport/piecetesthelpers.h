@@ -31,6 +31,17 @@ inline TinyChunkGuard::Limits pieceLimits(PieceLimits which, const TinyChunkGuar
     return limits;
 }
 
+// Whether the peak memory tells what the program holds: the address
+// sanitizer keeps freed memory aside and adds its own.
+constexpr bool peakMemoryMeasurable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 // Lowers the recorded peak to what the process holds now; false where the
 // system does not allow it (the peak then still holds earlier highs).
 inline bool resetPeakMemory()

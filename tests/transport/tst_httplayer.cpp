@@ -317,7 +317,7 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(r->body), whole ? reply.body : QByteArray());
         if (withinMs > 0)
             QVERIFY2(*calledAfter < withinMs, qPrintable(QStringLiteral("%1 ms").arg(*calledAfter)));
-        if (peakMiB > 0) {
+        if (peakMiB > 0 && peakMemoryMeasurable()) {
             const qint64 rise = (peakMemoryBytes() - peakBefore) >> 20;
             if (!peakKnown)
                 qInfo() << "the peak memory could not be reset: it holds earlier highs";

@@ -22,11 +22,29 @@ TinyChunkGuard::TinyChunkGuard(QNetworkReply *reply, Limits limits, std::functio
     reply->installEventFilter(this);
     // Qt's network thread parses a body as far ahead of the reply's reader
     // as the reply's read buffer lets it, and queues a call for every piece
-    // it finds there: without a cap, a body in one-byte chunks queues a call
-    // per byte of everything the socket holds before the first of them
-    // reaches the guard.
-    if (m_limits.readAheadBytes > 0)
-        reply->setReadBufferSize(m_limits.readAheadBytes);
+    // it finds there: under the reader's own cap of megabytes, a body in
+    // one-byte chunks queues millions of calls before the first of them
+    // reaches the guard. So the body starts under the small cap, and gets
+    // the reader's own once its pieces prove large (a small cap would slow a
+    // fast honest transfer to one round trip between threads per cap).
+    if (m_limits.readAheadBytes <= 0 || !judging())
+        return;
+    const qint64 readers = reply->readBufferSize();
+    if (readers != 0 && readers <= m_limits.readAheadBytes)
+        return;
+    m_readerReadAhead = readers;
+    setReadAheadLimited(true);
+}
+
+void TinyChunkGuard::setReadAheadLimited(bool limited)
+{
+    m_readAheadLimited = limited;
+    m_reply->setReadBufferSize(limited ? m_limits.readAheadBytes : m_readerReadAhead);
+}
+
+bool TinyChunkGuard::judging() const
+{
+    return m_limits.maxCallsPerWindow > 0 && m_limits.minAverageBytes > 0;
 }
 
 qint64 TinyChunkGuard::deliveries() const
@@ -58,7 +76,7 @@ bool TinyChunkGuard::eventFilter(QObject *, QEvent *event)
             return false;
     }
     ++m_deliveries;
-    if (m_limits.maxCallsPerWindow <= 0 || m_limits.minAverageBytes <= 0 || !countPiece())
+    if (!judging() || !countPiece())
         return false;
     m_refused = true;
     m_refuse();
@@ -88,6 +106,15 @@ bool TinyChunkGuard::countPiece()
     }
     // This piece's own bytes are not known yet: the window's bytes are those
     // of the pieces before it.
-    return calls > m_limits.maxCallsPerWindow &&
-           bytes - bytesAtWindowStart < (calls - 1) * m_limits.minAverageBytes;
+    const qint64 windowBytes = bytes - bytesAtWindowStart;
+    const bool small = windowBytes < (calls - 1) * m_limits.minAverageBytes;
+    if (small && calls > m_limits.maxCallsPerWindow)
+        return true;
+    // Large pieces worth a whole small cap lift it; small ones, more than a
+    // few, bring it back.
+    if (m_readAheadLimited && !small && windowBytes >= m_limits.readAheadBytes)
+        setReadAheadLimited(false);
+    else if (!m_readAheadLimited && m_readerReadAhead >= 0 && small && calls > limitAgainAfterCalls)
+        setReadAheadLimited(true);
+    return false;
 }

@@ -11,9 +11,9 @@
 // sliding window, a reply may bring as many pieces as it likes while they
 // are few (a slow link's small pieces pass however long it runs) or large
 // (a fast link's pieces carry kilobytes); only many small pieces in one
-// window, a flood, end it. The guard also caps how far Qt's network thread
-// may read ahead of the reply's reader, which bounds how many calls a flood
-// can queue before the guard has seen them.
+// window, a flood, end it. Until a body's pieces prove large, the guard also
+// caps how far Qt's network thread may read ahead of the reply's reader,
+// which bounds how many calls a flood can queue before the guard sees them.
 //
 // The guard watches the calls queued to the reply (it filters the reply's
 // events) and lives as the reply's child. Once it has called `refuse`, it
@@ -46,9 +46,10 @@ public:
         qint64 maxCallsPerWindow = defaultMaxCallsPerWindow;
         qint64 minAverageBytes = defaultMinAverageBytes;
         // The most body bytes Qt reads ahead of the reply's reader (the
-        // reply's read buffer). Only for a reply whose body is read as it
-        // comes: one that keeps its body until it finishes would stall. 0
-        // leaves the reply's read buffer as it is.
+        // reply's read buffer) until the body's pieces have proved large, and
+        // again whenever they turn small. Only for a reply whose body is read
+        // as it comes: one that keeps its body until it finishes would stall.
+        // 0 leaves the reply's read buffer as it is.
         qint64 readAheadBytes = defaultReadAheadBytes;
         // Milliseconds on a clock that never goes back; empty: steadyNowMs.
         std::function<qint64()> clock;
@@ -82,12 +83,22 @@ private:
 
     // Counts one piece arriving now; true when the window's pieces are a flood.
     bool countPiece();
+    bool judging() const;
+    void setReadAheadLimited(bool limited);
+
+    // Small pieces in a window, more than this many, bring the small
+    // read-ahead cap back.
+    static constexpr qint64 limitAgainAfterCalls = 64;
 
     QNetworkReply *m_reply; // the parent
     Limits m_limits;
     std::function<qint64()> m_bytesSoFar;
     std::function<void()> m_refuse;
     std::array<Slot, slotCount> m_slots;
+    // The read buffer the reply's reader chose (0: none); -1 while the guard
+    // leaves it alone.
+    qint64 m_readerReadAhead = -1;
+    bool m_readAheadLimited = false;
     qint64 m_lastNow = 0;
     qint64 m_deliveries = 0;
     bool m_bodyStarted = false;
