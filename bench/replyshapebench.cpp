@@ -6,17 +6,19 @@
 // process's peak memory. Run each case in a fresh process: the peak memory is
 // the process's.
 //
-//   nubilo_bench_replyshape SHAPE COUNT [layer|unguarded|bare|downloader] [CHUNK]
+//   nubilo_bench_replyshape SHAPE COUNT [layer|unguarded|bare|downloader] [CHUNK] [KIB_PER_S]
 //
 // SHAPE is "headers" (COUNT lines "X-Filler-i: v"), "cookies" (COUNT lines
 // "Set-Cookie: ci=v"), "chunks" (a chunked body of COUNT bytes in chunks of
 // CHUNK bytes, default 1), "plain" (a body of COUNT bytes with its
 // Content-Length, for comparison) or "gzip" (a gzip body, with its
 // Content-Length, that inflates to COUNT zero bytes: a compression bomb
-// when COUNT is far beyond the body ceiling).
+// when COUNT is far beyond the body ceiling). With KIB_PER_S the server sends
+// the body at that rate, a piece of CHUNK bytes at a time, each on its own
+// (no coalescing): a slow link that delivers small pieces.
 // "layer" (the default) fetches through HttpLayer with the program's
-// settings; "unguarded" through HttpLayer that does not judge the size of a
-// body's pieces (minAverageChunkBytes 0), as it was before it did; "bare"
+// settings; "unguarded" through HttpLayer that neither judges a body's pieces
+// nor caps how far Qt reads ahead of it, as it was before it did; "bare"
 // through a plain QNetworkAccessManager, to tell Qt's own costs from the
 // layer's, and also counts the queued calls that brought the reply its pieces;
 // "downloader" through SimpleDownloader (covers, update document, installer),
@@ -37,12 +39,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,6 +55,16 @@
 using namespace Vaelstor::Http;
 
 namespace {
+
+QElapsedTimer sinceStart;
+
+// Warnings (a refusal among them) with the time they came, after the start
+// of the request.
+void timedMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg)
+        std::fprintf(stderr, "[%lld ms] %s\n", static_cast<long long>(sinceStart.elapsed()), qPrintable(message));
+}
 
 double peakRssMiB()
 {
@@ -110,19 +124,34 @@ int listenOnLoopback(int *port)
     return fd;
 }
 
+bool sendAll(int fd, const char *data, size_t size)
+{
+    for (size_t at = 0; at < size;) {
+        const ssize_t n = send(fd, data + at, size - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false; // the client gave up
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void serveOnce(int fd, const std::string &reply, long piece, long bytesPerSecond);
+
 // Serves connections one after the other (a downloader's further attempts
 // come to the same server) until the listening socket is shut down.
-void serve(int listening, const std::string &reply)
+void serve(int listening, const std::string &reply, long piece, long bytesPerSecond)
 {
     for (;;) {
         const int fd = accept(listening, nullptr, nullptr);
         if (fd < 0)
             return;
-        serveOnce(fd, reply);
+        serveOnce(fd, reply, piece, bytesPerSecond);
     }
 }
 
-void serveOnce(int fd, const std::string &reply)
+// bytesPerSecond 0: the whole reply at once. Otherwise the header at once and
+// the rest in pieces of `piece` bytes, paced to that rate.
+void serveOnce(int fd, const std::string &reply, long piece, long bytesPerSecond)
 {
     std::string request;
     char buffer[4096];
@@ -132,11 +161,20 @@ void serveOnce(int fd, const std::string &reply)
             break;
         request.append(buffer, static_cast<size_t>(n));
     }
-    for (size_t at = 0; at < reply.size();) {
-        const ssize_t n = send(fd, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
-        if (n <= 0)
-            break; // the client gave up
-        at += static_cast<size_t>(n);
+    if (bytesPerSecond <= 0) {
+        sendAll(fd, reply.data(), reply.size());
+        close(fd);
+        return;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const size_t headEnd = reply.find("\r\n\r\n") + 4;
+    bool sending = sendAll(fd, reply.data(), headEnd);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = headEnd; sending && at < reply.size(); at += static_cast<size_t>(piece)) {
+        const size_t n = std::min(static_cast<size_t>(piece), reply.size() - at);
+        std::this_thread::sleep_until(start + std::chrono::microseconds((at - headEnd) * 1000000LL / bytesPerSecond));
+        sending = sendAll(fd, reply.data() + at, n);
     }
     close(fd);
 }
@@ -147,9 +185,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    qInstallMessageHandler(timedMessage);
     const std::string shape = argc > 1 ? argv[1] : "";
     if (shape != "headers" && shape != "cookies" && shape != "chunks" && shape != "plain" && shape != "gzip") {
-        std::fprintf(stderr, "usage: %s headers|cookies|chunks|plain|gzip COUNT [layer|unguarded|bare|downloader] [CHUNK]\n",
+        std::fprintf(stderr,
+                     "usage: %s headers|cookies|chunks|plain|gzip COUNT [layer|unguarded|bare|downloader] [CHUNK] "
+                     "[KIB_PER_S]\n",
                      argv[0]);
         return 2;
     }
@@ -158,6 +199,7 @@ int main(int argc, char **argv)
     const bool downloader = argc > 3 && std::strcmp(argv[3], "downloader") == 0;
     const bool unguarded = argc > 3 && std::strcmp(argv[3], "unguarded") == 0;
     const long chunk = argc > 4 ? std::max(1L, std::atol(argv[4])) : 1;
+    const long bytesPerSecond = argc > 5 ? std::max(0L, std::atol(argv[5])) * 1024 : 0;
 
     const std::string reply = buildReply(shape, count, chunk);
     int port = 0;
@@ -167,7 +209,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const double baseline = peakRssMiB();
-    std::thread serving([listening, &reply]() { serve(listening, reply); });
+    // A chunked body is paced by the bytes of its chunks as framed.
+    char hexSize[32];
+    const long hexDigits = std::snprintf(hexSize, sizeof hexSize, "%lx", chunk);
+    const long piece = shape == "chunks" ? hexDigits + chunk + 4 : chunk;
+    std::thread serving(
+        [listening, &reply, piece, bytesPerSecond]() { serve(listening, reply, piece, bytesPerSecond); });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/shape";
 
     // The longest gap between two ticks of a 5 ms timer is how long the event
@@ -186,36 +233,47 @@ int main(int argc, char **argv)
     size_t headerCount = 0;
     size_t cookieCount = 0;
     TinyChunkGuard *counter = nullptr;
-    QElapsedTimer elapsed;
+    QElapsedTimer &elapsed = sinceStart;
     elapsed.start();
+    // When the callback ran; the loop it quits may return later, once it has
+    // drained what Qt still queued.
+    double callbackMs = 0;
     sinceTick.start();
     ticker.start();
 
     Methods methods;
     QNetworkAccessManager manager;
-    SimpleDownloader simple;
+    SimpleDownloader simpleDownloader;
     if (downloader) {
-        simple.get(QString::fromStdString(url), [&](const QByteArray &body) {
+        simpleDownloader.get(QString::fromStdString(url), [&](const QByteArray &body) {
+            status = body.isEmpty() ? 0 : 200; // the downloader hands over the body alone
             bodyBytes = static_cast<size_t>(body.size());
+            callbackMs = elapsed.nsecsElapsed() / 1e6;
             loop.quit();
         });
     } else if (bare) {
         QNetworkRequest request(QUrl(QString::fromStdString(url)));
         QNetworkReply *networkReply = manager.get(request);
         // Judges nothing: only counts.
-        counter = new TinyChunkGuard(networkReply, 0, []() { return qint64(0); }, []() {});
+        TinyChunkGuard::Limits countOnly;
+        countOnly.minAverageBytes = 0;
+        countOnly.readAheadBytes = 0;
+        counter = new TinyChunkGuard(networkReply, countOnly, []() { return qint64(0); }, []() {});
         QObject::connect(networkReply, &QNetworkReply::finished, [&, networkReply]() {
             status = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             bodyBytes = static_cast<size_t>(networkReply->readAll().size());
             headerCount = static_cast<size_t>(networkReply->rawHeaderPairs().size());
             std::printf("queued calls to the reply: %lld\n", static_cast<long long>(counter->deliveries()));
             networkReply->deleteLater();
+            callbackMs = elapsed.nsecsElapsed() / 1e6;
             loop.quit();
         });
     } else {
         HttpLayer::Settings settings;
-        if (unguarded)
-            settings.minAverageChunkBytes = 0;
+        if (unguarded) {
+            settings.pieces.minAverageBytes = 0;
+            settings.pieces.readAheadBytes = 0;
+        }
         methods = HttpLayer::wrapMethodWith(settings);
         methods.get(url, {}, {}, {},
                     [&](ResponsePointer response) {
@@ -223,7 +281,8 @@ int main(int argc, char **argv)
                         bodyBytes = response->body.size();
                         headerCount = response->headers.size();
                         cookieCount = response->cookies.size();
-                        loop.quit();
+                        callbackMs = elapsed.nsecsElapsed() / 1e6;
+            loop.quit();
                     },
                     {});
     }
@@ -235,20 +294,25 @@ int main(int argc, char **argv)
     ticker.stop();
     if (!bare && !downloader)
         methods.remove();
-    simple.abortAll();
+    simpleDownloader.abortAll();
     shutdown(listening, SHUT_RDWR); // wakes the server's accept
     serving.join();
     close(listening);
 
-    std::printf("%s %ld%s through %s: status %d, %zu body bytes, %zu headers, %zu cookies\n", shape.c_str(), count,
-                shape == "chunks" ? (" in chunks of " + std::to_string(chunk)).c_str() : "",
+    const std::string pieces = shape == "chunks" ? " in chunks of " + std::to_string(chunk)
+                               : bytesPerSecond > 0 ? " in pieces of " + std::to_string(chunk)
+                                                    : std::string();
+    const std::string pace =
+        bytesPerSecond > 0 ? " at " + std::to_string(bytesPerSecond / 1024) + " KiB/s" : std::string();
+    std::printf("%s %ld%s%s through %s: status %d, %zu body bytes, %zu headers, %zu cookies\n", shape.c_str(), count,
+                pieces.c_str(), pace.c_str(),
                 bare         ? "QNetworkAccessManager"
-                : downloader ? "SimpleDownloader (status not reported)"
+                : downloader ? "SimpleDownloader"
                 : unguarded  ? "HttpLayer, pieces not judged"
                              : "HttpLayer",
                 status, bodyBytes, headerCount, cookieCount);
-    std::printf("callback after %.0f ms; longest event-loop stall %lld ms; peak memory %.0f MiB (%.0f MiB before "
-                "the request, the server's prebuilt %.1f MiB reply included)\n",
-                ms, static_cast<long long>(longestStallMs), peakRssMiB(), baseline, reply.size() / 1048576.0);
+    std::printf("callback after %.0f ms, its loop back after %.0f ms; longest event-loop stall %lld ms; peak memory "
+                "%.0f MiB (%.0f MiB before the request, the server's prebuilt %.1f MiB reply included)\n",
+                callbackMs, ms, static_cast<long long>(longestStallMs), peakRssMiB(), baseline, reply.size() / 1048576.0);
     return 0;
 }

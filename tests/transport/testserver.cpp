@@ -273,6 +273,13 @@ private:
             m_socket->write(head(reply, true, -1));
             sendChunks(reply, 0);
             break;
+        case TestReply::Mode::Paced:
+            m_busy = true;
+            // Each piece leaves at once, not held back to join the next.
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_socket->write(head(reply, false, reply.body.size()));
+            sendPieces(reply, 0);
+            break;
         case TestReply::Mode::Delay: {
             m_busy = true;
             QTimer::singleShot(reply.delayMs, this, [this, reply]() {
@@ -296,6 +303,20 @@ private:
         }
     }
 
+    void sendPieces(const TestReply &reply, int offset)
+    {
+        if (offset >= reply.body.size()) {
+            m_busy = false;
+            onReadyRead();
+            return;
+        }
+        const QByteArray piece = reply.body.mid(offset, reply.chunkSize);
+        m_socket->write(piece);
+        m_socket->flush();
+        QTimer::singleShot(qMax(0, reply.chunkIntervalMs), Qt::PreciseTimer, this,
+                           [this, reply, offset, n = piece.size()]() { sendPieces(reply, offset + n); });
+    }
+
     void sendChunks(const TestReply &reply, int offset)
     {
         if (offset >= reply.body.size()) {
@@ -307,9 +328,12 @@ private:
         if (reply.chunkIntervalMs < 0) {
             // Every chunk at once, as a fast host sends them.
             QByteArray all;
+            const int chunks = (reply.body.size() - offset + reply.chunkSize - 1) / reply.chunkSize;
+            all.reserve(reply.body.size() - offset + chunks * (QByteArray::number(reply.chunkSize, 16).size() + 4));
             for (int at = offset; at < reply.body.size(); at += reply.chunkSize) {
-                const QByteArray chunk = reply.body.mid(at, reply.chunkSize);
-                all += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+                const int n = qMin(reply.chunkSize, reply.body.size() - at);
+                all.append(QByteArray::number(n, 16)).append("\r\n", 2);
+                all.append(reply.body.constData() + at, n).append("\r\n", 2);
             }
             m_socket->write(all);
             sendChunks(reply, reply.body.size());

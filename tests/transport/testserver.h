@@ -40,6 +40,7 @@ struct TestReply
         Cut,         // announces the whole body, sends cutAfter bytes, closes
         Chunked,     // chunked encoding, chunkSize bytes every chunkIntervalMs (all at once when < 0)
         Delay,       // Answer after delayMs
+        Paced,       // announces the whole body, sends chunkSize bytes every chunkIntervalMs, each on its own
     };
 
     int status = 200;

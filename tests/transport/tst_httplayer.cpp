@@ -5,6 +5,7 @@
 #include "ratecontroller.h"
 #include "ratednetworkreply.h"
 #include "simpledownloader.h"
+#include "piecetesthelpers.h"
 #include "testserver.h"
 #include "throwawaycert.h"
 #include "tinychunkguard.h"
@@ -16,6 +17,7 @@
 using namespace Vaelstor::Http;
 
 Q_DECLARE_METATYPE(TestReply)
+Q_DECLARE_METATYPE(PieceLimits)
 
 namespace {
 
@@ -109,9 +111,18 @@ private slots:
         QCOMPARE(SimpleDownloader::defaultMaxBodyBytes, qint64(64) << 20);
         QCOMPARE(SimpleDownloader().trickleWindow(), 60000);
         QCOMPARE(SimpleDownloader().trickleMinBytes(), qint64(1024));
-        QCOMPARE(HttpLayer::Settings().minAverageChunkBytes, qint64(256));
-        QCOMPARE(SimpleDownloader::minAverageChunkBytes, qint64(256));
-        QCOMPARE(TinyChunkGuard::judgedAfter, qint64(4096));
+        const TinyChunkGuard::Limits pieces = HttpLayer::Settings().pieces;
+        QCOMPARE(pieces.windowMs, 1000);
+        QCOMPARE(pieces.maxCallsPerWindow, qint64(4096));
+        QCOMPARE(pieces.minAverageBytes, qint64(256));
+        QCOMPARE(pieces.readAheadBytes, qint64(64 * 1024));
+        QVERIFY(!pieces.clock);
+        const TinyChunkGuard::Limits downloaded = SimpleDownloader().pieceLimits();
+        QCOMPARE(downloaded.windowMs, 1000);
+        QCOMPARE(downloaded.maxCallsPerWindow, qint64(4096));
+        QCOMPARE(downloaded.minAverageBytes, qint64(256));
+        QCOMPARE(downloaded.readAheadBytes, qint64(64 * 1024));
+        QVERIFY(!downloaded.clock);
     }
 
     // A body the layer will not hold ends the request as failed, as soon as
@@ -362,45 +373,107 @@ private slots:
         layer.remove();
     }
 
-    // Qt hands a reply each piece of its body as one queued call: a body cut
-    // into tiny chunks must end as failed, with one callback, while honest
-    // chunked bodies (and a short body of tiny chunks) still arrive whole.
-    void bodyInTinyChunksFails_data()
+    // Qt hands a reply each piece of its body as one queued call, so a body is
+    // judged by how many pieces it brings how quickly: a flood of tiny chunks
+    // fails soon, without queuing its calls by the million, while honest
+    // bodies arrive whole (chunks of kilobytes, a few tiny ones, and a slow
+    // link's small pieces however long it runs).
+    void piecesAreJudgedByTheirRate_data()
     {
-        QTest::addColumn<int>("bodyBytes");
-        QTest::addColumn<int>("chunkSize");
-        QTest::addColumn<int>("status");
-        QTest::newRow("one-byte chunks") << 16 * 1024 << 1 << 0;
-        QTest::newRow("64-byte chunks") << 512 * 1024 << 64 << 0;
-        QTest::newRow("one-byte chunks, too few to judge") << 2000 << 1 << 200;
-        QTest::newRow("4 KiB chunks") << 4 * 1024 * 1024 << 4096 << 200;
-    }
-    void bodyInTinyChunksFails()
-    {
-        QFETCH(int, bodyBytes);
-        QFETCH(int, chunkSize);
-        QFETCH(int, status);
-        QByteArray body(bodyBytes, '\0');
-        for (int i = 0; i < bodyBytes; ++i)
-            body[i] = char('a' + i % 26);
-        TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, body);
-        chunked.chunkSize = chunkSize;
-        chunked.chunkIntervalMs = -1;
-        server->on("/pieces", chunked);
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<PieceLimits>("limits");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<int>("withinMs"); // the most the request may take; 0: no bound
+        QTest::addColumn<int>("peakMiB");  // the most the peak memory may rise; 0: not measured
 
-        // The program's own settings: no short time-out may end the request
+        const auto chunked = [](int bytes, int chunkSize) {
+            QByteArray body(bytes, Qt::Uninitialized);
+            for (int i = 0; i < bytes; ++i)
+                body[i] = char('a' + i % 26);
+            TestReply reply = TestReply::withMode(TestReply::Mode::Chunked, body);
+            reply.chunkSize = chunkSize;
+            reply.chunkIntervalMs = -1; // all at once, as fast as the host can
+            return reply;
+        };
+        // Unchecked, a million one-byte chunks queue a million calls before the
+        // first is seen: about 20 s and 40 MiB more.
+        QTest::newRow("one-byte chunk flood") << chunked(1 << 20, 1) << PieceLimits::Real << false << 4000 << 24;
+        QTest::newRow("64-byte chunk flood") << chunked(4 << 20, 64) << PieceLimits::Real << false << 4000 << 0;
+        QTest::newRow("one-byte chunks, too few to matter") << chunked(2000, 1) << PieceLimits::Real << true << 0 << 0;
+        QTest::newRow("4 KiB chunks") << chunked(4 << 20, 4096) << PieceLimits::Real << true << 0 << 0;
+        // About 100 KiB/s in pieces of 200 bytes, with a length: many more
+        // pieces than a window allows, but never many in one.
+        TestReply slow = TestReply::withMode(TestReply::Mode::Paced, chunked(60000, 1).body);
+        slow.chunkSize = 200;
+        slow.chunkIntervalMs = 2;
+        QTest::newRow("slow link, 200-byte pieces") << slow << PieceLimits::ShortWindow << true << 0 << 0;
+        // Sixteen thousand one-byte pieces at a thousand a second.
+        QTest::newRow("one-byte chunks, slowly") << chunked(16 * 1024, 1) << PieceLimits::ClockPerPiece << true << 0
+                                                 << 0;
+    }
+    void piecesAreJudgedByTheirRate()
+    {
+        QFETCH(TestReply, reply);
+        QFETCH(PieceLimits, limits);
+        QFETCH(bool, whole);
+        QFETCH(int, withinMs);
+        QFETCH(int, peakMiB);
+        server->on("/pieces", reply);
+
+        // The program's own time limits: no short time-out may end the request
         // first.
-        Methods layer = HttpLayer::wrapMethod();
+        HttpLayer::Settings settings;
+        settings.pieces = pieceLimits(limits, settings.pieces);
+        Methods layer = HttpLayer::wrapMethodWith(settings);
+        const bool peakKnown = peakMiB > 0 && resetPeakMemory();
+        const qint64 peakBefore = peakMemoryBytes();
+        QElapsedTimer clock;
+        clock.start();
         auto outcome = Outcome::make();
-        layer.get(url("/pieces"), {}, {}, {}, recordResponse(outcome), {});
-        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        const auto record = recordResponse(outcome);
+        auto calledAfter = std::make_shared<qint64>(-1);
+        layer.get(url("/pieces"), {}, {}, {},
+                  [calledAfter, clock, record](ResponsePointer response) {
+                      *calledAfter = clock.elapsed();
+                      record(response);
+                  },
+                  {});
+        QVERIFY(QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, kWaitMs));
         const ResponsePointer r = outcome->responses.first();
-        QCOMPARE(r->status, status);
-        QCOMPARE(QByteArray::fromStdString(r->body), status == 200 ? body : QByteArray());
+        QCOMPARE(r->status, whole ? 200 : 0);
+        QCOMPARE(QByteArray::fromStdString(r->body), whole ? reply.body : QByteArray());
+        if (withinMs > 0)
+            QVERIFY2(*calledAfter < withinMs, qPrintable(QStringLiteral("%1 ms").arg(*calledAfter)));
+        if (peakMiB > 0 && peakMemoryMeasurable()) {
+            const qint64 rise = (peakMemoryBytes() - peakBefore) >> 20;
+            if (!peakKnown)
+                qInfo() << "the peak memory could not be reset: it holds earlier highs";
+            QVERIFY2(rise < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(rise)));
+        }
         // What Qt still had queued for a refused reply brings no second end
         // (and cleanup finds the wrapper gone).
         QVERIFY(fetch(layer, "/barrier"));
         QCOMPARE(outcome->responses.size(), 1);
+        layer.remove();
+    }
+
+    // Only a reply's body is judged: the calls that report an upload's
+    // progress come before its status and bring no body, however many come.
+    void uploadProgressIsNoPieceOfTheBody()
+    {
+        server->on("/upload", TestReply::ok("stored"));
+        HttpLayer::Settings settings;
+        // Far fewer calls than sending a large body makes, in a window far
+        // longer than it takes.
+        settings.pieces.windowMs = 60000;
+        settings.pieces.maxCallsPerWindow = 8;
+        Methods layer = HttpLayer::wrapMethodWith(settings);
+        auto outcome = Outcome::make();
+        layer.postWithData(url("/upload"), {}, {}, std::string(16 << 20, 'u'), recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        QCOMPARE(outcome->responses.first()->status, 200);
+        QCOMPARE(outcome->responses.first()->body, std::string("stored"));
+        QCOMPARE(server->requests().last().body.size(), 16 << 20);
         layer.remove();
     }
 

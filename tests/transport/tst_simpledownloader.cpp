@@ -1,5 +1,6 @@
 // SimpleDownloader against a real server: its three attempts, which
 // redirects it follows and where, its transfer time-out and abortAll.
+#include "piecetesthelpers.h"
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "throwawaycert.h"
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(TestReply)
+Q_DECLARE_METATYPE(PieceLimits)
 
 namespace {
 
@@ -401,31 +403,45 @@ private slots:
         QCOMPARE(server->count("/bounded"), 1);
     }
 
-    // Each piece of a body costs Qt a queued call: a body cut into tiny
-    // chunks is stopped with no further attempt, an honest chunked one comes
-    // whole.
-    void bodyInTinyChunksFails_data()
+    // Each piece of a body costs Qt a queued call, so a body is judged by how
+    // many pieces it brings how quickly: a flood of tiny chunks is stopped
+    // with no further attempt, while honest bodies come whole (chunks of
+    // kilobytes, and a slow link's small pieces however long it runs).
+    void piecesAreJudgedByTheirRate_data()
     {
-        QTest::addColumn<int>("bodyBytes");
-        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<PieceLimits>("limits");
         QTest::addColumn<bool>("whole");
-        QTest::newRow("one-byte chunks") << 16 * 1024 << 1 << false;
-        QTest::newRow("4 KiB chunks") << 1024 * 1024 << 4096 << true;
+
+        const auto chunked = [](int bytes, int chunkSize) {
+            TestReply reply = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(bytes, 'p'));
+            reply.chunkSize = chunkSize;
+            reply.chunkIntervalMs = -1; // all at once, as fast as the host can
+            return reply;
+        };
+        QTest::newRow("one-byte chunk flood") << chunked(16 * 1024, 1) << PieceLimits::Real << false;
+        QTest::newRow("64-byte chunk flood") << chunked(1 << 20, 64) << PieceLimits::Real << false;
+        QTest::newRow("4 KiB chunks") << chunked(1 << 20, 4096) << PieceLimits::Real << true;
+        // About 100 KiB/s in pieces of 200 bytes, with a length: many more
+        // pieces than a window allows, but never many in one.
+        TestReply slow = TestReply::withMode(TestReply::Mode::Paced, QByteArray(60000, 's'));
+        slow.chunkSize = 200;
+        slow.chunkIntervalMs = 2;
+        QTest::newRow("slow link, 200-byte pieces") << slow << PieceLimits::ShortWindow << true;
+        // Sixteen thousand one-byte pieces at a thousand a second.
+        QTest::newRow("one-byte chunks, slowly") << chunked(16 * 1024, 1) << PieceLimits::ClockPerPiece << true;
     }
-    void bodyInTinyChunksFails()
+    void piecesAreJudgedByTheirRate()
     {
-        QFETCH(int, bodyBytes);
-        QFETCH(int, chunkSize);
+        QFETCH(TestReply, reply);
+        QFETCH(PieceLimits, limits);
         QFETCH(bool, whole);
-        const QByteArray body(bodyBytes, 'p');
-        TestReply chunked = TestReply::withMode(TestReply::Mode::Chunked, body);
-        chunked.chunkSize = chunkSize;
-        chunked.chunkIntervalMs = -1;
-        server->on("/pieces", chunked);
+        server->on("/pieces", reply);
         SimpleDownloader downloader;
+        downloader.setPieceLimits(pieceLimits(limits, downloader.pieceLimits()));
         const Result result = download(downloader, server->url("/pieces").toString());
         QCOMPARE(result.calls, 1);
-        QCOMPARE(result.body, whole ? body : QByteArray());
+        QCOMPARE(result.body, whole ? reply.body : QByteArray());
         QCOMPARE(server->count("/pieces"), 1);
     }
 

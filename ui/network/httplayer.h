@@ -6,6 +6,7 @@
 // network objects and every callback live on the thread that made it.
 
 #include "libvaelstor/http.h"
+#include "tinychunkguard.h"
 
 #include <QMap>
 #include <QObject>
@@ -39,12 +40,6 @@ public:
     // The most body bytes of one reply the layer takes, as they come and once
     // inflated; a larger reply fails (status 0).
     static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
-    // Once a reply has brought TinyChunkGuard::judgedAfter pieces, they must
-    // average at least this many bytes, or it fails (status 0): each piece
-    // costs Qt a queued call, so a body cut into tiny chunks would hold the
-    // event loop and memory far beyond what its size suggests. 0 judges
-    // nothing.
-    static constexpr qint64 defaultMinAverageChunkBytes = 256;
 
     struct Settings
     {
@@ -52,7 +47,11 @@ public:
         int trickleWindowMs = defaultTrickleWindowMs;
         qint64 trickleMinBytes = defaultTrickleMinBytes;
         qint64 maxBodyBytes = defaultMaxBodyBytes;
-        qint64 minAverageChunkBytes = defaultMinAverageChunkBytes;
+        // Each piece of a body costs Qt a queued call on the layer's thread: a
+        // reply whose pieces come many and small within a short window fails
+        // (status 0), so a body cut into tiny chunks cannot hold the event
+        // loop and memory far beyond what its size suggests.
+        TinyChunkGuard::Limits pieces;
     };
 
     // The factory handed to the library: a new layer with the default settings.

@@ -118,9 +118,11 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
     const QWeakPointer<RatedNetworkReply> weak = wrapper;
 
     wrapper->setBodyCeiling(m_settings.maxBodyBytes);
-    // A child of the reply: it goes with it.
+    // A child of the reply: it goes with it. The wrapper reads the body as it
+    // comes, so the guard may cap how far Qt reads ahead of it (made after the
+    // wrapper, its cap is the one that holds).
     new TinyChunkGuard(
-        reply, m_settings.minAverageChunkBytes,
+        reply, m_settings.pieces,
         [weak, reply]() {
             const auto strong = weak.toStrongRef();
             return (strong ? strong->bytesReceived() : 0) + reply->bytesAvailable();

@@ -198,7 +198,7 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
     // A child of the reply: it goes with it. What the reply has delivered is
     // what was read out of it and what it still holds.
     new TinyChunkGuard(
-        reply.data(), minAverageChunkBytes,
+        reply.data(), m_pieceLimits,
         [raw = reply.data(), received]() { return received->bytes + raw->bytesAvailable(); },
         [this, weak, callback]() {
             if (const QSharedPointer<QNetworkReply> strong = weak.toStrongRef())

@@ -8,6 +8,8 @@
 // with its owner as parent on the GUI thread; all downloaders share one
 // network access manager.
 
+#include "tinychunkguard.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
@@ -40,10 +42,11 @@ public:
     // cannot hold a download open.
     static constexpr int defaultTrickleWindowMs = 60000;
     static constexpr qint64 defaultTrickleMinBytes = 1024;
-    // Once a reply has brought TinyChunkGuard::judgedAfter pieces, they must
-    // average at least this many bytes, or it is stopped and the request fails
-    // (no further attempt): each piece costs Qt a queued call on this thread.
-    static constexpr qint64 minAverageChunkBytes = 256;
+    // A reply whose pieces come many and small within a short window is
+    // stopped and the request fails (no further attempt): each piece costs Qt
+    // a queued call on this thread. The body is read out of the reply as it
+    // arrives, so Qt's read-ahead is capped as on the HTTP layer.
+    static TinyChunkGuard::Limits defaultPieceLimits() { return TinyChunkGuard::Limits(); }
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;
@@ -70,6 +73,8 @@ public:
     int trickleWindow() const;
     void setTrickleMinBytes(qint64 bytes);
     qint64 trickleMinBytes() const;
+    void setPieceLimits(const TinyChunkGuard::Limits &limits) { m_pieceLimits = limits; }
+    const TinyChunkGuard::Limits &pieceLimits() const { return m_pieceLimits; }
 
     // Where the User-Agent text comes from; asked anew for every attempt. The
     // application installs its user agent here at start-up.
@@ -102,4 +107,5 @@ private:
     int m_transferTimeoutMs = defaultTransferTimeoutMs;
     int m_trickleWindowMs = defaultTrickleWindowMs;
     qint64 m_trickleMinBytes = defaultTrickleMinBytes;
+    TinyChunkGuard::Limits m_pieceLimits = defaultPieceLimits();
 };
