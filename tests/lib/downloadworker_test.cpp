@@ -21,7 +21,8 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of heap bytes in use (its allocator replaces malloc's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using namespace TransferTest;
@@ -803,7 +804,9 @@ TEST_F(DownloadWorkerTest, aLargeBlockListIsHeldOnceWhileTheBlocksArrive)
     auto worker = makeWorker();
     const size_t before = heapBytesInUse();
 
-    const RunResult run = runWorker(worker);
+    // Parsing 8 MiB of JSON twice (the redirect check reads it too) takes
+    // seconds in a sanitizer build.
+    const RunResult run = runWorker(worker, nullptr, boost::chrono::seconds(120));
     ASSERT_EQ(run.result, Result::FileNotFound);
     ASSERT_EQ(fake.requestCount(), 2u);
     const size_t held = duringBlocks > before ? duringBlocks - before : 0;
