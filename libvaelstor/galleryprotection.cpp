@@ -67,6 +67,13 @@ ParamMap signParams(const std::string &method, const ParamMap &params, const std
 
 json_spirit::mObject decodeGalleryReply(const std::string &body, const std::string &security)
 {
+    std::string text;
+    return decodeGalleryReply(body, security, text);
+}
+
+json_spirit::mObject decodeGalleryReply(const std::string &body, const std::string &security, std::string &text)
+{
+    text.clear();
     if (body.empty()) {
         VAELSTOR_LOG(warning) << "gallery reply is empty\n";
         return {};
@@ -119,7 +126,9 @@ json_spirit::mObject decodeGalleryReply(const std::string &body, const std::stri
                               << "a JSON " << value.type_name() << " of " << plain.size() << " bytes\n";
         return {};
     }
-    return value.get<json_spirit::mObject>();
+    text = std::move(plain);
+    // Moved out, not copied: a large reply's parsed form costs many times its text.
+    return std::move(value.get_ref<json_spirit::mObject &>());
 }
 
 int64_t replyResultCode(const json_spirit::mValue &reply, int status)

@@ -100,6 +100,10 @@ constexpr std::size_t kMaxGalleryReplyBytes = 8 * 1024 * 1024;
 // bad JSON, a value that is not an object) gives an empty object and a warning
 // record. Never throws.
 json_spirit::mObject decodeGalleryReply(const std::string &body, const std::string &security);
+// The same, also handing over in text the decrypted JSON text the object was
+// read from (empty when it gives an empty object for a failure), so that a
+// caller can drop the parsed object and read the same object again later.
+json_spirit::mObject decodeGalleryReply(const std::string &body, const std::string &security, std::string &text);
 // The reply's integer "code" when not 0; else 0 for status 200, kResultNoReply for
 // status 0, the status itself otherwise.
 int64_t replyResultCode(const json_spirit::mValue &reply, int status);

@@ -2,10 +2,10 @@
 // DownloadBlockList: the blocks a download reply lists for one photo, read and
 // checked before any block is asked for.
 //
-// A block's size only feeds the progress total: each block is believed for
-// its digest, not for its size, so sizes that are missing, off or that do not
-// add up to the photo's listed size are taken as they come. A negative size
-// counts 0, and a list whose sizes add up beyond the largest 64-bit total
+// A block's size only feeds the progress: the total, and how many of the
+// block's bytes count towards it. Each block is believed for its digest, not
+// for its size, so sizes that are missing, off or that do not add up to the
+// photo's listed size are taken as they come. A negative size counts 0, and a list whose sizes add up beyond the largest 64-bit total
 // (which no photo has) is refused, so no sum can overflow. A list of more
 // blocks than kMaxBlocks is refused before any is read.
 //

@@ -111,6 +111,14 @@ int64_t kernelCopy(int in, int out)
     }
 }
 
+// The object under key, or an empty one when there is none.
+const json_spirit::mObject &objectMember(const json_spirit::mObject &object, const char *key)
+{
+    static const json_spirit::mObject none;
+    const auto it = object.find(key);
+    return it != object.end() && it->second.is_object() ? it->second.get_ref<const json_spirit::mObject &>() : none;
+}
+
 } // namespace
 
 ImageDownloadWorker::RequestInfo::RequestInfo(int64_t imageId, int64_t ubiIndex, int64_t userId, std::string url,
@@ -204,7 +212,17 @@ void ImageDownloadWorker::run()
         finish(R::NetworkError, json_spirit::mValue(), true);
         return;
     }
-    finish(R::Success, m_runValue, true);
+    finish(R::Success, successValue(), true);
+}
+
+json_spirit::mValue ImageDownloadWorker::successValue()
+{
+    // The text was read into an object once already, so it reads the same again.
+    json_spirit::mValue value;
+    if (!json_spirit::read(m_replyText, value))
+        value = json_spirit::mValue();
+    std::string().swap(m_replyText);
+    return value;
 }
 
 void ImageDownloadWorker::finish(DownloadResult result, json_spirit::mValue value, bool retriable)
@@ -253,32 +271,9 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
     // No abort check here: a cancelled query ends with what its reply gives, and
     // the manager reports the cancel.
     checkStatus(response->status);
-    VAELSTOR_LOG(info) << "about to parse query json in download worker, taskId:" << taskId;
-    const json_spirit::mObject reply = decodeGalleryReply(response->body, m_requestInfo->security);
-    VAELSTOR_LOG(info) << "query request json in download worker," << prettyForLog(reply) << " taskId:" << taskId;
-    const R code = replyCodeToResult(reply);
-    if (code != R::Success)
-        fail(code, isRetriable(reply), reply);
-    m_runValue = reply;
+    readQueryReply(std::move(response));
 
-    VAELSTOR_LOG(info) << "about to fetch data json in download worker, taskId:" << taskId;
-    const json_spirit::mObject data = fetchObjectFromKey(reply, "data", json_spirit::mObject());
-    VAELSTOR_LOG(info) << "about to fetch kss json in download worker, taskId:" << taskId;
-    const json_spirit::mObject kss = fetchObjectFromKey(data, "kss", json_spirit::mObject());
-    // Odd length or a non-hex digit throws, which ends the run with NetworkError.
-    const std::string hexKey = jsonString(kss, "secure_key", "");
-    m_secureKey.clear();
-    boost::algorithm::unhex(hexKey.begin(), hexKey.end(), std::back_inserter(m_secureKey));
-
-    const DownloadBlockList list = DownloadBlockList::read(data, m_requestInfo->listedSize, taskId);
-    if (list.status() == DownloadBlockList::Status::ElementNotAnObject)
-        throw std::runtime_error("download reply lists a block that is no object");
-    if (list.status() != DownloadBlockList::Status::Valid)
-        fail(R::BadReply, false);
-    const std::vector<DownloadBlockList::Block> &blocks = list.blocks();
-    for (const DownloadBlockList::Block &block : blocks)
-        m_blockSizes.push_back(block.size);
-    m_totalSize = list.totalSize();
+    const std::vector<DownloadBlockList::Block> &blocks = m_blockList.blocks();
     const uint32_t count = uint32_t(blocks.size());
     auto issueBlock = [&](uint32_t i) {
         {
@@ -326,6 +321,44 @@ void ImageDownloadWorker::handleQueryReply(Http::ResponsePointer response)
     mergeBlocks();
 }
 
+void ImageDownloadWorker::readQueryReply(Http::ResponsePointer response)
+{
+    const long long taskId = m_frame.taskId();
+    VAELSTOR_LOG(info) << "about to parse query json in download worker, taskId:" << taskId;
+    std::string text;
+    const json_spirit::mObject reply = decodeGalleryReply(response->body, m_requestInfo->security, text);
+    // The body has been read; its bytes go now rather than with the run.
+    std::string().swap(response->body);
+    response.reset();
+    VAELSTOR_LOG(info) << "query request json in download worker," << prettyForLog(reply) << " taskId:" << taskId;
+    const R code = replyCodeToResult(reply);
+    if (code != R::Success)
+        fail(code, isRetriable(reply), reply);
+    // What the run reports when it succeeds, kept as the text it came in: the
+    // parsed reply of a large list costs many times its text, for the whole run.
+    m_replyText = std::move(text);
+
+    VAELSTOR_LOG(info) << "about to fetch data json in download worker, taskId:" << taskId;
+    const json_spirit::mObject &data = objectMember(reply, "data");
+    VAELSTOR_LOG(info) << "about to fetch kss json in download worker, taskId:" << taskId;
+    const json_spirit::mObject &kss = objectMember(data, "kss");
+    // Odd length or a non-hex digit throws, which ends the run with NetworkError.
+    const std::string hexKey = jsonString(kss, "secure_key", "");
+    m_secureKey.clear();
+    boost::algorithm::unhex(hexKey.begin(), hexKey.end(), std::back_inserter(m_secureKey));
+
+    DownloadBlockList list = DownloadBlockList::read(data, m_requestInfo->listedSize, taskId);
+    if (list.status() == DownloadBlockList::Status::ElementNotAnObject)
+        throw std::runtime_error("download reply lists a block that is no object");
+    if (list.status() != DownloadBlockList::Status::Valid)
+        fail(R::BadReply, false);
+    boost::lock_guard<boost::mutex> lock(m_stateMutex);
+    m_totalSize = list.totalSize();
+    m_blockList = std::move(list);
+    // The parsed reply is released on return: the blocks are fetched with
+    // nothing of it but the list and the text.
+}
+
 Http::ResponsePointer ImageDownloadWorker::downloadOneBlock(const std::string &url, uint32_t index, uint32_t,
                                                             const std::string &)
 {
@@ -358,14 +391,15 @@ void ImageDownloadWorker::handleProgress(unsigned index, int64_t current, int64_
             return;
         VAELSTOR_LOG(info) << "handling progress in download worker, taskId:" << m_frame.taskId()
                            << " current:" << current << " total:" << total;
-        // Bytes of this block so far, not an increment; never more than the
-        // block holds, whatever else a reply on its way carries.
-        const int64_t size = index < m_blockSizes.size() ? m_blockSizes[index] : 0;
-        m_blockProgress[index] = size > 0 ? std::min(current, size) : current;
-        int64_t sum = 0;
-        for (const int64_t bytes : m_blockProgress)
-            sum += bytes;
-        progressSignal(sum, m_totalSize);
+        // Bytes of this block so far, not an increment, and never more than
+        // the block's listed size, whatever a reply on its way carries: the
+        // whole never passes the total, however far the sizes are off. A block
+        // listed without a size (or with a negative one) adds to neither.
+        const int64_t size = m_blockList.blocks()[index].size;
+        const int64_t bytes = std::min(std::max<int64_t>(current, 0), size);
+        m_doneBytes += bytes - m_blockProgress[index];
+        m_blockProgress[index] = bytes;
+        progressSignal(m_doneBytes, m_totalSize);
     } catch (...) {
         VAELSTOR_LOG(warning) << "handling progress in download worker but lock failed, taskId:" << m_frame.taskId();
     }

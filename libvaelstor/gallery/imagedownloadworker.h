@@ -23,6 +23,7 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "libvaelstor/gallery/downloadblocklist.h"
 #include "libvaelstor/gallery/httpservice.h"
 #include "libvaelstor/gallery/workerframe.h"
 #include "libvaelstor/http.h"
@@ -82,8 +83,9 @@ public:
 
     // (result, value, retriable), emitted exactly once per run, on the worker thread.
     boost::signals2::signal<void(DownloadResult, json_spirit::mValue, bool)> resultSignal;
-    // (bytes received of the whole file, total of the blocks' sizes), on the
-    // transport's thread.
+    // (bytes received of the whole file, total of the blocks' listed sizes), on
+    // the transport's thread. Each block counts at most its listed size, so the
+    // first never passes the second; both are 0 when no block lists a size.
     boost::signals2::signal<void(long long, long long)> progressSignal;
 
     // The run and its steps (public for tests; called on the worker thread).
@@ -91,6 +93,8 @@ public:
     void finish(DownloadResult result, json_spirit::mValue value, bool retriable);
     Http::ResponsePointer doQueryRequest();
     void handleQueryReply(Http::ResponsePointer response);
+    // The query reply's gate, its key and its block list; the response is released.
+    void readQueryReply(Http::ResponsePointer response);
     Http::ResponsePointer downloadOneBlock(const std::string &url, uint32_t index, uint32_t count,
                                            const std::string &sha1);
     void handleOneBlock(Http::ResponsePointer response, uint32_t index, uint32_t count, const std::string &sha1);
@@ -110,12 +114,19 @@ public:
     std::map<uint32_t, std::string> temporaryFiles() const;
 
 private:
+    // The run's success value, the decoded query reply, read again from its
+    // text; the text goes with it.
+    json_spirit::mValue successValue();
+
     std::shared_ptr<RequestInfo> m_requestInfo;
-    json_spirit::mValue m_runValue; // the decoded query reply once its code is 0
+    // The decoded query reply's text once its code is 0: what the run reports
+    // when it succeeds.
+    std::string m_replyText;
     std::string m_secureKey;
     Rc4Keystream m_keystream; // worker thread only
-    std::vector<int64_t> m_blockProgress; // bytes received per block; guarded by m_stateMutex
-    std::vector<int64_t> m_blockSizes;    // each block's announced size, set before any block is asked for
+    std::vector<int64_t> m_blockProgress; // bytes counted per block; guarded by m_stateMutex
+    int64_t m_doneBytes = 0;              // their sum; guarded by m_stateMutex
+    DownloadBlockList m_blockList;        // set before any block is asked for; guarded by m_stateMutex
     BeforeStream m_beforeStream;
     AfterStream m_afterStream;
     std::map<uint32_t, std::string> m_tempFiles;  // block index to path

@@ -1,5 +1,6 @@
 // The download worker on the recording fake transport: the whole protocol, the
 // error table, cancel mid-transfer, and the temporary block files.
+#include "libvaelstor/gallery/downloadblocklist.h"
 #include "libvaelstor/gallery/imagedownloadworker.h"
 #include "libvaelstor/gallery/kernelcopytarget.h"
 #include "tests/lib/transfertestsupport.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,11 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of heap bytes in use (its allocator replaces malloc's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace TransferTest;
 using Vaelstor::ImageDownloadWorker;
@@ -671,6 +678,14 @@ const SizeCase kSizeCases[] = {
     {"sumOneBeyondTheLimit", -1, kNoContent, {kMax - 1999, 1000, 1000}, Result::BadReply, 0},
     {"listedSumOverflows", kMax, kNoContent, {kMax, kMax, 517}, Result::BadReply, 0},
     {"nothingKnownSumOverflows", -1, kNoContent, {kMax, kMax, 517}, Result::BadReply, 0},
+    // Sizes that fall short of the bytes that come: a block without a size, of
+    // size 0 or of a negative size counts none of its bytes, a block listed
+    // smaller than it is no more than its size, so the bytes done never pass
+    // the total.
+    {"oneBlockWithoutSize", -1, kNoContent, {kNoSize, 1000, 517}, Result::Success, 1517},
+    {"oneBlockOfSizeZero", -1, kNoContent, {0, 1000, 517}, Result::Success, 1517},
+    {"negativeBlockSizeShortOfThePhoto", 2517, 2517, {-1000, 1000, 517}, Result::Success, 1517},
+    {"everyBlockListedSmaller", -1, kNoContent, {1, 2, 3}, Result::Success, 6},
 };
 
 class DownloadWorkerSizes : public DownloadWorkerTest, public ::testing::WithParamInterface<SizeCase>
@@ -706,8 +721,20 @@ TEST_P(DownloadWorkerSizes, blockSizesOnlyFeedTheProgressTotal)
         EXPECT_TRUE(written() == whole) << written().size() << " bytes written";
         std::lock_guard<std::mutex> lock(progressMutex);
         ASSERT_FALSE(progress.empty());
-        for (const auto &report : progress)
+        for (const auto &report : progress) {
             EXPECT_EQ(report.second, c.progressTotal);
+            EXPECT_GE(report.first, 0);
+            EXPECT_LE(report.first, report.second);
+        }
+        // Every block arrived whole, so in the end each counts its bytes up to
+        // its listed size.
+        int64_t done = 0;
+        for (size_t i = 0; i < scenario.blocks.size(); ++i) {
+            const int64_t bytes = int64_t(scenario.blocks[i].size());
+            const int64_t listed = c.sizes.empty() ? bytes : c.sizes[i].is_null() ? 0 : c.sizes[i].get<int64_t>();
+            done += std::min(bytes, std::max<int64_t>(listed, 0));
+        }
+        EXPECT_EQ(progress.back().first, done);
     } else {
         EXPECT_FALSE(run.retriable);
         EXPECT_EQ(fake.requestCount(), 1u); // no block is asked for
@@ -717,6 +744,76 @@ TEST_P(DownloadWorkerSizes, blockSizesOnlyFeedTheProgressTotal)
 
 INSTANTIATE_TEST_SUITE_P(Table, DownloadWorkerSizes, ::testing::ValuesIn(kSizeCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Heap bytes the process holds right now, large blocks included.
+size_t heapBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The text of a query reply listing `count` blocks, each padded with a member
+// the download never reads, to about `bytes` of JSON. Block 0 is `first`.
+std::string paddedReply(size_t count, size_t bytes, const std::string &first)
+{
+    const std::string head = R"({"code":0,"data":{"kss":{"secure_key":")" + kKeyHex + R"(","blocks":[)";
+    const std::string firstDigest = Vaelstor::sha1Hex(first.data(), int(first.size()));
+    const size_t perBlock = (bytes - head.size()) / count;
+    std::string text = head;
+    text.reserve(bytes + 4096);
+    for (size_t i = 0; i < count; ++i) {
+        std::string block = R"({"size":)" + std::to_string(first.size()) + R"(,"urls":[")" + blockUrl(i) +
+                            R"("],"sha1":")" + (i == 0 ? firstDigest : std::string(40, 'A')) + R"(","pad":[)";
+        // Small numbers: two bytes of text, a whole value each once parsed.
+        while (block.size() + 4 < perBlock)
+            block += "0,";
+        block += "0]}";
+        text += block;
+        text += i + 1 < count ? "," : "]}}}";
+    }
+    return text;
+}
+
+// A reply near the bound on reply text that lists the most blocks a reply may:
+// while the blocks arrive the run holds one compact block list and what it
+// will report at its end, not the reply's text and parsed copies of it.
+TEST_F(DownloadWorkerTest, aLargeBlockListIsHeldOnceWhileTheBlocksArrive)
+{
+    const std::string first = patterned(1000, 1);
+    std::string text = paddedReply(Vaelstor::DownloadBlockList::kMaxBlocks,
+                                   Vaelstor::kMaxGalleryReplyBytes - 64 * 1024, first);
+    ASSERT_LE(text.size(), Vaelstor::kMaxGalleryReplyBytes);
+    const Vaelstor::Http::Response query = GalleryTest::jsonReply(text);
+    text = std::string();
+    std::atomic<size_t> duringBlocks{0};
+    fake.setReplyHandler([&](const RecordedRequest &r) {
+        FakeReply out;
+        if (r.url == kTaskUrl) {
+            out.response = query;
+            return out;
+        }
+        duringBlocks = heapBytesInUse();
+        // One block is enough to look at; a missing block ends the run.
+        out.response = FakeMethods::reply(404);
+        return out;
+    });
+    auto worker = makeWorker();
+    const size_t before = heapBytesInUse();
+
+    // Parsing 8 MiB of JSON twice (the redirect check reads it too) takes
+    // seconds in a sanitizer build.
+    const RunResult run = runWorker(worker, nullptr, boost::chrono::seconds(120));
+    ASSERT_EQ(run.result, Result::FileNotFound);
+    ASSERT_EQ(fake.requestCount(), 2u);
+    const size_t held = duringBlocks > before ? duringBlocks - before : 0;
+    std::printf("heap held while the blocks arrive: %.1f MiB\n", double(held) / (1 << 20));
+    // The reply's text is 8 MiB; its list of blocks a few MiB.
+    EXPECT_LT(held, size_t(40) << 20);
+}
 
 TEST_F(DownloadWorkerTest, digestMatchIgnoresCaseAndSurroundingSpace)
 {

@@ -84,10 +84,11 @@ struct RunResult
     int emitted = 0; // how often the worker emitted its result
 };
 
-// Connects to the worker's result, starts it and waits (bounded) for the run's
-// thread to end. The worker stays alive for the caller.
+// Connects to the worker's result, starts it and waits (at most `bound`) for
+// the run's thread to end. The worker stays alive for the caller.
 template <class Worker>
-RunResult runWorker(const std::shared_ptr<Worker> &worker, std::function<void()> whileRunning = nullptr)
+RunResult runWorker(const std::shared_ptr<Worker> &worker, std::function<void()> whileRunning = nullptr,
+                    boost::chrono::seconds bound = boost::chrono::seconds(20))
 {
     auto result = std::make_shared<RunResult>();
     worker->resultSignal.connect([result](Result r, const json_spirit::mValue &v, bool retriable) {
@@ -99,7 +100,7 @@ RunResult runWorker(const std::shared_ptr<Worker> &worker, std::function<void()>
     auto thread = worker->startWork();
     if (whileRunning)
         whileRunning();
-    if (!thread->try_join_for(boost::chrono::seconds(20))) {
+    if (!thread->try_join_for(bound)) {
         ADD_FAILURE() << "the worker's run did not end";
         thread->detach();
     }
