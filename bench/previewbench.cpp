@@ -53,61 +53,17 @@ void resetPeak()
         clear.write("5");
 }
 
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-void writeChunk(QFile &file, const QByteArray &type, const QByteArray &data)
-{
-    file.write(bigEndian(quint32(data.size())));
-    const QByteArray typed = type + data;
-    file.write(typed);
-    file.write(bigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size())))));
-}
-
 // A 16-bit RGBA PNG of a soft gradient, as a photographer's export might be.
 bool writeDeepPng(const QString &path, int width, int height)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header = bigEndian(quint32(width)) + bigEndian(quint32(height));
-    header.append("\x10\x06\x00\x00\x00", 5); // 16 bits, RGBA, deflate, no filter, no interlace
-    writeChunk(file, "IHDR", header);
-    z_stream zs = {};
-    deflateInit(&zs, 1);
-    QByteArray row(1 + width * 8, '\0');
-    QByteArray out(1 << 20, '\0');
-    for (int y = 0; y <= height; ++y) {
-        const bool last = y == height;
-        if (!last) {
-            uchar *p = reinterpret_cast<uchar *>(row.data()) + 1;
-            for (int x = 0; x < width; ++x, p += 8) {
-                qToBigEndian(quint16(x * 65535 / width), p);
-                qToBigEndian(quint16(y * 65535 / height), p + 2);
-                qToBigEndian(quint16(32768), p + 4);
-                qToBigEndian(quint16(65535), p + 6);
-            }
-            zs.next_in = reinterpret_cast<Bytef *>(row.data());
-            zs.avail_in = uInt(row.size());
+    return StreamedPng::write(path, QSize(width, height), 16, 6, -1, [width, height](int y, uchar *p) {
+        for (int x = 0; x < width; ++x, p += 8) {
+            qToBigEndian(quint16(x * 65535 / width), p);
+            qToBigEndian(quint16(y * 65535 / height), p + 2);
+            qToBigEndian(quint16(32768), p + 4);
+            qToBigEndian(quint16(65535), p + 6);
         }
-        int status = Z_OK;
-        do {
-            zs.next_out = reinterpret_cast<Bytef *>(out.data());
-            zs.avail_out = uInt(out.size());
-            status = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
-            const int produced = out.size() - int(zs.avail_out);
-            if (produced > 0)
-                writeChunk(file, "IDAT", out.left(produced));
-        } while (zs.avail_out == 0 || (last && status != Z_STREAM_END));
-    }
-    deflateEnd(&zs);
-    writeChunk(file, "IEND", QByteArray());
-    return true;
+    });
 }
 
 bool writeJpeg(const QString &path, int width, int height)

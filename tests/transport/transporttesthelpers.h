@@ -4,8 +4,10 @@
 // the process in resident memory.
 
 #include "libvaelstor/http.h"
+#include "testserver.h"
 
 #include <QFile>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVector>
@@ -92,3 +94,17 @@ private:
     bool m_peakReset = false;
     QTimer m_sampler;
 };
+
+// The compression bombs both download paths are tried with, as the rows of a
+// table with the columns "contentEncoding" and "coded": 1 GiB inflated from
+// one gzip member, from deflate, and from 256 gzip members.
+inline void addCompressionBombRows()
+{
+    QTest::addColumn<QByteArray>("contentEncoding");
+    QTest::addColumn<QByteArray>("coded");
+    const qint64 gib = qint64(1) << 30;
+    QTest::newRow("gzip, 1 GiB in one member") << QByteArray("gzip") << packedZeros(Packing::Gzip, gib);
+    QTest::newRow("deflate, 1 GiB") << QByteArray("deflate") << packedZeros(Packing::Zlib, gib);
+    QTest::newRow("gzip, 1 GiB in 256 members")
+        << QByteArray("gzip") << packedZeros(Packing::Gzip, gib / 256).repeated(256);
+}

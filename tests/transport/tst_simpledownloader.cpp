@@ -332,13 +332,7 @@ private slots:
     // seconds, not after inflating it all.
     void compressionBombEndsAtTheBound_data()
     {
-        QTest::addColumn<QByteArray>("contentEncoding");
-        QTest::addColumn<QByteArray>("coded");
-        const qint64 gib = qint64(1) << 30;
-        QTest::newRow("gzip, 1 GiB in one member") << QByteArray("gzip") << packedZeros(Packing::Gzip, gib);
-        QTest::newRow("deflate, 1 GiB") << QByteArray("deflate") << packedZeros(Packing::Zlib, gib);
-        QTest::newRow("gzip, 1 GiB in 256 members")
-            << QByteArray("gzip") << packedZeros(Packing::Gzip, gib / 256).repeated(256);
+        addCompressionBombRows();
     }
     void compressionBombEndsAtTheBound()
     {

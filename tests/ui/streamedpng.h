@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include <functional>
+
 namespace StreamedPng {
 
 inline QByteArray bigEndian(quint32 value)
@@ -31,7 +33,10 @@ inline void writeChunk(QFile &file, const QByteArray &type, const QByteArray &da
 // colourType: 0 grey, 2 RGB, 3 palette (a grey ramp of 256 entries), 6 RGBA.
 // rows below the height writes a picture that ends early (only its header
 // matters to whoever refuses it unread).
-inline bool write(const QString &path, const QSize &size, int bitDepth, int colourType, int rows = -1)
+// fillRow, when given, writes row y's pixel bytes (after its filter byte) in
+// place of the gradient.
+inline bool write(const QString &path, const QSize &size, int bitDepth, int colourType, int rows = -1,
+                  const std::function<void(int y, uchar *pixels)> &fillRow = {})
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -58,9 +63,13 @@ inline bool write(const QString &path, const QSize &size, int bitDepth, int colo
     for (int y = 0; y <= height; ++y) {
         const bool last = y == height;
         if (!last) {
-            const char value = char(qint64(y) * 255 / qMax(1, size.height() - 1));
-            row.fill(value);
-            row[0] = '\0'; // no filter
+            if (fillRow) {
+                fillRow(y, reinterpret_cast<uchar *>(row.data()) + 1);
+            } else {
+                const char value = char(qint64(y) * 255 / qMax(1, size.height() - 1));
+                row.fill(value);
+                row[0] = '\0'; // no filter
+            }
             zs.next_in = reinterpret_cast<Bytef *>(row.data());
             zs.avail_in = uInt(row.size());
         }
