@@ -32,13 +32,9 @@ using AfterStream = std::function<bool(std::shared_ptr<Stream>)>;
 class QLGallery
 {
 public:
-    // Items asked for per page of every listing, and the most pages any walk
-    // through a listing asks for: at full pages a million entries, fifty times
-    // an album of twenty thousand photos; a service that answers with fewer
-    // per page, or hands out new cursors without end, costs at most this many
-    // requests.
+    // Items asked for per page of every listing. A service may answer with
+    // fewer; what ends a walk through a listing is said in ListingWalk.
     static constexpr int kListingPageSize = 500;
-    static constexpr int kMaxListingPages = 2000;
 
     // One recent image of an album ("latestImageInfos"."contents").
     struct LatestImageInfo
