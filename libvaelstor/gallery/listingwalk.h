@@ -19,38 +19,17 @@
 // cursor the same way every time repeats the page that ended that run, whose
 // cursor is kept, or runs out of new entries and ends in a run.
 //
-// Not thread-safe; a walk is driven from one thread at a time.
+// One walk per listing, owned by it: the gallery client's whole-list
+// operations and each album of a download run hold their own. Not
+// thread-safe; a walk is driven from one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "libvaelstor/gallery/flatset64.h"
 
 namespace Vaelstor {
-
-// A set of 64-bit values in one flat table with linear probing.
-class FlatSet64
-{
-public:
-    // Adds `value`; true when it was not in the set.
-    bool insert(uint64_t value);
-    bool contains(uint64_t value) const;
-    std::size_t size() const { return m_size; }
-    void clear();
-    // Bytes the set holds on the heap.
-    std::size_t heapBytes() const { return m_slots.capacity() * sizeof(uint64_t); }
-
-private:
-    // A free slot holds kEmpty; the value kEmpty itself is kept aside.
-    static constexpr uint64_t kEmpty = 0;
-    std::size_t find(uint64_t value) const;
-    void grow();
-
-    std::vector<uint64_t> m_slots;
-    std::size_t m_size = 0;
-    std::size_t m_used = 0; // slots in use (the set's size without kEmpty)
-    bool m_hasEmpty = false;
-};
 
 class ListingWalk
 {

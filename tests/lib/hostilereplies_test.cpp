@@ -195,7 +195,8 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
         {"the same entry again with every new cursor",
          [&](const std::string &, long long tag) { return Page{{1}, next(tag), tag + 1}; }, 601, 1 + runOfPages, 1},
         {"the same page again with every new cursor",
-         [&](const std::string &, long long tag) { return Page{{1, 2, 3}, next(tag), tag + 1}; }, 601, 1 + runOfPages, 3},
+         [&](const std::string &, long long tag) { return Page{{1, 2, 3}, next(tag), tag + 1}; }, 601,
+         1 + runOfPages, 3},
         {"new entries, but a cursor asked for already",
          [&](const std::string &, long long tag) { return Page{{tag + 1}, "again", 1}; }, 601, 2, 2},
         {"cursors that come round again, new entries on the way",
@@ -240,9 +241,9 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
          0, 3, 4},
         {"nothing new for one page less than the run, then the rest",
          [&](const std::string &, long long tag) {
-             const std::vector<long long> ids =
-                 tag == 0 ? std::vector<long long>{1} : tag == static_cast<long long>(runOfPages) ? std::vector<long long>{2} : std::vector<long long>{1};
-             return Page{ids, next(tag), tag + 1, tag == static_cast<long long>(runOfPages)};
+             const long long last = static_cast<long long>(runOfPages);
+             const std::vector<long long> ids = {tag == last ? 2LL : 1LL};
+             return Page{ids, next(tag), tag + 1, tag == last};
          },
          0, 1 + runOfPages, 2},
         {"entries up to the bound, then an empty last page",
