@@ -32,13 +32,9 @@ using AfterStream = std::function<bool(std::shared_ptr<Stream>)>;
 class QLGallery
 {
 public:
-    // Items asked for per page of every listing, and the most pages any walk
-    // through a listing asks for: at full pages a million entries, fifty times
-    // an album of twenty thousand photos; a service that answers with fewer
-    // per page, or hands out new cursors without end, costs at most this many
-    // requests.
+    // Items asked for per page of every listing. A service may answer with
+    // fewer; what ends a walk through a listing is said in ListingWalk.
     static constexpr int kListingPageSize = 500;
-    static constexpr int kMaxListingPages = 2000;
 
     // One recent image of an album ("latestImageInfos"."contents").
     struct LatestImageInfo
@@ -71,7 +67,7 @@ public:
         std::vector<LatestImageInfo> latestImageInfos;
     };
 
-    // The user's albums, every page of the listing in arrival order.
+    // The user's albums, in the order the listing's pages first list them.
     struct AlbumList
     {
         std::vector<AlbumInfo> list;
@@ -215,15 +211,17 @@ public:
 
     void getCapacityInfo(const CapacityCallback &callback);
 
-    // Every album of every page, or the albums gathered so far and the code of
-    // the first page that failed.
+    // Every album of every page, each once, or the albums gathered so far and
+    // the code of the first page that failed (601 for a listing that does not
+    // end; see ListingWalk).
     void getMyOwnAlbums(const GetAlbumCallback &callback);
 
     // Creates the album named by schema.fileName with schema.type.
     void createAlbum(const AlbumSchema &schema, const CreateAlbumCallback &callback);
 
-    // The whole photo list of an album, or an empty list and the code of the
-    // first page that failed.
+    // The whole photo list of an album, each photo once, or an empty list and
+    // the code of the first page that failed (601 for a listing that does not
+    // end).
     void getAlbumGalleriesByTag(const AlbumPhotoFullInfoListCallback &callback, long long albumId);
 
     // One page of an album's photo list; the caller passes the cursor of the

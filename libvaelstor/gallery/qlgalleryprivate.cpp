@@ -254,8 +254,10 @@ void QLGalleryPrivate::getCapacityInfo(const QLGallery::CapacityCallback &callba
 void QLGalleryPrivate::getMyOwnAlbums(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
                                       long long syncTag, const AlbumList &accumulated)
 {
-    auto walk = std::make_shared<Walk<AlbumList>>();
+    auto walk = std::make_shared<Walk<AlbumList>>(maxListedEntries, maxPagesWithoutNew);
     walk->gathered = accumulated;
+    for (const auto &album : accumulated.list)
+        walk->guard.admit(album.albumId);
     listAlbumPage(callback, syncExtraInfo, syncTag, walk);
 }
 
@@ -270,7 +272,7 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
             callback(walk->gathered, code);
         return;
     }
-    walk->asked.emplace(syncExtraInfo, syncTag);
+    walk->guard.asking(syncExtraInfo, syncTag);
     QueryMap items{{"syncTag", std::to_string(syncTag)},
                    {"limit", std::to_string(kPageSize)},
                    {"syncExtraInfo", syncExtraInfo}};
@@ -284,19 +286,24 @@ void QLGalleryPrivate::listAlbumPage(const QLGallery::GetAlbumCallback &callback
                     return;
                 }
                 VAELSTOR_LOG(debug) << "about to build AlbumList in getMyOwnAlbums";
+                std::vector<QLGallery::AlbumInfo> albums;
                 const PageCursor cursor =
-                    parseAlbumList(fetchObjectFromKey(envelope.reply, "data", json_spirit::mObject()),
-                                   walk->gathered.list);
+                    parseAlbumList(fetchObjectFromKey(envelope.reply, "data", json_spirit::mObject()), albums);
+                for (auto &album : albums)
+                    if (walk->guard.admit(album.albumId))
+                        walk->gathered.list.push_back(std::move(album));
                 VAELSTOR_LOG(debug) << "AlbumList is built";
-                if (cursor.lastPage) {
+                const ListingWalk::Next next =
+                    walk->guard.pageRead(cursor.lastPage, cursor.syncExtraInfo, cursor.syncTag);
+                if (next == ListingWalk::Next::Done) {
+                    // The walk ends here: its list is handed over, not copied.
                     if (callback)
-                        callback(walk->gathered, 0);
+                        callback(std::move(walk->gathered), 0);
                     return;
                 }
-                if (!walk->mayGoOn({cursor.syncExtraInfo, cursor.syncTag}, walk->gathered.list.size(), self->maxListedEntries)) {
-                    // Asking for a page again, or for new pages without end,
-                    // would never end the listing.
-                    VAELSTOR_LOG(warning) << "album page did not advance the listing; listing stopped";
+                if (next != ListingWalk::Next::AskNext) {
+                    VAELSTOR_LOG(warning) << "album listing does not end (" << ListingWalk::describe(next) << ", "
+                                          << walk->guard.entries() << " albums); listing stopped";
                     if (callback)
                         callback(walk->gathered, kResultUndecodableReply);
                     return;
@@ -334,8 +341,10 @@ void QLGalleryPrivate::getAlbumGalleriesByTag(const QLGallery::AlbumPhotoFullInf
                                               long long albumId, const std::string &syncExtraInfo, long long syncTag,
                                               const AlbumPhotoFullInfoList &accumulated)
 {
-    auto walk = std::make_shared<Walk<AlbumPhotoFullInfoList>>();
+    auto walk = std::make_shared<Walk<AlbumPhotoFullInfoList>>(maxListedEntries, maxPagesWithoutNew);
     walk->gathered = accumulated;
+    for (const auto &photo : accumulated)
+        walk->guard.admit(photo.id);
     listPhotoPage(callback, albumId, syncExtraInfo, syncTag, walk);
 }
 
@@ -350,7 +359,7 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
             callback(AlbumPhotoFullInfoList(), code);
         return;
     }
-    walk->asked.emplace(syncExtraInfo, syncTag);
+    walk->guard.asking(syncExtraInfo, syncTag);
     QueryMap items{{"syncTag", std::to_string(syncTag)},
                    {"limit", std::to_string(kPageSize)},
                    {"syncExtraInfo", syncExtraInfo}};
@@ -371,18 +380,20 @@ void QLGalleryPrivate::listPhotoPage(const QLGallery::AlbumPhotoFullInfoListCall
                 QLGallery::AlbumPhotoFullInfoListSingleStep page = parsePhotoPage(data);
                 VAELSTOR_LOG(debug) << "full info list built in getAlbumGalleriesByTag callback";
                 VAELSTOR_LOG(debug) << "about to insert into fulllist in getAlbumGalleriesByTag callback";
-                walk->gathered.insert(walk->gathered.end(), std::make_move_iterator(page.content.begin()),
-                                      std::make_move_iterator(page.content.end()));
-                if (page.lastPage) {
+                for (auto &photo : page.content)
+                    if (walk->guard.admit(photo.id))
+                        walk->gathered.push_back(std::move(photo));
+                const ListingWalk::Next next = walk->guard.pageRead(page.lastPage, page.syncExtraInfo, page.syncTag);
+                if (next == ListingWalk::Next::Done) {
                     VAELSTOR_LOG(debug) << "full list got in getAlbumGalleriesByTag callback";
+                    // The walk ends here: its list is handed over, not copied.
                     if (callback)
-                        callback(walk->gathered, 0);
+                        callback(std::move(walk->gathered), 0);
                     return;
                 }
-                if (!walk->mayGoOn({page.syncExtraInfo, page.syncTag}, walk->gathered.size(), self->maxListedEntries)) {
-                    // Asking for a page again, or for new pages without end,
-                    // would never end the listing.
-                    VAELSTOR_LOG(warning) << "photo page did not advance the listing; listing stopped";
+                if (next != ListingWalk::Next::AskNext) {
+                    VAELSTOR_LOG(warning) << "photo listing does not end (" << ListingWalk::describe(next) << ", "
+                                          << walk->guard.entries() << " photos); listing stopped";
                     if (callback)
                         callback(AlbumPhotoFullInfoList(), kResultUndecodableReply);
                     return;

@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "libvaelstor/gallery/httpservice.h"
+#include "libvaelstor/gallery/listingwalk.h"
 #include "libvaelstor/gallery/thumbdownloader.h"
 #include "libvaelstor/http.h"
 #include "libvaelstor/qlgallery.h"
@@ -49,13 +49,6 @@ public:
 
     // Items per page of every listing.
     static constexpr int kPageSize = QLGallery::kListingPageSize;
-    // A whole-list walk asks for at most this many pages, however short the
-    // pages a service sends; only a listing that never ends reaches it.
-    static constexpr int kMaxListingPages = QLGallery::kMaxListingPages;
-    // ... and gathers at most as many entries as that many full pages hold. A
-    // service never sends more than a page asks for, so only a page stuffed
-    // beyond it reaches this before the page bound.
-    static constexpr std::size_t kMaxListedEntries = std::size_t(kMaxListingPages) * kPageSize;
     // The first parts of every gallery path.
     static constexpr const char *kPathPrefix = "vls/gallery/v3";
 
@@ -129,24 +122,17 @@ private:
     void configureTransferQueues();
     void destroyTransferQueues();
 
-    // A listing in progress: what was gathered (every entry of every page,
-    // repeats included) and every cursor asked for. A service may send short,
-    // empty or overlapping pages; the walk goes on while pages say they are not
-    // the last. It ends early only at a page that names a cursor asked for
-    // already (asking again would repeat itself for ever) or at the page bound.
+    // A listing in progress: what was gathered and what ends it (see
+    // ListingWalk). Each entry is gathered once, the first time a page lists
+    // it: a service may repeat entries of earlier pages, and keeping every
+    // repeat would let a listing's memory grow with its pages instead of with
+    // its entries.
     template <class List>
     struct Walk
     {
+        Walk(std::size_t maxEntries, int maxPagesWithoutNew) : guard(maxEntries, maxPagesWithoutNew) {}
         List gathered;
-        std::set<std::pair<std::string, long long>> asked;
-        // Whether the walk may ask for the page named `next`, with
-        // `gatheredEntries` entries gathered so far, of at most `maxEntries`.
-        bool mayGoOn(const std::pair<std::string, long long> &next, std::size_t gatheredEntries,
-                     std::size_t maxEntries) const
-        {
-            return asked.count(next) == 0 && asked.size() < std::size_t(kMaxListingPages) &&
-                   gatheredEntries < maxEntries;
-        }
+        ListingWalk guard;
     };
     // One page of a listing; the walk travels from page to page.
     void listAlbumPage(const QLGallery::GetAlbumCallback &callback, const std::string &syncExtraInfo,
@@ -187,8 +173,10 @@ public:
     HttpService httpService;
     std::shared_ptr<ThumbDownloader> thumbDownloader;
     int64_t userId = 0;
-    // The entries bound of a whole-list walk; tests lower it to reach it cheaply.
-    std::size_t maxListedEntries = kMaxListedEntries;
+    // The bounds of a whole-list walk (see ListingWalk); tests lower them to
+    // reach them cheaply.
+    std::size_t maxListedEntries = ListingWalk::kMaxEntries;
+    int maxPagesWithoutNew = ListingWalk::kMaxPagesWithoutNew;
 
 private:
     std::string m_galleryBase;   // endpoint base, ends in "/"

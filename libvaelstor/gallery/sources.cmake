@@ -12,6 +12,10 @@ target_sources(vaelstor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/httpservicecore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumbdownloader.h
   ${CMAKE_CURRENT_LIST_DIR}/thumbdownloader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flatset64.h
+  ${CMAKE_CURRENT_LIST_DIR}/flatset64.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listingwalk.h
+  ${CMAKE_CURRENT_LIST_DIR}/listingwalk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/galleryjson.h
   ${CMAKE_CURRENT_LIST_DIR}/galleryjson.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logredact.h

@@ -7,6 +7,12 @@ nubilo_gtest(gallery_operations_test LABEL lib
   SOURCES galleryoperations_test.cpp gallerylifetime_test.cpp hostilereplies_test.cpp gallerytestsupport.h
   LIBS vaelstor_testsupport)
 
+# Long listings: a million entries, what the walk holds for them. A process of
+# its own with a longer time-out, for the sanitizer builds.
+nubilo_gtest(gallery_listing_test LABEL lib TIMEOUT 900
+  SOURCES listingwalk_test.cpp gallerytestsupport.h
+  LIBS vaelstor_testsupport)
+
 nubilo_gtest(gallery_httpservice_test LABEL lib
   SOURCES httpservice_test.cpp httpservice_threads_test.cpp gallerytestsupport.h
   LIBS vaelstor_testsupport)

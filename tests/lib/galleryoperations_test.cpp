@@ -258,7 +258,8 @@ TEST_F(GalleryOperations, albumListingWalksEveryPageInOrder)
     std::vector<int64_t> ids;
     for (const auto &album : calls[0].first.list)
         ids.push_back(album.albumId);
-    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 3, 4}));
+    // An album a page lists twice is handed over once.
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 4}));
 }
 
 // A failing page ends a listing with its code: the album listing hands over

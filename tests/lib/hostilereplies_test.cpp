@@ -136,6 +136,8 @@ TEST_F(HostileReplies, everyOperationSurvivesWhatTheServiceSends)
     }
 }
 
+namespace {
+
 // What a service answers to the page asked for with the cursor (extra, tag).
 struct Page
 {
@@ -151,37 +153,60 @@ struct ListingRow
     std::function<Page(const std::string &extra, long long tag)> page;
     long long code;
     std::size_t requests;
-    std::size_t albums; // what the album listing hands over (the photo list hands over nothing on failure)
-    std::size_t maxEntries = QLGalleryPrivate::kMaxListedEntries; // the walk's entries bound
+    std::size_t entries; // what the album listing hands over (the photo list hands over nothing on failure)
+    std::size_t maxEntries = ListingWalk::kMaxEntries; // the walk's entries bound
 };
 
-// Services whose listings would never end: every page brings entries, or a new
-// cursor, or both, but never the last page. Each walk stops with 601 at the
-// first page that names a cursor asked for already, and in any case after a
-// bound of pages far above real albums, which a long honest listing stays
-// below. Short, empty and overlapping pages that go on to a last page are
-// honest: the walk follows them to the end and keeps every entry, repeats
-// included.
+// A listing page as the service sends it: the entries carry both an album id
+// and a photo id, so one page serves both listings.
+std::string listingReply(const Page &page)
+{
+    std::string entries;
+    for (const long long id : page.ids)
+        entries += (entries.empty() ? "" : ",") + std::string(R"({"albumId":)") + std::to_string(id) +
+                   R"(,"id":)" + std::to_string(id) + "}";
+    return R"({"code":0,"data":{"syncTag":)" + std::to_string(page.nextTag) + R"(,"syncExtraInfo":")" +
+           page.nextExtra + R"(","lastPage":)" + (page.last ? "true" : "false") + R"(,"list":[)" + entries +
+           R"(],"content":[)" + entries + "]}}";
+}
+
+} // namespace
+
+// A walk through a listing goes on while its pages say there is more and keep
+// bringing entries not seen before, however small the pages. It stops with
+// 601 at a page that names a cursor asked for already, after a long run of
+// pages that bring nothing new, or beyond the entries bound. Short, empty and
+// overlapping pages that go on to a last page are honest: the walk follows
+// them to the end and hands over each entry once.
 TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
 {
-    const std::size_t bound = QLGalleryPrivate::kMaxListingPages;
+    EXPECT_EQ(ListingWalk::kMaxPagesWithoutNew, 256);
+    EXPECT_EQ(ListingWalk::kMaxEntries, 1000000u);
+    EXPECT_EQ(gallery->maxPagesWithoutNew, 256);
+    EXPECT_EQ(gallery->maxListedEntries, 1000000u);
+    const std::size_t runOfPages = ListingWalk::kMaxPagesWithoutNew;
     const auto next = [](long long tag) { return "c" + std::to_string(tag + 1); };
     const std::vector<ListingRow> rows = {
         {"one entry, then new cursors without entries",
          [&](const std::string &, long long tag) {
              return Page{tag == 0 ? std::vector<long long>{1} : std::vector<long long>{}, next(tag), tag + 1};
          },
-         601, bound, 1},
+         601, 1 + runOfPages, 1},
         {"the same entry again with every new cursor",
-         [&](const std::string &, long long tag) { return Page{{1}, next(tag), tag + 1}; }, 601, bound, bound},
+         [&](const std::string &, long long tag) { return Page{{1}, next(tag), tag + 1}; }, 601, 1 + runOfPages, 1},
         {"the same page again with every new cursor",
-         [&](const std::string &, long long tag) { return Page{{1, 2, 3}, next(tag), tag + 1}; }, 601, bound,
-         3 * bound},
+         [&](const std::string &, long long tag) { return Page{{1, 2, 3}, next(tag), tag + 1}; }, 601,
+         1 + runOfPages, 3},
         {"new entries, but a cursor asked for already",
          [&](const std::string &, long long tag) { return Page{{tag + 1}, "again", 1}; }, 601, 2, 2},
+        {"cursors that come round again, new entries on the way",
+         [&](const std::string &, long long tag) {
+             return Page{{tag * 10 + 1, tag * 10 + 2}, "c" + std::to_string((tag + 1) % 3), (tag + 1) % 3};
+         },
+         601, 4, 6},
         {"one new entry with every new cursor, for ever",
-         [&](const std::string &, long long tag) { return Page{{tag + 1}, next(tag), tag + 1}; }, 601, bound,
-         bound},
+         [&](const std::string &, long long tag) { return Page{{tag + 1}, next(tag), tag + 1}; }, 601, 3001, 3000,
+         3000},
         {"pages far larger than asked for, for ever",
          [&](const std::string &, long long tag) {
              Page page{{}, next(tag), tag + 1};
@@ -190,7 +215,7 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
              return page;
          },
          // The bound lowered to 20 pages of the size asked for, so the row stays cheap.
-         601, 4, 10000, 20 * QLGalleryPrivate::kPageSize},
+         601, 5, 10000, 20 * QLGalleryPrivate::kPageSize},
         {"an honest listing of 30000 entries",
          [&](const std::string &, long long tag) {
              Page page{{}, next(tag), tag + 1, tag == 59};
@@ -199,6 +224,9 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
              return page;
          },
          0, 60, 30000},
+        {"one entry a page, 2003 entries",
+         [&](const std::string &, long long tag) { return Page{{tag + 1}, next(tag), tag + 1, tag == 2002}; }, 0,
+         2003, 2003},
         {"an empty page that is not the last",
          [&](const std::string &, long long tag) {
              const std::vector<std::vector<long long>> pages = {{1, 2, 3}, {}, {4}};
@@ -210,26 +238,37 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
              const std::vector<std::vector<long long>> pages = {{1, 2, 3}, {2, 3}, {4}};
              return Page{pages[std::size_t(tag)], next(tag), tag + 1, tag == 2};
          },
-         0, 3, 6},
+         0, 3, 4},
+        {"nothing new for one page less than the run, then the rest",
+         [&](const std::string &, long long tag) {
+             const long long last = static_cast<long long>(runOfPages);
+             const std::vector<long long> ids = {tag == last ? 2LL : 1LL};
+             return Page{ids, next(tag), tag + 1, tag == last};
+         },
+         0, 1 + runOfPages, 2},
+        {"entries up to the bound, then an empty last page",
+         [&](const std::string &, long long tag) {
+             Page page{{}, next(tag), tag + 1, tag == 4};
+             for (long long i = 0; tag < 4 && i < 2500; ++i)
+                 page.ids.push_back(tag * 2500 + i + 1);
+             return page;
+         },
+         0, 5, 10000, 10000},
+        {"one entry beyond the bound on the last page",
+         [&](const std::string &, long long tag) { return Page{{tag + 1}, next(tag), tag + 1, tag == 3}; }, 601, 4,
+         3, 3},
     };
     for (const ListingRow &row : rows) {
         for (const bool photos : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (photos ? ", photos" : ", albums"));
             gallery->maxListedEntries = row.maxEntries;
             const std::size_t before = fake.requestCount();
-            fake.setHandler([&row, before, bound, this](const RecordedRequest &r) {
+            fake.setHandler([&row, before, this](const RecordedRequest &r) {
                 Page page = row.page(decrypt(r.queries.at("syncExtraInfo")),
                                      std::stoll(decrypt(r.queries.at("syncTag"))));
                 // A bound of the test's own, so that a listing without one ends.
-                page.last = page.last || fake.requestCount() - before > bound + 10;
-                std::string entries;
-                for (const long long id : page.ids)
-                    entries += (entries.empty() ? "" : ",") + std::string(R"({"albumId":)") + std::to_string(id) +
-                               R"(,"id":)" + std::to_string(id) + "}";
-                return jsonReply(R"({"code":0,"data":{"syncTag":)" + std::to_string(page.nextTag) +
-                                 R"(,"syncExtraInfo":")" + page.nextExtra + R"(","lastPage":)" +
-                                 (page.last ? "true" : "false") + R"(,"list":[)" + entries + R"(],"content":[)" +
-                                 entries + "]}}");
+                page.last = page.last || fake.requestCount() - before > 5000;
+                return jsonReply(listingReply(page));
             });
             Recorder<std::pair<long long, std::size_t>> result;
             run([&] {
@@ -247,7 +286,7 @@ TEST_F(HostileReplies, listingsThatNeverEndAreStopped)
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].first, row.code);
             EXPECT_EQ(fake.requestCount() - before, row.requests);
-            EXPECT_EQ(calls[0].second, photos && row.code != 0 ? 0u : row.albums);
+            EXPECT_EQ(calls[0].second, photos && row.code != 0 ? 0u : row.entries);
         }
     }
 }

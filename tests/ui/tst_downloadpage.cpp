@@ -728,6 +728,7 @@ private slots:
         DownloadWindow page;
         QCOMPARE(page.retryDelay(), 1000);
         QCOMPARE(DownloadWindow::defaultMaxListedPhotos, qint64(1000000));
+        QCOMPARE(DownloadWindow::defaultMaxPagesWithoutNew, 256);
         page.setRetryDelay(1);
         int asked = 0;
         page.setRequests([&](const QLGallery::GetAlbumCallback &) { ++asked; }, {});
@@ -863,48 +864,78 @@ private slots:
         QTest::addColumn<int>("handed"); // photos of the album handed over
         QTest::addColumn<bool>("toTheEnd"); // listed to its last page
         QTest::addColumn<qint64>("maxPhotos"); // the walk's bound of photos
-        const int bound = Vaelstor::QLGallery::kMaxListingPages;
+        const int run = DownloadWindow::defaultMaxPagesWithoutNew;
         const qint64 photoBound = DownloadWindow::defaultMaxListedPhotos;
+        const auto next = [](int n) { return "c" + std::to_string(n + 1); };
         QTest::newRow("1,200 photos at 50 a page, an empty page between")
-            << qint64(1200) << PageScript([](int n) {
+            << qint64(1200) << PageScript([next](int n) {
                    if (n == 12)
-                       return page({}, false, n + 1, "c" + std::to_string(n + 1));
+                       return page({}, false, n + 1, next(n));
                    const int first = (n < 12 ? n : n - 1) * 50 + 1;
                    std::vector<QLGallery::AlbumPhotoFullInfo> photos;
                    for (int id = first; id < first + 50; ++id)
                        photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
-                   return page(photos, n == 24, n + 1, "c" + std::to_string(n + 1));
+                   return page(photos, n == 24, n + 1, next(n));
                })
             << 25 << 1200 << true << photoBound;
         QTest::newRow("a page of photos listed before, then the last")
-            << qint64(4) << PageScript([](int n) {
+            << qint64(4) << PageScript([next](int n) {
                    const std::vector<std::vector<int>> ids = {{1, 2, 3}, {2, 3}, {4}};
                    std::vector<QLGallery::AlbumPhotoFullInfo> photos;
                    for (const int id : ids.at(std::size_t(n)))
                        photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
-                   return page(photos, n == 2, n + 1, "c" + std::to_string(n + 1));
+                   return page(photos, n == 2, n + 1, next(n));
                })
             << 3 << 4 << true << photoBound;
-        const PageScript newPhotoEveryPage = [](int n) {
-            return page({photo(101 + n, "p" + std::to_string(n) + ".jpg")}, false, n + 1, "c" + std::to_string(n + 1));
+        QTest::newRow("one photo a page, 2,003 photos")
+            << qint64(2003) << PageScript([next](int n) {
+                   return page({photo(101 + n, "p" + std::to_string(n) + ".jpg")}, n == 2002, n + 1, next(n));
+               })
+            << 2003 << 2003 << true << photoBound;
+        const PageScript newPhotoEveryPage = [next](int n) {
+            return page({photo(101 + n, "p" + std::to_string(n) + ".jpg")}, false, n + 1, next(n));
         };
-        QTest::newRow("a few photos counted: the listing's bound") << qint64(9) << newPhotoEveryPage << bound << bound
-                                                                   << false << photoBound;
-        QTest::newRow("a count no album reaches: the listing's bound")
-            << qint64(2000000000) << newPhotoEveryPage << bound << bound << false << photoBound;
+        // The photo bound lowered to 2,500, so these rows stay cheap.
+        QTest::newRow("a few photos counted, a new photo every page: the photo bound")
+            << qint64(9) << newPhotoEveryPage << 2501 << 2500 << false << qint64(2500);
+        QTest::newRow("a count no album reaches, a new photo every page: the photo bound")
+            << qint64(2000000000) << newPhotoEveryPage << 2501 << 2500 << false << qint64(2500);
         QTest::newRow("the same photo again and again")
             << qint64(1000000)
-            << PageScript([](int n) { return page({photo(101, "p.jpg")}, false, n + 1, "c" + std::to_string(n + 1)); })
-            << bound << 1 << false << photoBound;
-        // The photo bound lowered to two pages of the size asked for, so the row stays cheap.
+            << PageScript([next](int n) { return page({photo(101, "p.jpg")}, false, n + 1, next(n)); })
+            << 1 + run << 1 << false << photoBound;
+        QTest::newRow("nothing new for one page less than the run, then the rest")
+            << qint64(2) << PageScript([next, run](int n) {
+                   if (n == 0)
+                       return page({photo(101, "p1.jpg")}, false, n + 1, next(n));
+                   if (n < run)
+                       return page({}, false, n + 1, next(n));
+                   return page({photo(102, "p2.jpg")}, true, n + 1, next(n));
+               })
+            << 1 + run << 2 << true << photoBound;
+        QTest::newRow("a cursor asked for already, after 2,100 pages")
+            << qint64(5000) << PageScript([next](int n) {
+                   return page({photo(101 + n, "p" + std::to_string(n) + ".jpg")}, false, n < 2100 ? n + 1 : 1,
+                               n < 2100 ? next(n) : "c1");
+               })
+            << 2101 << 2101 << false << photoBound;
+        // The photo bound lowered to two pages of the size asked for.
         QTest::newRow("pages far larger than asked for: the photo bound")
-            << qint64(2000000000) << PageScript([](int n) {
+            << qint64(2000000000) << PageScript([next](int n) {
                    std::vector<QLGallery::AlbumPhotoFullInfo> photos;
                    for (int id = n * 600 + 1; id <= (n + 1) * 600; ++id)
                        photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
-                   return page(photos, false, n + 1, "c" + std::to_string(n + 1));
+                   return page(photos, false, n + 1, next(n));
                })
-            << 2 << 1200 << false << qint64(2 * QLGallery::kListingPageSize);
+            << 2 << 1000 << false << qint64(2 * QLGallery::kListingPageSize);
+        QTest::newRow("photos up to the bound, then an empty last page")
+            << qint64(1000) << PageScript([next](int n) {
+                   std::vector<QLGallery::AlbumPhotoFullInfo> photos;
+                   for (int id = n * 500 + 1; n < 2 && id <= (n + 1) * 500; ++id)
+                       photos.push_back(photo(100 + id, "p" + std::to_string(id) + ".jpg"));
+                   return page(photos, n == 2, n + 1, next(n));
+               })
+            << 3 << 1000 << true << qint64(2 * QLGallery::kListingPageSize);
     }
     void walkGoesOnWhileThePagesSaySo()
     {
@@ -952,6 +983,55 @@ private slots:
         QTRY_COMPARE(f.events, events);
         QTRY_COMPARE(watcher.messages, messages);
         QCOMPARE(f.pages.requests.size(), requests);
+    }
+
+    // Exactly as many photos as the bound, the end marked by an empty page:
+    // the album is handed over whole. Pages far larger than asked for keep it
+    // cheap; only counts are kept here.
+    void aMillionPhotosEndingInAnEmptyPageAreHandedOverWhole()
+    {
+        const qint64 total = DownloadWindow::defaultMaxListedPhotos;
+        const qint64 perPage = 50000;
+        DownloadWindow page;
+        QList<std::tuple<qint64, std::string, qint64>> requests;
+        page.setRequests([](const QLGallery::GetAlbumCallback &) {},
+                         [&](const QLGallery::AlbumPhotoFullInfoListSingleStepCallback &cb, qint64 album,
+                             const std::string &extra, qint64 tag) {
+                             requests.append({album, extra, tag});
+                             QLGallery::AlbumPhotoFullInfoListSingleStep step;
+                             for (qint64 id = tag * perPage + 1; id <= qMin(total, (tag + 1) * perPage); ++id)
+                                 step.content.push_back(photo(id, "p.jpg"));
+                             step.lastPage = tag * perPage >= total;
+                             step.syncTag = tag + 1;
+                             step.syncExtraInfo = "c" + std::to_string(tag + 1);
+                             cb(step, 0);
+                         });
+        QLGallery::AlbumList list;
+        list.list = {album(60, "Big", total)};
+        page.handleGalleryList(list, 0);
+        QTemporaryDir dir;
+        page.selectBar()->destinationField()->setText(dir.path() + "/out");
+        qint64 handed = 0;
+        qint64 idSum = 0;
+        int batches = 0;
+        connect(&page, &DownloadWindow::batchRequestDownload, [&](const QList<DownloadTask> &tasks) {
+            ++batches;
+            handed += tasks.size();
+            for (const DownloadTask &task : tasks)
+                idSum += std::get<0>(task);
+        });
+        DialogWatcher watcher;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(page.grid()->items().at(0), Qt::LeftButton);
+        QTest::mouseClick(page.selectBar()->downloadButton(), Qt::LeftButton);
+        const int pages = int(total / perPage) + 1;
+        QTRY_VERIFY_WITH_TIMEOUT(batches == pages || !watcher.messages.isEmpty(), 240000);
+        qInfo("a million photos in %d pages handed over in %.1f s", pages, clock.elapsed() / 1000.0);
+        QCOMPARE(watcher.messages, QStringList());
+        QCOMPARE(requests.size(), pages);
+        QCOMPARE(handed, total);
+        QCOMPARE(idSum, total * (total + 1) / 2); // each of 1..total once
     }
 
     void overlappingRunsKeepTheirOwnFolderAndCancel()

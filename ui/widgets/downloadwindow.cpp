@@ -38,11 +38,6 @@ QPixmap placeholderCover()
     return cover;
 }
 
-QString cursorKey(qint64 tag, const std::string &extra)
-{
-    return QString::number(tag) + QLatin1Char('|') + QString::fromStdString(extra);
-}
-
 // A folder that the rules of this platform accept for downloads. A rooted path
 // without a drive letter is refused on Windows; elsewhere every absolute path
 // starts with "/", so only the network form ("//host") is refused there.
@@ -426,9 +421,9 @@ void DownloadWindow::downloadSelectedGalleries()
         step.galleryId = map.value(AlbumIdRole).toLongLong();
         step.galleryName = map.value(AlbumNameRole).toString();
         step.folderName = folders.value(step.galleryId);
-        step.seenCursors.reset(new QSet<QString>{cursorKey(0, std::string())});
         step.usedNames.reset(new SafeFileName::UsedNames);
-        step.seenPhotos.reset(new QSet<qint64>);
+        step.walk.reset(new Vaelstor::ListingWalk(std::size_t(qMax<qint64>(0, maxListedPhotos)), maxPagesWithoutNew));
+        step.walk->asking(step.syncExtraInfo, step.syncTag);
         run->steps.append(step);
     }
     // Runs that have ended are forgotten here, so the list stays as short as the runs alive.
@@ -478,23 +473,21 @@ void DownloadWindow::handlePhotoPage(const RunPointer &run, const GalleryStepCom
         return;
     // A service may answer with fewer photos than asked for, with an empty
     // page or with photos it listed before: the album goes on while its pages
-    // say they are not the last. Only a cursor asked for already (the walk
-    // would repeat itself for ever) or the listing's bound of pages, which an
-    // album that never ends reaches, stops it early, as do pages stuffed with
-    // more photos than a page holds.
-    const qint64 pagesSoFar = step.seenCursors->size();
-    const QString next = cursorKey(page.syncTag, page.syncExtraInfo);
-    if (page.lastPage) {
+    // say they are not the last and keep bringing photos. A cursor asked for
+    // already, a long run of pages with no new photo or more photos than the
+    // bound stop it early.
+    const Vaelstor::ListingWalk::Next next = step.walk->pageRead(page.lastPage, page.syncExtraInfo, page.syncTag);
+    if (next == Vaelstor::ListingWalk::Next::Done) {
         run->steps.removeFirst();
-    } else if (pagesSoFar < Vaelstor::QLGallery::kMaxListingPages && !step.seenCursors->contains(next) &&
-               step.seenPhotos->size() < maxListedPhotos) {
-        step.seenCursors->insert(next);
+    } else if (next == Vaelstor::ListingWalk::Next::AskNext) {
+        step.walk->asking(page.syncExtraInfo, page.syncTag);
         GalleryStepComponents &head = run->steps.first();
         head.syncTag = page.syncTag;
         head.syncExtraInfo = page.syncExtraInfo;
     } else {
-        qWarning() << "Photo list of album" << step.galleryId << "does not end (" << pagesSoFar
-                   << "pages); its listing stops";
+        qWarning() << "Photo list of album" << step.galleryId << "does not end ("
+                   << Vaelstor::ListingWalk::describe(next) << "," << step.walk->entries()
+                   << "photos); its listing stops";
         run->steps.removeFirst();
         showMessage(tr("相册“%1”的照片列表未能读完，其余照片没有加入下载").arg(shownName(step.galleryName)));
     }
@@ -510,11 +503,8 @@ int DownloadWindow::onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFull
     QDir albumDir = destination;
     bool folderMade = false;
     for (const auto &photo : photos) {
-        if (step.seenPhotos) {
-            if (step.seenPhotos->contains(photo.id))
-                continue;
-            step.seenPhotos->insert(photo.id);
-        }
+        if (step.walk && !step.walk->admit(photo.id))
+            continue;
         if (!folderMade) {
             // Made once per page; a failure leaves the photos in the destination itself.
             destination.mkdir(step.folderName);

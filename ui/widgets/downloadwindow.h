@@ -25,6 +25,7 @@
 #include <string>
 #include <tuple>
 
+#include "libvaelstor/gallery/listingwalk.h"
 #include "libvaelstor/qlgallery.h"
 
 class DownloadSelectWidget;
@@ -57,14 +58,12 @@ public:
         QString galleryName;
         // The album's folder below the destination, unique within the run.
         QString folderName;
-        // Cursors already requested: a page that hands one back again would
-        // make the walk repeat forever.
-        QSharedPointer<QSet<QString>> seenCursors;
         // File names already given to this album's photos.
         QSharedPointer<SafeFileName::UsedNames> usedNames;
-        // Photos of this album already handed to the transfer list: a page
-        // that repeats one does not download it twice.
-        QSharedPointer<QSet<qint64>> seenPhotos;
+        // The photos of this album already handed to the transfer list (a page
+        // that repeats one does not download it twice) and the cursors asked
+        // for: what ends a listing that would not end by itself.
+        QSharedPointer<Vaelstor::ListingWalk> walk;
     };
     // One press of the download button: its folder, its own flags and the
     // albums it still has to list. Its pending page request holds it, so a
@@ -106,12 +105,14 @@ public:
     // the window; one set for the whole program, which the page never waits
     // for. Tests hold them to see a cover arrive later.
     static QThreadPool *coverDecoders();
-    // At most this many photos of one album are listed: as many as the
-    // listing's bound of pages holds at the page size asked for, which only
-    // pages stuffed beyond what was asked reach first. Tests lower it.
-    static constexpr qint64 defaultMaxListedPhotos =
-        qint64(Vaelstor::QLGallery::kMaxListingPages) * Vaelstor::QLGallery::kListingPageSize;
+    // An album's listing goes on while its pages say there is more and bring
+    // photos not listed before. It stops at a cursor asked for already, after
+    // this many pages in a row that bring no new photo, and beyond this many
+    // distinct photos. Tests lower both.
+    static constexpr qint64 defaultMaxListedPhotos = qint64(Vaelstor::ListingWalk::kMaxEntries);
+    static constexpr int defaultMaxPagesWithoutNew = Vaelstor::ListingWalk::kMaxPagesWithoutNew;
     void setMaxListedPhotos(qint64 photos) { maxListedPhotos = photos; }
+    void setMaxPagesWithoutNew(int pages) { maxPagesWithoutNew = pages; }
 
     // The answers of the library; public so that tests can feed them.
     void handleGalleryList(const Vaelstor::QLGallery::AlbumList &list, qint64 code);
@@ -187,4 +188,5 @@ private:
     // are not fetched again until the next sign-in.
     QSet<QString> refusedCovers;
     qint64 maxListedPhotos = defaultMaxListedPhotos;
+    int maxPagesWithoutNew = defaultMaxPagesWithoutNew;
 };

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include "../../ui/dialogwatcher.h"
 #include "gallerysession.h"
 #include "libvaelstor/qlgallery.h"
@@ -157,6 +159,60 @@ private slots:
         QCOMPARE(batches, 31);
         QCOMPARE(ids.size(), 1200);
         QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), 1200);
+    }
+
+    // One photo a page, 2,003 pages: the page lists the album to its end and
+    // hands every photo over, one batch a page.
+    void oneAPageAlbumIsHandedOverWhole()
+    {
+        const auto tester = GalleryE2E::signIn("tester", password());
+        QVERIFY(tester.userId != 0);
+        const QString name = QStringLiteral("One a page %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+        std::string created;
+        QCOMPARE(GalleryE2E::control(servicePort, "bench-album",
+                                     R"({"user":"tester","count":2003,"name":")" + name.toStdString() + R"("})",
+                                     &created),
+                 200);
+        const qint64 albumId =
+            QJsonDocument::fromJson(QByteArray::fromStdString(created)).object().value("albumId").toVariant().toLongLong();
+        QVERIFY(albumId > 0);
+        QCOMPARE(GalleryE2E::control(servicePort, "paging",
+                                     R"({"user":"tester","albumId":)" + std::to_string(albumId) + R"(,"pageSize":1})"),
+                 200);
+
+        DownloadWindow page;
+        page.setGallery(galleryOf(tester));
+        GalleryGridItem *album = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (GalleryGridItem *item : page.grid()->items())
+                    if (item->data().value(DownloadWindow::AlbumIdRole).toLongLong() == albumId)
+                        album = item;
+                return album != nullptr;
+            }(),
+            30000);
+        QTemporaryDir dir;
+        page.selectBar()->destinationField()->setText(dir.path() + "/albums");
+        QTest::mouseClick(album, Qt::LeftButton);
+        QList<qint64> ids;
+        int batches = 0;
+        connect(&page, &DownloadWindow::batchRequestDownload, [&](const QList<DownloadTask> &tasks) {
+            ++batches;
+            for (const DownloadTask &task : tasks)
+                ids << std::get<0>(task);
+        });
+        DialogWatcher watcher;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(page.selectBar()->downloadButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(batches >= 2003 || !watcher.messages.isEmpty(), 240000);
+        std::printf("a one-a-page album handed over whole: %d photos in %d pages, %.1f s\n", int(ids.size()), batches,
+                    clock.elapsed() / 1000.0);
+        std::fflush(stdout);
+        QCOMPARE(watcher.messages, QStringList());
+        QCOMPARE(batches, 2003);
+        QCOMPARE(ids.size(), 2003);
+        QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), 2003);
     }
 
     void uploadCreatesTheNamedAlbum()

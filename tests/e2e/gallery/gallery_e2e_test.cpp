@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -189,7 +191,7 @@ TEST(GalleryEndToEnd, listsTheDemoAlbumsAndWalksTheLargeOnePageByPage)
 
 // A service may page loosely: fewer entries than asked for, an empty page that
 // is not the last, pages that repeat entries of the page before. Both whole
-// listings follow such pages to the last one and keep every entry they list.
+// listings follow such pages to the last one and hand over each entry once.
 TEST(GalleryEndToEnd, looselyPagedListingsBringEveryEntry)
 {
     const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
@@ -228,7 +230,7 @@ TEST(GalleryEndToEnd, looselyPagedListingsBringEveryEntry)
     for (const auto &album : albums.list)
         albumIds.insert(album.albumId);
     EXPECT_EQ(albumIds, std::set<int64_t>(plainAlbums.begin(), plainAlbums.end()));
-    EXPECT_GT(albums.list.size(), plainAlbums.size()); // the repeats are kept
+    EXPECT_EQ(albums.list.size(), albumIds.size()); // each album once, though pages repeat them
 
     bool done = false;
     QLGallery::AlbumPhotoFullInfoList photos;
@@ -245,9 +247,74 @@ TEST(GalleryEndToEnd, looselyPagedListingsBringEveryEntry)
     for (const auto &photo : photos)
         photoIds.insert(photo.id);
     EXPECT_EQ(photoIds.size(), 1200u);
-    // 1200 photos: 50 on the first page, then 45 new and 5 listed before on each
-    // of the 26 pages with photos that follow.
-    EXPECT_EQ(photos.size(), 1200u + 26 * 5);
+    // 50 on the first page, then 45 new and 5 listed before on each of the 26
+    // pages with photos that follow: each photo once.
+    EXPECT_EQ(photos.size(), 1200u);
+}
+
+// One entry a page is honest too, however many pages that takes: an album of
+// 2,003 photos and the album listing, one a page, are listed whole.
+TEST(GalleryEndToEnd, oneAPageListingsAreListedWhole)
+{
+    const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
+    ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
+    auto gallery = makeGallery(tester);
+    std::string created;
+    ASSERT_EQ(GalleryE2E::control(servicePort, "bench-album",
+                                  R"({"user":"tester","count":2003,"name":"One a page )" + std::to_string(std::rand()) +
+                                      R"("})",
+                                  &created),
+              200);
+    const int64_t albumId = nlohmann::json::parse(created).value("albumId", int64_t(0));
+    ASSERT_GT(albumId, 0);
+    long long code = -1;
+    std::set<int64_t> plainAlbums;
+    for (const auto &album : listAlbums(*gallery, code).list)
+        plainAlbums.insert(album.albumId);
+    ASSERT_EQ(code, 0);
+
+    const auto paging = [](const std::string &style) {
+        return GalleryE2E::control(servicePort, "paging", R"({"user":"tester")" + style + "}");
+    };
+    struct PlainPagesAgain
+    {
+        std::function<int(const std::string &)> paging;
+        int64_t albumId;
+        ~PlainPagesAgain()
+        {
+            paging("");
+            paging(R"(,"albumId":)" + std::to_string(albumId));
+        }
+    } plainAgain{paging, albumId};
+    ASSERT_EQ(paging(R"(,"pageSize":1)"), 200);
+    ASSERT_EQ(paging(R"(,"albumId":)" + std::to_string(albumId) + R"(,"pageSize":1)"), 200);
+
+    code = -1;
+    std::set<int64_t> albumIds;
+    for (const auto &album : listAlbums(*gallery, code).list)
+        albumIds.insert(album.albumId);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(albumIds, plainAlbums);
+
+    bool done = false;
+    QLGallery::AlbumPhotoFullInfoList photos;
+    const auto start = std::chrono::steady_clock::now();
+    gallery->getAlbumGalleriesByTag(
+        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
+            code = c;
+            photos = std::move(list);
+            done = true;
+        },
+        albumId, "", 0, {});
+    ASSERT_TRUE(waitFor([&] { return done; }, std::chrono::seconds(240)));
+    std::printf("a one-a-page album listed whole: %zu photos in %.1f s\n", photos.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(code, 0);
+    std::set<int64_t> photoIds;
+    for (const auto &photo : photos)
+        photoIds.insert(photo.id);
+    EXPECT_EQ(photos.size(), 2003u);
+    EXPECT_EQ(photoIds.size(), 2003u);
 }
 
 TEST(GalleryEndToEnd, createsAnAlbumThatTheListingThenShows)
