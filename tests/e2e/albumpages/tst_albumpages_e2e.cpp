@@ -47,6 +47,44 @@ class AlbumPagesE2E : public QObject
         return handle;
     }
 
+    // A generated album of `count` photos for tester, named after prefix; its
+    // id, or 0.
+    qint64 makeTesterAlbum(int count, const QString &prefix)
+    {
+        const QString name = QStringLiteral("%1 %2").arg(prefix).arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+        std::string created;
+        if (GalleryE2E::control(servicePort, "bench-album",
+                                R"({"user":"tester","count":)" + std::to_string(count) + R"(,"name":")" +
+                                    name.toStdString() + R"("})",
+                                &created) != 200)
+            return 0;
+        return QJsonDocument::fromJson(QByteArray::fromStdString(created))
+            .object()
+            .value("albumId")
+            .toVariant()
+            .toLongLong();
+    }
+
+    // Waits for albumId's tile on the page, points the page at folder and
+    // ticks the album, as a user does; false when the tile never came.
+    static bool tickAlbum(DownloadWindow &page, qint64 albumId, const QString &folder)
+    {
+        GalleryGridItem *album = nullptr;
+        const bool listed = QTest::qWaitFor(
+            [&] {
+                for (GalleryGridItem *item : page.grid()->items())
+                    if (item->data().value(DownloadWindow::AlbumIdRole).toLongLong() == albumId)
+                        album = item;
+                return album != nullptr;
+            },
+            30000);
+        if (!listed)
+            return false;
+        page.selectBar()->destinationField()->setText(folder);
+        QTest::mouseClick(album, Qt::LeftButton);
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -116,14 +154,7 @@ private slots:
     {
         const auto tester = GalleryE2E::signIn("tester", password());
         QVERIFY(tester.userId != 0);
-        const QString name = QStringLiteral("Loose pages %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
-        std::string created;
-        QCOMPARE(GalleryE2E::control(servicePort, "bench-album",
-                                     R"({"user":"tester","count":1200,"name":")" + name.toStdString() + R"("})",
-                                     &created),
-                 200);
-        const qint64 albumId =
-            QJsonDocument::fromJson(QByteArray::fromStdString(created)).object().value("albumId").toVariant().toLongLong();
+        const qint64 albumId = makeTesterAlbum(1200, QStringLiteral("Loose pages"));
         QVERIFY(albumId > 0);
         QCOMPARE(GalleryE2E::control(servicePort, "paging",
                                      R"({"user":"tester","albumId":)" + std::to_string(albumId) +
@@ -132,18 +163,8 @@ private slots:
 
         DownloadWindow page;
         page.setGallery(galleryOf(tester));
-        GalleryGridItem *album = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (GalleryGridItem *item : page.grid()->items())
-                    if (item->data().value(DownloadWindow::AlbumIdRole).toLongLong() == albumId)
-                        album = item;
-                return album != nullptr;
-            }(),
-            30000);
         QTemporaryDir dir;
-        page.selectBar()->destinationField()->setText(dir.path() + "/albums");
-        QTest::mouseClick(album, Qt::LeftButton);
+        QVERIFY(tickAlbum(page, albumId, dir.path() + "/albums"));
         QList<qint64> ids;
         int batches = 0;
         connect(&page, &DownloadWindow::batchRequestDownload, [&](const QList<DownloadTask> &tasks) {
@@ -167,14 +188,7 @@ private slots:
     {
         const auto tester = GalleryE2E::signIn("tester", password());
         QVERIFY(tester.userId != 0);
-        const QString name = QStringLiteral("One a page %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
-        std::string created;
-        QCOMPARE(GalleryE2E::control(servicePort, "bench-album",
-                                     R"({"user":"tester","count":2003,"name":")" + name.toStdString() + R"("})",
-                                     &created),
-                 200);
-        const qint64 albumId =
-            QJsonDocument::fromJson(QByteArray::fromStdString(created)).object().value("albumId").toVariant().toLongLong();
+        const qint64 albumId = makeTesterAlbum(2003, QStringLiteral("One a page"));
         QVERIFY(albumId > 0);
         QCOMPARE(GalleryE2E::control(servicePort, "paging",
                                      R"({"user":"tester","albumId":)" + std::to_string(albumId) + R"(,"pageSize":1})"),
@@ -182,18 +196,8 @@ private slots:
 
         DownloadWindow page;
         page.setGallery(galleryOf(tester));
-        GalleryGridItem *album = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (GalleryGridItem *item : page.grid()->items())
-                    if (item->data().value(DownloadWindow::AlbumIdRole).toLongLong() == albumId)
-                        album = item;
-                return album != nullptr;
-            }(),
-            30000);
         QTemporaryDir dir;
-        page.selectBar()->destinationField()->setText(dir.path() + "/albums");
-        QTest::mouseClick(album, Qt::LeftButton);
+        QVERIFY(tickAlbum(page, albumId, dir.path() + "/albums"));
         QList<qint64> ids;
         int batches = 0;
         connect(&page, &DownloadWindow::batchRequestDownload, [&](const QList<DownloadTask> &tasks) {

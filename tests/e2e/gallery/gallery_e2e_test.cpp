@@ -66,6 +66,52 @@ QLGallery::AlbumList listAlbums(QLGalleryPrivate &gallery, long long &code)
     return albums;
 }
 
+// An album's whole photo list, walked page by page by the library.
+QLGallery::AlbumPhotoFullInfoList listPhotos(QLGalleryPrivate &gallery, int64_t albumId, long long &code,
+                                             std::chrono::seconds bound)
+{
+    bool done = false;
+    QLGallery::AlbumPhotoFullInfoList photos;
+    gallery.getAlbumGalleriesByTag(
+        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
+            code = c;
+            photos = std::move(list);
+            done = true;
+        },
+        albumId, "", 0, {});
+    EXPECT_TRUE(waitFor([&] { return done; }, bound));
+    return photos;
+}
+
+// A generated album of `count` photos for tester; its id, or 0.
+int64_t makeTesterAlbum(int count, const std::string &name)
+{
+    std::string created;
+    if (GalleryE2E::control(servicePort, "bench-album",
+                            R"({"user":"tester","count":)" + std::to_string(count) + R"(,"name":")" + name + " " +
+                                std::to_string(std::rand()) + R"("})",
+                            &created) != 200)
+        return 0;
+    return nlohmann::json::parse(created).value("albumId", int64_t(0));
+}
+
+// Pages tester's listings as `style` says (members that follow "user"); the
+// album list and the given albums get plain pages again when it goes.
+struct TesterPaging
+{
+    std::vector<int64_t> albums;
+    static int set(const std::string &style)
+    {
+        return GalleryE2E::control(servicePort, "paging", R"({"user":"tester")" + style + "}");
+    }
+    ~TesterPaging()
+    {
+        set("");
+        for (const int64_t albumId : albums)
+            set(R"(,"albumId":)" + std::to_string(albumId));
+    }
+};
+
 // A plain forwarding proxy on 127.0.0.1: the place a relocation answer sends
 // requests to. It counts what passed through it.
 class ForwardingProxy
@@ -197,13 +243,7 @@ TEST(GalleryEndToEnd, looselyPagedListingsBringEveryEntry)
     const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
     ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
     auto gallery = makeGallery(tester);
-    std::string created;
-    ASSERT_EQ(GalleryE2E::control(servicePort, "bench-album",
-                                  R"({"user":"tester","count":1200,"name":"Loose pages )" + std::to_string(std::rand()) +
-                                      R"("})",
-                                  &created),
-              200);
-    const int64_t albumId = nlohmann::json::parse(created).value("albumId", int64_t(0));
+    const int64_t albumId = makeTesterAlbum(1200, "Loose pages");
     ASSERT_GT(albumId, 0);
     long long code = -1;
     std::multiset<int64_t> plainAlbums;
@@ -211,16 +251,9 @@ TEST(GalleryEndToEnd, looselyPagedListingsBringEveryEntry)
         plainAlbums.insert(album.albumId);
     ASSERT_EQ(code, 0);
 
-    const auto paging = [](const std::string &style) {
-        return GalleryE2E::control(servicePort, "paging", R"({"user":"tester")" + style + "}");
-    };
-    struct PlainPagesAgain
-    {
-        std::function<int(const std::string &)> paging;
-        ~PlainPagesAgain() { paging(""); }
-    } plainAgain{paging};
-    ASSERT_EQ(paging(R"(,"pageSize":2,"emptyEvery":1,"overlap":1)"), 200);
-    ASSERT_EQ(paging(R"(,"albumId":)" + std::to_string(albumId) + R"(,"pageSize":50,"emptyEvery":6,"overlap":5)"),
+    TesterPaging paging;
+    ASSERT_EQ(paging.set(R"(,"pageSize":2,"emptyEvery":1,"overlap":1)"), 200);
+    ASSERT_EQ(paging.set(R"(,"albumId":)" + std::to_string(albumId) + R"(,"pageSize":50,"emptyEvery":6,"overlap":5)"),
               200);
 
     code = -1;
@@ -232,16 +265,8 @@ TEST(GalleryEndToEnd, looselyPagedListingsBringEveryEntry)
     EXPECT_EQ(albumIds, std::set<int64_t>(plainAlbums.begin(), plainAlbums.end()));
     EXPECT_EQ(albums.list.size(), albumIds.size()); // each album once, though pages repeat them
 
-    bool done = false;
-    QLGallery::AlbumPhotoFullInfoList photos;
-    gallery->getAlbumGalleriesByTag(
-        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
-            code = c;
-            photos = std::move(list);
-            done = true;
-        },
-        albumId, "", 0, {});
-    ASSERT_TRUE(waitFor([&] { return done; }, std::chrono::seconds(60)));
+    code = -1;
+    const QLGallery::AlbumPhotoFullInfoList photos = listPhotos(*gallery, albumId, code, std::chrono::seconds(60));
     EXPECT_EQ(code, 0);
     std::set<int64_t> photoIds;
     for (const auto &photo : photos)
@@ -259,13 +284,7 @@ TEST(GalleryEndToEnd, oneAPageListingsAreListedWhole)
     const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
     ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
     auto gallery = makeGallery(tester);
-    std::string created;
-    ASSERT_EQ(GalleryE2E::control(servicePort, "bench-album",
-                                  R"({"user":"tester","count":2003,"name":"One a page )" + std::to_string(std::rand()) +
-                                      R"("})",
-                                  &created),
-              200);
-    const int64_t albumId = nlohmann::json::parse(created).value("albumId", int64_t(0));
+    const int64_t albumId = makeTesterAlbum(2003, "One a page");
     ASSERT_GT(albumId, 0);
     long long code = -1;
     std::set<int64_t> plainAlbums;
@@ -273,21 +292,9 @@ TEST(GalleryEndToEnd, oneAPageListingsAreListedWhole)
         plainAlbums.insert(album.albumId);
     ASSERT_EQ(code, 0);
 
-    const auto paging = [](const std::string &style) {
-        return GalleryE2E::control(servicePort, "paging", R"({"user":"tester")" + style + "}");
-    };
-    struct PlainPagesAgain
-    {
-        std::function<int(const std::string &)> paging;
-        int64_t albumId;
-        ~PlainPagesAgain()
-        {
-            paging("");
-            paging(R"(,"albumId":)" + std::to_string(albumId));
-        }
-    } plainAgain{paging, albumId};
-    ASSERT_EQ(paging(R"(,"pageSize":1)"), 200);
-    ASSERT_EQ(paging(R"(,"albumId":)" + std::to_string(albumId) + R"(,"pageSize":1)"), 200);
+    TesterPaging paging{{albumId}};
+    ASSERT_EQ(paging.set(R"(,"pageSize":1)"), 200);
+    ASSERT_EQ(paging.set(R"(,"albumId":)" + std::to_string(albumId) + R"(,"pageSize":1)"), 200);
 
     code = -1;
     std::set<int64_t> albumIds;
@@ -296,17 +303,9 @@ TEST(GalleryEndToEnd, oneAPageListingsAreListedWhole)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(albumIds, plainAlbums);
 
-    bool done = false;
-    QLGallery::AlbumPhotoFullInfoList photos;
+    code = -1;
     const auto start = std::chrono::steady_clock::now();
-    gallery->getAlbumGalleriesByTag(
-        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
-            code = c;
-            photos = std::move(list);
-            done = true;
-        },
-        albumId, "", 0, {});
-    ASSERT_TRUE(waitFor([&] { return done; }, std::chrono::seconds(240)));
+    const QLGallery::AlbumPhotoFullInfoList photos = listPhotos(*gallery, albumId, code, std::chrono::seconds(240));
     std::printf("a one-a-page album listed whole: %zu photos in %.1f s\n", photos.size(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     EXPECT_EQ(code, 0);
