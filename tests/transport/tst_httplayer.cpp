@@ -195,6 +195,7 @@ private slots:
                                       << text;
         QTest::newRow("GZIP in capitals") << TestReply::coded("GZIP", packed) << 200 << text;
         QTest::newRow("identity") << TestReply::coded("identity", text) << 200 << text;
+        QTest::newRow("x-gzip, the older name") << TestReply::coded("x-gzip", packed) << 200 << text;
         QTest::newRow("gzip named, empty body") << TestReply::coded("gzip", QByteArray()) << 200 << QByteArray();
         TestReply unauthorised = TestReply::gzipped("sign in again");
         unauthorised.status = 401;
@@ -209,7 +210,6 @@ private slots:
         // Codings never offered: their bytes are never the body.
         QTest::newRow("br") << TestReply::coded("br", text) << 0 << QByteArray();
         QTest::newRow("compress") << TestReply::coded("compress", text) << 0 << QByteArray();
-        QTest::newRow("x-gzip") << TestReply::coded("x-gzip", packed) << 0 << QByteArray();
         QTest::newRow("gzip, gzip") << TestReply::coded("gzip, gzip", pack(Packing::Gzip, packed)) << 0
                                     << QByteArray();
         TestReply twice = TestReply::gzipped(pack(Packing::Gzip, text));

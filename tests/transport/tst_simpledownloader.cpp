@@ -286,6 +286,7 @@ private slots:
         QTest::newRow("deflate, zlib-wrapped") << TestReply::coded("deflate", pack(Packing::Zlib, text)) << text << 1;
         QTest::newRow("deflate, raw") << TestReply::coded("deflate", pack(Packing::RawDeflate, text)) << text << 1;
         QTest::newRow("identity") << TestReply::coded("identity", text) << text << 1;
+        QTest::newRow("x-gzip, the older name") << TestReply::coded("x-gzip", packed) << text << 1;
         TestReply gone = TestReply::gzipped("no such cover");
         gone.status = 404;
         QTest::newRow("404") << gone << QByteArray() << SimpleDownloader::maxAttempts;
@@ -295,7 +296,6 @@ private slots:
 
         QTest::newRow("br") << TestReply::coded("br", text) << QByteArray() << 1;
         QTest::newRow("compress") << TestReply::coded("compress", text) << QByteArray() << 1;
-        QTest::newRow("x-gzip") << TestReply::coded("x-gzip", packed) << QByteArray() << 1;
         QTest::newRow("gzip, gzip") << TestReply::coded("gzip, gzip", pack(Packing::Gzip, packed)) << QByteArray()
                                     << 1;
 

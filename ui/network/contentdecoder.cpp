@@ -77,7 +77,8 @@ ContentDecoder::Coding ContentDecoder::codingOf(const QNetworkReply &reply)
         return Coding::Identity;
     const QNetworkRequest request = reply.request();
     if (request.attribute(ownOfferAttribute).toBool()) {
-        if (named == "gzip")
+        // "x-gzip" is the older name of gzip, still sent by some servers.
+        if (named == "gzip" || named == "x-gzip")
             return Coding::Gzip;
         if (named == "deflate")
             return Coding::Deflate;
