@@ -124,7 +124,12 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("valid");
         const QByteArray progressive = headers(QSize(16000, 16000), StreamedJpeg::Kind::Progressive, colour420);
+        const int frame = progressive.indexOf("\xff\xc2");
         const int frameEnd = progressive.indexOf("\xff\xc4");
+        // The same frame coded otherwise: arithmetic coding, lossless, 12 bits a sample.
+        QTest::newRow("arithmetic-coded progressive") << QByteArray(progressive).replace(frame + 1, 1, "\xca") << true;
+        QTest::newRow("lossless") << QByteArray(progressive).replace(frame + 1, 1, "\xc3") << false;
+        QTest::newRow("12-bit samples") << QByteArray(progressive).replace(frame + 4, 1, "\x0c") << false;
         QTest::newRow("bytes between markers") << afterStart(progressive, "\x00\x11\x22") << true;
         // Profiles and thumbnails far beyond maxHeaderBytes, skipped unread.
         QByteArray profiles;
