@@ -1,5 +1,7 @@
 #include "widgets/previewdecoder.h"
 
+#include "utils/jpegheader.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QIODevice>
@@ -100,6 +102,17 @@ int scalingCopyBytesPerPixel(QImage::Format format)
 bool isJpeg(const QByteArray &format)
 {
     return format == "jpeg" || format == "jpg";
+}
+
+// What the decoder holds for the whole picture besides the picture it puts
+// out, as the file's headers tell: a JPEG in several scans is gathered at full
+// size first, whatever size it is decoded to. -1: a JPEG whose headers cannot be judged.
+qint64 heldByDecoder(QIODevice *device, const QByteArray &format)
+{
+    if (!isJpeg(format))
+        return 0;
+    const JpegHeader header = JpegHeader::read(device);
+    return header.isValid() ? header.heldBytes() : -1;
 }
 
 // Averages the picture down to scaled and returns the clip of it, converting
@@ -215,12 +228,12 @@ bool scalesWhileReading(QIODevice *device, const QByteArray &format)
 }
 
 Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
-          const QRect &clip, bool scalesWhileReading)
+          const QRect &clip, bool scalesWhileReading, qint64 held)
 {
     const qint64 width = qMax(0, original.width());
     const qint64 height = qMax(0, original.height());
-    // Pictures beyond what a QImage can hold at all are never tried.
-    if (width > (qint64(1) << 30) || height > (qint64(1) << 30))
+    // Pictures beyond what a QImage can hold at all are never tried, nor one whose decoder cannot be judged.
+    if (width > (qint64(1) << 30) || height > (qint64(1) << 30) || held < 0)
         return Plan::Refused;
     qint64 shrink = 1;
     if (isJpeg(format)) {
@@ -231,21 +244,21 @@ Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelF
     const qint64 result = imageBytes(scaled.width(), scaled.height(), QImage::Format_RGBA64);
     // Rows as they are decoded, and the sums of a row of the scaled picture.
     if (scalesWhileReading
-        && imageBytes(width, 4, QImage::Format_RGBA64) + result + decoderAllowance <= maxDecodedBytes)
+        && imageBytes(width, 4, QImage::Format_RGBA64) + result + decoderAllowance + held <= maxDecodedBytes)
         return Plan::Reader;
     const qint64 decodedWidth = (width + shrink - 1) / shrink;
     const qint64 decodedHeight = (height + shrink - 1) / shrink;
     const qint64 decoded = imageBytes(decodedWidth, decodedHeight, pixelFormat);
     // The reader's own scaling converts the whole decoded picture before it scales.
     const qint64 readerCopy = decodedWidth * decodedHeight * scalingCopyBytesPerPixel(pixelFormat);
-    if (decoded + readerCopy + result + decoderAllowance <= maxDecodedBytes)
+    if (decoded + readerCopy + result + decoderAllowance + held <= maxDecodedBytes)
         return Plan::Reader;
     if (isJpeg(format))
         return Plan::Refused;
     // Scaled by rows: one row in its own format and converted, and the sums of a row of the clip.
     const qint64 rows = imageBytes(width, 1, pixelFormat) + width * 4 + qint64(clip.width()) * 32
                         + imageBytes(clip.width(), clip.height(), QImage::Format_ARGB32_Premultiplied);
-    if (decoded + rows + decoderAllowance <= maxDecodedBytes)
+    if (decoded + rows + decoderAllowance + held <= maxDecodedBytes)
         return Plan::Rows;
     return Plan::Refused;
 }
@@ -263,7 +276,7 @@ bool affordable(QImageReader &reader, const QSize &scaled)
     const int side = qMin(scaled.width(), scaled.height());
     const QRect clip(0, 0, qMin(side, scaled.width()), qMin(side, scaled.height()));
     return plan(reader.size(), reader.format(), reader.imageFormat(), scaled, clip,
-                scalesWhileReading(reader.device(), reader.format()))
+                scalesWhileReading(reader.device(), reader.format()), heldByDecoder(reader.device(), reader.format()))
            != Plan::Refused;
 }
 
@@ -286,7 +299,7 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
     // Asked before the read: after it the reader would look for another picture.
     const QImage::Format announced = reader.imageFormat();
     const Plan how = plan(original, reader.format(), announced, scaled, clip,
-                          scalesWhileReading(&file, reader.format()));
+                          scalesWhileReading(&file, reader.format()), heldByDecoder(&file, reader.format()));
     if (how == Plan::Refused) {
         qDebug() << "too large for a preview" << original << reader.format() << announced;
         return QImage();
@@ -295,8 +308,16 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
     QImage read;
     if (how == Plan::Reader) {
         reader.setScaledSize(scaled);
-        reader.setScaledClipRect(clip);
+        // Given the clip, the JPEG reader cuts it out first whenever the picture's
+        // sides are whole multiples of the scaled ones, and then scales only by
+        // what keeps the clip's edges on whole pixels, down to not at all. Cut out
+        // afterwards, the picture is always decoded at the reduced size counted above.
+        const bool clipAfter = isJpeg(reader.format());
+        if (!clipAfter)
+            reader.setScaledClipRect(clip);
         read = reader.read();
+        if (clipAfter && !read.isNull())
+            read = read.copy(clip);
     } else {
         const QImage whole = reader.read();
         // A reader that produced more than its header announced is not trusted with the rest.

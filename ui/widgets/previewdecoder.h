@@ -66,16 +66,19 @@ enum class Plan
 // The plan for a picture of this size, file format and pixel format (as the
 // reader announces them from the header), read at scaled and clipped to clip.
 // scalesWhileReading: the reader scales the picture row by row as it decodes
-// it (see scalesWhileReading below), so it never holds it whole.
+// it (see scalesWhileReading below), so it never holds it whole. held: bytes
+// the decoder keeps for the whole picture besides what it puts out (a JPEG in
+// several scans gathers its coefficients at full size), as the file's headers
+// tell; negative when they cannot be judged, which refuses the picture.
 Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
-          const QRect &clip, bool scalesWhileReading = false);
+          const QRect &clip, bool scalesWhileReading = false, qint64 held = 0);
 // Whether the image reader scales the picture on device while it decodes it:
 // the PNG reader does so for 8-bit RGB and RGBA pictures that are not interlaced.
 // Looks at the file's header and leaves the device where it was.
 bool scalesWhileReading(QIODevice *device, const QByteArray &format);
 // Whether such a picture is read at all.
 bool affordable(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled);
-// The same for the picture a reader has opened, from its header alone.
+// The same for the picture a reader has opened, from its headers alone.
 bool affordable(QImageReader &reader, const QSize &scaled);
 
 } // namespace PreviewDecoder
