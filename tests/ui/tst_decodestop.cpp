@@ -22,7 +22,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include "craftedpng.h"
 #include "streamedpng.h"
 #include "utils/boundedimage.h"
 #include "widgets/gallerygriditem.h"
@@ -111,6 +110,13 @@ private slots:
         QVERIFY(dir.isValid());
         const QString deepPng = dir.filePath("deep.png");
         QVERIFY(StreamedPng::write(deepPng, QSize(5600, 5600), 16, 2));
+        // Cheap to read, then converted to 32 bits and scaled: most of the work reads nothing.
+        QVERIFY(StreamedPng::write(dir.filePath("palette.png"), QSize(7000, 7000), 8, 3));
+        const QString smallPalette = dir.filePath("palette-4096.png");
+        QVERIFY(StreamedPng::write(smallPalette, QSize(4096, 4096), 8, 3));
+        QFile paletteFile(smallPalette);
+        QVERIFY(paletteFile.open(QIODevice::ReadOnly));
+        palette = paletteFile.readAll();
         const QString greyPng = dir.filePath("grey.png");
         QVERIFY(StreamedPng::write(greyPng, QSize(12000, 16000), 8, 0));
         const QImage large = photo(QSize(8000, 6000));
@@ -128,18 +134,19 @@ private slots:
     void stopsSoonInEveryPhase_data()
     {
         QTest::addColumn<Decode>("decode");
-        const QByteArray deepGrey = CraftedPng::png(QSize(4096, 4096), 4096, 16);
         QTest::newRow("cover, JPEG") << asACover(baseline);
         QTest::newRow("cover, progressive JPEG") << asACover(progressive);
-        QTest::newRow("cover, 16-bit grey PNG") << asACover(deepGrey);
+        QTest::newRow("cover, palette PNG") << asACover(palette);
         QTest::newRow("captcha, progressive JPEG") << asACaptcha(progressive);
-        QTest::newRow("captcha, 16-bit grey PNG") << asACaptcha(deepGrey);
+        QTest::newRow("captcha, palette PNG") << asACaptcha(palette);
         QTest::newRow("preview, 16-bit RGB PNG") << asAPreview(dir.filePath("deep.png"));
+        QTest::newRow("preview, palette PNG") << asAPreview(dir.filePath("palette.png"));
         QTest::newRow("preview, grey PNG") << asAPreview(dir.filePath("grey.png"));
         QTest::newRow("preview, JPEG") << asAPreview(dir.filePath("large.jpg"));
         QTest::newRow("preview, grey JPEG") << asAPreview(dir.filePath("grey.jpg"));
         QTest::newRow("preview, progressive JPEG") << asAPreview(dir.filePath("progressive.jpg"));
     }
+
     // The work a decode does after its stop is counted as the CPU time its
     // thread spends from then on, which a busy machine does not stretch.
     void stopsSoonInEveryPhase()
@@ -185,15 +192,16 @@ private slots:
         }
         qInfo("%s: whole decode %.0f ms of CPU (%lld ms); CPU after the stop at%s", QTest::currentDataTag(),
               wholeCpuMs, wholeMs, qPrintable(seen));
-        // A few tens of milliseconds at most.
-        QVERIFY2(longestMs <= qMax(40.0, wholeCpuMs / 10), qPrintable(seen));
+        // A few tens of milliseconds, giving back a large picture's memory included.
+        QVERIFY2(longestMs <= qMax(60.0, wholeCpuMs / 20), qPrintable(seen));
     }
 
 private:
     QTemporaryDir dir;
-    // A 4096 x 3072 photo, as covers and captchas may come.
+    // A 4096 x 3072 photo and a 4096 x 4096 palette picture, as covers and captchas may come.
     QByteArray baseline;
     QByteArray progressive;
+    QByteArray palette;
 };
 
 QTEST_MAIN(DecodeStopTest)
