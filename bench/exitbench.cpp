@@ -12,10 +12,8 @@
 //   nubilo_bench_exit [runs] [--quiet]     (--quiet: no CPU burners)
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -28,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/ui/photopicture.h"
 #include "../tests/ui/streamedpng.h"
+#include "coveralbums.h"
 #include "libvaelstor/qlgallery.h"
 #include "testserver.h"
 #include "widgets/captchadialog.h"
@@ -47,56 +47,18 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// A photo-like picture: smooth gradients with grain, so that its JPEG takes
-// the decoder real work on every block, as a photograph's does.
-QImage photo(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 grain = 1;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            grain = grain * 1664525u + 1013904223u;
-            const int g = int(grain >> 27);
-            line[x] = qRgb((x / 16 + g) & 0xff, (y / 12 + g) & 0xff, (((x ^ y) >> 4) + g) & 0xff);
-        }
-    }
-    return image;
-}
-
-QByteArray encoded(const QImage &image, const char *format, bool progressive = false)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
-
 // The child: the windows with their decodes running, then Exit.
 int runChild(int argc, char **argv, const QString &folder, int exitAfterMs)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QImage picture = photo(QSize(4096, 3072));
-    const QByteArray covers[] = {encoded(picture, "jpeg"), encoded(picture, "jpeg", true), encoded(picture, "png")};
+    const QImage picture = PhotoPicture::make(QSize(4096, 3072));
+    const QByteArray covers[] = {PhotoPicture::encoded(picture, "jpeg"), PhotoPicture::encoded(picture, "jpeg", true),
+                                 PhotoPicture::encoded(picture, "png")};
     TestServer server;
     if (!server.start())
         return 1;
-    QLGallery::AlbumList list;
-    for (int i = 0; i < 20; ++i) {
-        const QByteArray path = "/cover" + QByteArray::number(i);
-        server.on(path, TestReply::ok(covers[i % 3]));
-        QLGallery::AlbumInfo a;
-        a.albumId = 100 + i;
-        a.name = "Album " + std::to_string(i);
-        a.totalImageCount = 10;
-        a.thumbnailUrls = {server.url(QString::fromLatin1(path)).toString().toStdString()};
-        list.list.push_back(a);
-    }
+    const QLGallery::AlbumList list = coverAlbums(server, 20, [&covers](int i) { return covers[i % 3]; });
     int code = 0;
     {
         auto downloads = std::make_unique<DownloadWindow>();

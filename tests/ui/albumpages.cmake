@@ -10,5 +10,5 @@ nubilo_qtest(albumpages_uploadpreview LABEL ui
   SOURCES tst_uploadpreview.cpp craftedpng.h streamedpng.h
   LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)
 nubilo_qtest(albumpages_decodestop LABEL ui
-  SOURCES tst_decodestop.cpp streamedpng.h
+  SOURCES tst_decodestop.cpp photopicture.h streamedpng.h
   LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)

@@ -7,10 +7,8 @@
 // measured at each.
 #include <QtTest>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -22,6 +20,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "photopicture.h"
 #include "streamedpng.h"
 #include "utils/boundedimage.h"
 #include "widgets/gallerygriditem.h"
@@ -31,23 +30,6 @@ namespace {
 
 // Decodes the picture, giving up once the flag is set.
 using Decode = std::function<QImage(const std::shared_ptr<std::atomic<bool>> &stop)>;
-
-// A photo-like picture: smooth gradients with grain, so that its JPEG takes
-// the decoder real work on every block, as a photograph's does.
-QImage photo(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 grain = 1;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            grain = grain * 1664525u + 1013904223u;
-            const int g = int(grain >> 27); // 0 to 31
-            line[x] = qRgb((x / 16 + g) & 0xff, (y / 12 + g) & 0xff, (((x ^ y) >> 4) + g) & 0xff);
-        }
-    }
-    return image;
-}
 
 // CPU time a thread has spent, in milliseconds; -1 once it has ended.
 double cpuMs(clockid_t clock)
@@ -61,17 +43,6 @@ double cpuMs(clockid_t clock)
 double ownCpuMs()
 {
     return cpuMs(CLOCK_THREAD_CPUTIME_ID);
-}
-
-QByteArray jpeg(const QImage &image, bool progressive)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(progressive);
-    return writer.write(image) ? bytes : QByteArray();
 }
 
 Decode asACover(const QByteArray &bytes)
@@ -119,12 +90,12 @@ private slots:
         palette = paletteFile.readAll();
         const QString greyPng = dir.filePath("grey.png");
         QVERIFY(StreamedPng::write(greyPng, QSize(12000, 16000), 8, 0));
-        const QImage large = photo(QSize(8000, 6000));
+        const QImage large = PhotoPicture::make(QSize(8000, 6000));
         QVERIFY(large.save(dir.filePath("large.jpg"), "jpeg", 90));
         QVERIFY(large.convertToFormat(QImage::Format_Grayscale8).save(dir.filePath("grey.jpg"), "jpeg", 90));
-        const QImage cover = photo(QSize(4096, 3072));
-        baseline = jpeg(cover, false);
-        progressive = jpeg(cover, true);
+        const QImage cover = PhotoPicture::make(QSize(4096, 3072));
+        baseline = PhotoPicture::encoded(cover, "jpeg");
+        progressive = PhotoPicture::encoded(cover, "jpeg", true);
         QVERIFY(!baseline.isEmpty() && !progressive.isEmpty());
         QFile file(dir.filePath("progressive.jpg"));
         QVERIFY(file.open(QIODevice::WriteOnly));
