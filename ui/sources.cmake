@@ -27,6 +27,10 @@ add_library(nubilo_ui STATIC
   utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
   utils/singleinstanceguard.cpp
+  utils/stoppabledecode.h
+  utils/stoppabledecode.cpp
+  utils/stoppabledevice.h
+  utils/stoppabledevice.cpp
   utils/windowtranslucency.h
   utils/windowtranslucency.cpp
   widgets/aboutwidget.h

@@ -13,3 +13,6 @@ nubilo_qtest(albumpages_uploadpreview LABEL ui
 nubilo_qtest(albumpages_jpegheader LABEL ui
   SOURCES tst_jpegheader.cpp craftedpng.h streamedjpeg.h
   LIBS nubilo_ui)
+nubilo_qtest(albumpages_decodestop LABEL ui
+  SOURCES tst_decodestop.cpp photopicture.h streamedpng.h
+  LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)

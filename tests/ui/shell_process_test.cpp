@@ -36,6 +36,7 @@ private:
     int runToEnd(const QStringList &arguments, QByteArray *output = nullptr);
     QString lockPath() const { return QDir(dir->path()).filePath(QStringLiteral("run/Nubilo.lock")); }
     qint64 lockHolder() const;
+    static bool waitForEnd(QProcess *process, int ms);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -85,11 +86,19 @@ QProcess *ProcessTest::start(const QStringList &arguments, const QProcessEnviron
 int ProcessTest::runToEnd(const QStringList &arguments, QByteArray *output)
 {
     QProcess *process = start(arguments);
-    if (!process->waitForFinished(30000))
+    if (!waitForEnd(process, 30000))
         return -1000;
     if (output)
         *output = process->readAllStandardOutput();
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2000;
+}
+
+// Whether the process has ended, waiting up to ms for it. A process whose end
+// the event loop has already handled counts as ended; waitForFinished alone
+// would report it as still running.
+bool ProcessTest::waitForEnd(QProcess *process, int ms)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(ms);
 }
 
 qint64 ProcessTest::lockHolder() const
@@ -118,7 +127,7 @@ void ProcessTest::replaceTakesOverAndLaterStartsAreRefused()
     // As in a restart: the new instance starts with `replace`, then the old one ends.
     QProcess *replacement = start({QStringLiteral("--replace")});
     old->kill();
-    QVERIFY(old->waitForFinished(10000));
+    QVERIFY(waitForEnd(old, 10000));
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), replacement->processId(), 20000);
 
     // The replacement is now the guarded instance: a third start is refused.
@@ -131,7 +140,7 @@ void ProcessTest::startAfterACrashWorks()
     QProcess *crashed = start({});
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), crashed->processId(), 20000);
     crashed->kill(); // no chance to clean up: its lock file stays behind
-    QVERIFY(crashed->waitForFinished(10000));
+    QVERIFY(waitForEnd(crashed, 10000));
     QVERIFY(QFile::exists(lockPath()));
 
     QProcess *next = start({});
@@ -160,7 +169,7 @@ void ProcessTest::localeOptionReachesTheProgram()
 void ProcessTest::unknownOptionIsRefused()
 {
     QProcess *program = start({QStringLiteral("-debug")});
-    QVERIFY(program->waitForFinished(30000));
+    QVERIFY(waitForEnd(program, 30000));
     QCOMPARE(program->exitCode(), 1);
     QVERIFY(program->readAllStandardError().contains("Unknown option"));
     QVERIFY(!QFile::exists(lockPath()));
@@ -181,12 +190,25 @@ void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
     QProcess *program = start({}, user);
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
+    // Both moments are taken as they happen, whether the event loop or a wait
+    // sees them: the program may end while the test still waits for its line.
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(program->waitForFinished(20000));
-    const qint64 endedMs = clock.elapsed();
+    QByteArray said;
+    qint64 exitAt = -1;
+    qint64 endedAt = -1;
+    QObject listening; // the connections go with the variables they write to
+    connect(program, &QProcess::readyReadStandardOutput, &listening, [&] {
+        said += program->readAllStandardOutput();
+        if (exitAt < 0 && said.contains("exit\n"))
+            exitAt = clock.elapsed();
+    });
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &listening,
+            [&] { endedAt = clock.elapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(exitAt >= 0, 30000);
+    QVERIFY(waitForEnd(program, 20000));
+    QVERIFY(endedAt >= 0);
+    const qint64 endedMs = endedAt - exitAt;
     qInfo("the program ended %lld ms after Exit", endedMs);
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
