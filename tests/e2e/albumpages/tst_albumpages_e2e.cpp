@@ -86,7 +86,8 @@ class AlbumPagesE2E : public QObject
     }
 
     // As a user does, through the pages and the transfer list: the upload page
-    // lists the albums, creates one named after prefix and the transfer list
+    // lists the albums, creates one named after prefix (a name of at most 20
+    // characters with the number added) and the transfer list
     // uploads a photo into it; the download page lists the albums, the album's
     // photos are listed and downloaded, and the file saved is the photo byte
     // for byte. No message box comes up on the way.
@@ -420,7 +421,7 @@ private slots:
                                          R"(,"host":"127.0.0.1","action":"redirect","toHost":"localhost"}]})"),
                  200);
         const long long mark = GalleryE2E::journalMark();
-        uploadThenDownloadThroughThePages(handle, QStringLiteral("Sealed redirect"));
+        uploadThenDownloadThroughThePages(handle, QStringLiteral("Sealed 308"));
         GalleryE2E::control(servicePort, "relocation", R"({"dataCenter":"CN_LG","hostList":{}})");
         GalleryE2E::control(servicePort, "faults", R"({"owner":"albumpages_e2e","rules":[]})");
         if (QTest::currentTestFailed())

@@ -562,6 +562,11 @@ struct SealedRedirectCase
     bool relocationNamesNewHost;
 };
 
+void PrintTo(const SealedRedirectCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class SealedRedirect : public ::testing::TestWithParam<SealedRedirectCase>
 {
 };
