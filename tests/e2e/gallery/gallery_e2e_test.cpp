@@ -83,6 +83,25 @@ QLGallery::AlbumPhotoFullInfoList listPhotos(QLGalleryPrivate &gallery, int64_t 
     return photos;
 }
 
+// Creates a group album named name; the album the service made (id 0 when
+// no answer came in time) and its code.
+QLGallery::AlbumSchema createGroupAlbum(QLGalleryPrivate &gallery, const std::string &name, long long &code)
+{
+    QLGallery::AlbumSchema schema;
+    schema.fileName = name;
+    schema.type = "group";
+    bool done = false;
+    QLGallery::AlbumSchema created;
+    code = -1;
+    gallery.createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
+        created = std::move(s);
+        code = c;
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return created;
+}
+
 // A generated album of `count` photos for tester; its id, or 0.
 int64_t makeTesterAlbum(int count, const std::string &name)
 {
@@ -121,19 +140,8 @@ void listCreateUploadListDownload(QLGalleryPrivate &gallery, const std::string &
     listAlbums(gallery, code);
     EXPECT_EQ(code, 0);
 
-    QLGallery::AlbumSchema schema;
-    schema.fileName = albumName + " " + std::to_string(std::rand());
-    schema.type = "group";
-    bool done = false;
-    long long createCode = -1;
-    int64_t albumId = 0;
-    gallery.createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
-        createCode = c;
-        albumId = s.id;
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
-    ASSERT_EQ(createCode, 0);
+    const int64_t albumId = createGroupAlbum(gallery, albumName + " " + std::to_string(std::rand()), code).id;
+    ASSERT_EQ(code, 0);
     ASSERT_NE(albumId, 0);
 
     std::string bytes(4194304 + 2517, '\0');
@@ -389,18 +397,8 @@ TEST(GalleryEndToEnd, createsAnAlbumThatTheListingThenShows)
     auto gallery = makeGallery(tester);
 
     const std::string name = "Gallery e2e 旅行 " + std::to_string(std::rand());
-    QLGallery::AlbumSchema schema;
-    schema.fileName = name;
-    schema.type = "group";
-    bool done = false;
-    QLGallery::AlbumSchema created;
     long long code = -1;
-    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
-        created = s;
-        code = c;
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    const QLGallery::AlbumSchema created = createGroupAlbum(*gallery, name, code);
     ASSERT_EQ(code, 0);
     EXPECT_NE(created.id, 0);
     EXPECT_EQ(created.fileName, name);
@@ -486,20 +484,9 @@ TEST(GalleryEndToEnd, redirectedOperationIsFollowedAndLaterRequestsAreRelocated)
     EXPECT_TRUE(waitFor(journalShowsAll));
 
     // New requests now go through the relocated host.
-    QLGallery::AlbumSchema schema;
-    schema.fileName = "Relocated " + std::to_string(std::rand());
-    schema.type = "group";
-    bool done = false;
     long long createCode = -1;
-    int64_t createdId = 0;
-    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
-        createCode = c;
-        createdId = s.id;
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_NE(createGroupAlbum(*gallery, "Relocated " + std::to_string(std::rand()), createCode).id, 0);
     EXPECT_EQ(createCode, 0);
-    EXPECT_NE(createdId, 0);
     EXPECT_EQ(proxy.hits(), 1);
 }
 
