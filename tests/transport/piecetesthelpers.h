@@ -104,8 +104,10 @@ inline void addStreamedPieceRows()
     // calls by the million.
     QTest::newRow("one-byte chunk flood after a large start")
         << body({largeStart, {4 << 20, 1}}, 0) << false << false << 4000 << 64;
+    // A busy thread handles nothing for 400 ms at a time, while Qt reads up to
+    // its lifted cap ahead.
     QTest::newRow("one-byte chunk flood after a large start, thread busy")
-        << body({largeStart, {4 << 20, 1}}, 0) << true << false << 4000 << 64;
+        << body({largeStart, {4 << 20, 1}}, 0) << true << false << 8000 << 64;
     // Small honest pieces, more of them a second than a window allows.
     QTest::newRow("200-byte chunks at 1 MiB/s") << body({{2 << 20, 200}}, 1024) << false << true << 0 << 0;
     // Three thousand a second, below the window's limit, but handled in

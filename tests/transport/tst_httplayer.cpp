@@ -116,14 +116,14 @@ private slots:
         QCOMPARE(pieces.maxCallsPerWindow, qint64(4096));
         QCOMPARE(pieces.minAverageBytes, qint64(128));
         QCOMPARE(pieces.readAheadBytes, qint64(64 * 1024));
-        QCOMPARE(pieces.maxReadAheadBytes, qint64(256 * 1024));
+        QCOMPARE(pieces.maxReadAheadBytes, qint64(1024 * 1024));
         QVERIFY(!pieces.clock);
         const TinyChunkGuard::Limits downloaded = SimpleDownloader().pieceLimits();
         QCOMPARE(downloaded.windowMs, 1000);
         QCOMPARE(downloaded.maxCallsPerWindow, qint64(4096));
         QCOMPARE(downloaded.minAverageBytes, qint64(128));
         QCOMPARE(downloaded.readAheadBytes, qint64(64 * 1024));
-        QCOMPARE(downloaded.maxReadAheadBytes, qint64(256 * 1024));
+        QCOMPARE(downloaded.maxReadAheadBytes, qint64(1024 * 1024));
         QVERIFY(!downloaded.clock);
         QCOMPARE(SimpleDownloader::replyReadBufferBytes, qint64(1024 * 1024));
     }

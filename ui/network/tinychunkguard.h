@@ -42,7 +42,7 @@ public:
     static constexpr qint64 defaultMaxCallsPerWindow = 4096;
     static constexpr qint64 defaultMinAverageBytes = 128;
     static constexpr qint64 defaultReadAheadBytes = 64 * 1024;
-    static constexpr qint64 defaultMaxReadAheadBytes = 256 * 1024;
+    static constexpr qint64 defaultMaxReadAheadBytes = 1024 * 1024;
 
     struct Limits
     {
