@@ -116,6 +116,36 @@ inline void addStreamedPieceRows()
     QTest::newRow("200-byte chunks as fast as they come") << body({{8 << 20, 200}}, 0) << false << true << 0 << 0;
 }
 
+// One row of addStreamedPieceRows.
+struct StreamedCase
+{
+    StreamingServer::Body body;
+    bool busy;
+    bool whole;
+    int withinMs;
+    int peakMiB;
+
+    static StreamedCase fetch()
+    {
+        QFETCH(StreamingServer::Body, body);
+        QFETCH(bool, busy);
+        QFETCH(bool, whole);
+        QFETCH(int, withinMs);
+        QFETCH(int, peakMiB);
+        return StreamedCase{body, busy, whole, withinMs, peakMiB};
+    }
+
+    // Prints what the request cost and checks it against the row's bounds.
+    void verifyCost(qint64 elapsedMs, qint64 grownMiB) const
+    {
+        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        if (withinMs > 0)
+            QVERIFY2(elapsedMs < withinMs, qPrintable(QStringLiteral("%1 ms").arg(elapsedMs)));
+        if (peakMiB > 0 && peakMemoryMeasurable())
+            QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
+    }
+};
+
 // While it lives, and when asked to, stands this thread's event loop still
 // for 400 ms of every 800, as a window's thread busy with other work does.
 class BusyEventLoop

@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(downloaded.readAheadBytes, qint64(64 * 1024));
         QCOMPARE(downloaded.maxReadAheadBytes, qint64(1024 * 1024));
         QVERIFY(!downloaded.clock);
-        QCOMPARE(SimpleDownloader::replyReadBufferBytes, qint64(1024 * 1024));
+        QCOMPARE(SimpleDownloader::replyReadBufferBytes, qint64(256 * 1024));
     }
 
     // A body the layer will not hold ends the request as failed, as soon as
@@ -463,33 +463,23 @@ private slots:
     }
     void streamedPiecesAreJudgedByTheirCost()
     {
-        QFETCH(StreamingServer::Body, body);
-        QFETCH(bool, busy);
-        QFETCH(bool, whole);
-        QFETCH(int, withinMs);
-        QFETCH(int, peakMiB);
-        StreamingServer streaming(body);
+        const StreamedCase row = StreamedCase::fetch();
+        StreamingServer streaming(row.body);
         QVERIFY(streaming.start());
         // The program's own limits and time limits.
         Methods layer = HttpLayer::wrapMethodWith(HttpLayer::Settings());
-        const BusyEventLoop busyLoop(busy);
+        const BusyEventLoop busyLoop(row.busy);
         ResidentMemoryWatch memory;
         QElapsedTimer clock;
         clock.start();
         auto outcome = Outcome::make();
         layer.get(streaming.url().toStdString(), {}, {}, {}, recordResponse(outcome), {});
         const bool ended = QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 60000);
-        const qint64 elapsedMs = clock.elapsed();
-        const qint64 grownMiB = memory.peakGrowthMiB();
-        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        row.verifyCost(clock.elapsed(), memory.peakGrowthMiB());
         QVERIFY(ended);
         const ResponsePointer r = outcome->responses.first();
-        QCOMPARE(r->status, whole ? 200 : 0);
-        QCOMPARE(QByteArray::fromStdString(r->body), whole ? streamedBytes(body) : QByteArray());
-        if (withinMs > 0)
-            QVERIFY2(elapsedMs < withinMs, qPrintable(QStringLiteral("%1 ms").arg(elapsedMs)));
-        if (peakMiB > 0 && peakMemoryMeasurable())
-            QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
+        QCOMPARE(r->status, row.whole ? 200 : 0);
+        QCOMPARE(QByteArray::fromStdString(r->body), row.whole ? streamedBytes(row.body) : QByteArray());
         QCOMPARE(streaming.requests(), 1);
         layer.remove();
     }

@@ -449,15 +449,11 @@ private slots:
     }
     void streamedPiecesAreJudgedByTheirCost()
     {
-        QFETCH(StreamingServer::Body, body);
-        QFETCH(bool, busy);
-        QFETCH(bool, whole);
-        QFETCH(int, withinMs);
-        QFETCH(int, peakMiB);
-        StreamingServer streaming(body);
+        const StreamedCase row = StreamedCase::fetch();
+        StreamingServer streaming(row.body);
         QVERIFY(streaming.start());
         SimpleDownloader downloader;
-        const BusyEventLoop busyLoop(busy);
+        const BusyEventLoop busyLoop(row.busy);
         auto result = std::make_shared<Result>();
         ResidentMemoryWatch memory;
         QElapsedTimer clock;
@@ -467,15 +463,9 @@ private slots:
             result->body = data;
         });
         const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 60000);
-        const qint64 elapsedMs = clock.elapsed();
-        const qint64 grownMiB = memory.peakGrowthMiB();
-        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        row.verifyCost(clock.elapsed(), memory.peakGrowthMiB());
         QVERIFY(ended);
-        QCOMPARE(result->body, whole ? streamedBytes(body) : QByteArray());
-        if (withinMs > 0)
-            QVERIFY2(elapsedMs < withinMs, qPrintable(QStringLiteral("%1 ms").arg(elapsedMs)));
-        if (peakMiB > 0 && peakMemoryMeasurable())
-            QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
+        QCOMPARE(result->body, row.whole ? streamedBytes(row.body) : QByteArray());
         QCOMPARE(streaming.requests(), 1);
         QCOMPARE(result->calls, 1);
     }

@@ -50,8 +50,10 @@ public:
     // The most body bytes Qt reads ahead of the downloader, whatever the
     // piece limits: without it, a body sent faster than this thread reads it
     // piles up inside Qt, far beyond a request's bound, before the bound is
-    // ever counted.
-    static constexpr qint64 replyReadBufferBytes = 1024 * 1024;
+    // ever counted. Less than the HTTP layer's: these downloads are small and
+    // need no speed of blocks, and one-byte pieces after large ones queue at
+    // most this many calls while this thread is busy.
+    static constexpr qint64 replyReadBufferBytes = 256 * 1024;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;
