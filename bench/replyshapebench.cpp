@@ -10,7 +10,8 @@
 //
 // SHAPE is "headers" (COUNT lines "X-Filler-i: v"), "cookies" (COUNT lines
 // "Set-Cookie: ci=v"), "chunks" (a chunked body of COUNT bytes in chunks of
-// CHUNK bytes, default 1), "plain" (a body of COUNT bytes with its
+// CHUNK bytes, default 1), "flood" (the same after a mebibyte in chunks of
+// 64 KiB), "plain" (a body of COUNT bytes with its
 // Content-Length, for comparison) or "gzip" (a gzip body, with its
 // Content-Length, that inflates to COUNT zero bytes: a compression bomb
 // when COUNT is far beyond the body ceiling). With KIB_PER_S the server sends
@@ -94,6 +95,14 @@ std::string buildReply(const std::string &shape, long count, long chunk)
     } else {
         reply += "Transfer-Encoding: chunked\r\n\r\n";
         char size[32];
+        if (shape == "flood") {
+            // A large start: a mebibyte in chunks of 64 KiB.
+            for (int i = 0; i < 16; ++i) {
+                reply += "10000\r\n";
+                reply.append(64 * 1024, 'x');
+                reply += "\r\n";
+            }
+        }
         for (long sent = 0; sent < count; sent += chunk) {
             const long n = std::min(chunk, count - sent);
             std::snprintf(size, sizeof size, "%lx\r\n", n);
@@ -187,9 +196,10 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     qInstallMessageHandler(timedMessage);
     const std::string shape = argc > 1 ? argv[1] : "";
-    if (shape != "headers" && shape != "cookies" && shape != "chunks" && shape != "plain" && shape != "gzip") {
+    if (shape != "headers" && shape != "cookies" && shape != "chunks" && shape != "flood" && shape != "plain" &&
+        shape != "gzip") {
         std::fprintf(stderr,
-                     "usage: %s headers|cookies|chunks|plain|gzip COUNT [layer|unguarded|bare|downloader] [CHUNK] "
+                     "usage: %s headers|cookies|chunks|flood|plain|gzip COUNT [layer|unguarded|bare|downloader] [CHUNK] "
                      "[KIB_PER_S]\n",
                      argv[0]);
         return 2;
@@ -212,7 +222,7 @@ int main(int argc, char **argv)
     // A chunked body is paced by the bytes of its chunks as framed.
     char hexSize[32];
     const long hexDigits = std::snprintf(hexSize, sizeof hexSize, "%lx", chunk);
-    const long piece = shape == "chunks" ? hexDigits + chunk + 4 : chunk;
+    const long piece = shape == "chunks" || shape == "flood" ? hexDigits + chunk + 4 : chunk;
     std::thread serving(
         [listening, &reply, piece, bytesPerSecond]() { serve(listening, reply, piece, bytesPerSecond); });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/shape";
@@ -299,7 +309,8 @@ int main(int argc, char **argv)
     serving.join();
     close(listening);
 
-    const std::string pieces = shape == "chunks" ? " in chunks of " + std::to_string(chunk)
+    const std::string pieces = shape == "chunks"  ? " in chunks of " + std::to_string(chunk)
+                               : shape == "flood" ? " in chunks of " + std::to_string(chunk) + " after 1 MiB in 64 KiB chunks"
                                : bytesPerSecond > 0 ? " in pieces of " + std::to_string(chunk)
                                                     : std::string();
     const std::string pace =

@@ -1,12 +1,17 @@
 #pragma once
 // For the tests of how a body's pieces are judged: the limits a case runs
-// under, and the process's peak resident memory, so that a test bounds what a
-// request costs rather than only how it ends.
+// under, the process's peak resident memory, so that a test bounds what a
+// request costs rather than only how it ends, and the bodies a host on a
+// thread of its own sends.
 
+#include "streamingserver.h"
 #include "tinychunkguard.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -62,3 +67,98 @@ inline qint64 peakMemoryBytes()
     }
     return -1;
 }
+
+Q_DECLARE_METATYPE(StreamingServer::Body)
+
+// What a streamed body holds, once it is whole.
+inline QByteArray streamedBytes(const StreamingServer::Body &body)
+{
+    QByteArray bytes(int(body.size()), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = StreamingServer::byteAt(i);
+    return bytes;
+}
+
+// Bodies a host sends from a thread of its own, as fast as the loopback takes
+// them or at a steady rate, while this thread's event loop runs freely or is
+// busy now and then: what one-byte chunks cost does not hide behind a large
+// start, and small honest pieces pass however fast they come and however
+// late this thread handles them.
+inline void addStreamedPieceRows()
+{
+    QTest::addColumn<StreamingServer::Body>("body");
+    QTest::addColumn<bool>("busy");     // this thread's event loop stands still for a while, again and again
+    QTest::addColumn<bool>("whole");    // or refused
+    QTest::addColumn<int>("withinMs");  // the most the request may take; 0: no bound
+    QTest::addColumn<int>("peakMiB");   // the most the peak memory may rise; 0: not measured
+
+    const auto body = [](QVector<StreamingServer::Run> runs, qint64 kibPerSecond) {
+        StreamingServer::Body b;
+        b.runs = std::move(runs);
+        b.bytesPerSecond = kibPerSecond * 1024;
+        return b;
+    };
+    const StreamingServer::Run largeStart{1 << 20, 64 * 1024};
+    // Four million one-byte chunks after a mebibyte in large ones: judged by
+    // a window that averages the start in, they ran for seconds and queued
+    // calls by the million.
+    QTest::newRow("one-byte chunk flood after a large start")
+        << body({largeStart, {4 << 20, 1}}, 0) << false << false << 4000 << 64;
+    // A busy thread handles nothing for 400 ms at a time, while Qt reads up to
+    // its lifted cap ahead.
+    QTest::newRow("one-byte chunk flood after a large start, thread busy")
+        << body({largeStart, {4 << 20, 1}}, 0) << true << false << 8000 << 64;
+    // Small honest pieces, more of them a second than a window allows.
+    QTest::newRow("200-byte chunks at 1 MiB/s") << body({{2 << 20, 200}}, 1024) << false << true << 0 << 0;
+    // Three thousand a second, below the window's limit, but handled in
+    // bunches while this thread is busy.
+    QTest::newRow("200-byte chunks at 600 KiB/s, thread busy") << body({{3 << 20, 200}}, 600) << true << true << 0 << 0;
+    QTest::newRow("200-byte chunks as fast as they come") << body({{8 << 20, 200}}, 0) << false << true << 0 << 0;
+}
+
+// One row of addStreamedPieceRows.
+struct StreamedCase
+{
+    StreamingServer::Body body;
+    bool busy;
+    bool whole;
+    int withinMs;
+    int peakMiB;
+
+    static StreamedCase fetch()
+    {
+        QFETCH(StreamingServer::Body, body);
+        QFETCH(bool, busy);
+        QFETCH(bool, whole);
+        QFETCH(int, withinMs);
+        QFETCH(int, peakMiB);
+        return StreamedCase{body, busy, whole, withinMs, peakMiB};
+    }
+
+    // Prints what the request cost and checks it against the row's bounds.
+    void verifyCost(qint64 elapsedMs, qint64 grownMiB) const
+    {
+        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        if (withinMs > 0)
+            QVERIFY2(elapsedMs < withinMs, qPrintable(QStringLiteral("%1 ms").arg(elapsedMs)));
+        if (peakMiB > 0 && peakMemoryMeasurable())
+            QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
+    }
+};
+
+// While it lives, and when asked to, stands this thread's event loop still
+// for 400 ms of every 800, as a window's thread busy with other work does.
+class BusyEventLoop
+{
+public:
+    explicit BusyEventLoop(bool busy)
+    {
+        if (!busy)
+            return;
+        QObject::connect(&m_timer, &QTimer::timeout, []() { QThread::msleep(400); });
+        m_timer.start(400);
+    }
+
+private:
+    QTimer m_timer;
+};

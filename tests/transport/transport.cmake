@@ -3,6 +3,8 @@
 add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/testserver.h
   ${CMAKE_CURRENT_LIST_DIR}/testserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streamingserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/streamingserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.h
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
@@ -12,7 +14,8 @@ set_target_properties(nubilo_transport_testsupport PROPERTIES AUTOMOC ON)
 # offered, and build compression bombs.
 find_package(ZLIB REQUIRED)
 target_include_directories(nubilo_transport_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto ZLIB::ZLIB)
+target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto ZLIB::ZLIB
+  Threads::Threads)
 
 nubilo_qtest(transport_httplayerurl LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerurl.cpp

@@ -114,15 +114,18 @@ private slots:
         const TinyChunkGuard::Limits pieces = HttpLayer::Settings().pieces;
         QCOMPARE(pieces.windowMs, 1000);
         QCOMPARE(pieces.maxCallsPerWindow, qint64(4096));
-        QCOMPARE(pieces.minAverageBytes, qint64(256));
+        QCOMPARE(pieces.minAverageBytes, qint64(128));
         QCOMPARE(pieces.readAheadBytes, qint64(64 * 1024));
+        QCOMPARE(pieces.maxReadAheadBytes, qint64(1024 * 1024));
         QVERIFY(!pieces.clock);
         const TinyChunkGuard::Limits downloaded = SimpleDownloader().pieceLimits();
         QCOMPARE(downloaded.windowMs, 1000);
         QCOMPARE(downloaded.maxCallsPerWindow, qint64(4096));
-        QCOMPARE(downloaded.minAverageBytes, qint64(256));
+        QCOMPARE(downloaded.minAverageBytes, qint64(128));
         QCOMPARE(downloaded.readAheadBytes, qint64(64 * 1024));
+        QCOMPARE(downloaded.maxReadAheadBytes, qint64(1024 * 1024));
         QVERIFY(!downloaded.clock);
+        QCOMPARE(SimpleDownloader::replyReadBufferBytes, qint64(256 * 1024));
     }
 
     // A body the layer will not hold ends the request as failed, as soon as
@@ -448,6 +451,64 @@ private slots:
         // (and cleanup finds the wrapper gone).
         QVERIFY(fetch(layer, "/barrier"));
         QCOMPARE(outcome->responses.size(), 1);
+        layer.remove();
+    }
+
+    // Bodies from a host that sends as fast as the loopback takes them, or at
+    // a steady rate: pieces are judged by what they cost, whatever came before
+    // and however late this thread handles them.
+    void streamedPiecesAreJudgedByTheirCost_data()
+    {
+        addStreamedPieceRows();
+    }
+    void streamedPiecesAreJudgedByTheirCost()
+    {
+        const StreamedCase row = StreamedCase::fetch();
+        StreamingServer streaming(row.body);
+        QVERIFY(streaming.start());
+        // The program's own limits and time limits.
+        Methods layer = HttpLayer::wrapMethodWith(HttpLayer::Settings());
+        const BusyEventLoop busyLoop(row.busy);
+        ResidentMemoryWatch memory;
+        QElapsedTimer clock;
+        clock.start();
+        auto outcome = Outcome::make();
+        layer.get(streaming.url().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        const bool ended = QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 60000);
+        row.verifyCost(clock.elapsed(), memory.peakGrowthMiB());
+        QVERIFY(ended);
+        const ResponsePointer r = outcome->responses.first();
+        QCOMPARE(r->status, row.whole ? 200 : 0);
+        QCOMPARE(QByteArray::fromStdString(r->body), row.whole ? streamedBytes(row.body) : QByteArray());
+        QCOMPARE(streaming.requests(), 1);
+        layer.remove();
+    }
+
+    // The reply to an upload is read ahead under the same small cap as any
+    // other (Qt starts a request with a body from the event loop, and takes
+    // only the caps set after that): a flood of one-byte chunks answering it
+    // fails as soon, without queuing a call per byte.
+    void floodAnsweringAnUploadIsRefusedSoon()
+    {
+        StreamingServer::Body body;
+        body.runs = {{4 << 20, 1}};
+        StreamingServer streaming(body);
+        QVERIFY(streaming.start());
+        Methods layer = HttpLayer::wrapMethodWith(HttpLayer::Settings());
+        ResidentMemoryWatch memory;
+        QElapsedTimer clock;
+        clock.start();
+        auto outcome = Outcome::make();
+        layer.postWithData(streaming.url().toStdString(), {}, {}, std::string(1000, 'u'), recordResponse(outcome), {});
+        const bool ended = QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 60000);
+        const qint64 elapsedMs = clock.elapsed();
+        const qint64 grownMiB = memory.peakGrowthMiB();
+        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        QVERIFY(ended);
+        QCOMPARE(outcome->responses.first()->status, 0);
+        QVERIFY2(elapsedMs < 4000, qPrintable(QStringLiteral("%1 ms").arg(elapsedMs)));
+        if (peakMemoryMeasurable())
+            QVERIFY2(grownMiB < 64, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
         layer.remove();
     }
 

@@ -439,6 +439,78 @@ private slots:
         QCOMPARE(server->count("/pieces"), 1);
     }
 
+    // Bodies from a host that sends as fast as the loopback takes them, or at
+    // a steady rate: pieces are judged by what they cost, whatever came before
+    // and however late this thread handles them; a refused one gets no further
+    // attempt.
+    void streamedPiecesAreJudgedByTheirCost_data()
+    {
+        addStreamedPieceRows();
+    }
+    void streamedPiecesAreJudgedByTheirCost()
+    {
+        const StreamedCase row = StreamedCase::fetch();
+        StreamingServer streaming(row.body);
+        QVERIFY(streaming.start());
+        SimpleDownloader downloader;
+        const BusyEventLoop busyLoop(row.busy);
+        auto result = std::make_shared<Result>();
+        ResidentMemoryWatch memory;
+        QElapsedTimer clock;
+        clock.start();
+        downloader.get(streaming.url(), [result](const QByteArray &data) {
+            ++result->calls;
+            result->body = data;
+        });
+        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 60000);
+        row.verifyCost(clock.elapsed(), memory.peakGrowthMiB());
+        QVERIFY(ended);
+        QCOMPARE(result->body, row.whole ? streamedBytes(row.body) : QByteArray());
+        QCOMPARE(streaming.requests(), 1);
+        QCOMPARE(result->calls, 1);
+    }
+
+    // A body without a length, sent as fast as the loopback takes it, far
+    // beyond the bound: Qt reads only a little ahead of the downloader, so the
+    // request holds about its bound (Qt's buffers included) and stops at it,
+    // for the installer's small bound as for the default one.
+    void fastBodyWithoutLengthHoldsAboutTheBound_data()
+    {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<int>("peakMiB");
+        QTest::newRow("default bound") << SimpleDownloader::defaultMaxBodyBytes << 64 + 32;
+        QTest::newRow("installer's bound") << qint64(10 * 1000 * 1000) << 10 + 32;
+    }
+    void fastBodyWithoutLengthHoldsAboutTheBound()
+    {
+        QFETCH(qint64, bound);
+        QFETCH(int, peakMiB);
+        StreamingServer::Body body;
+        body.runs = {{qint64(1) << 30, 64 * 1024}};
+        StreamingServer streaming(body);
+        QVERIFY(streaming.start());
+        SimpleDownloader downloader;
+        auto result = std::make_shared<Result>();
+        ResidentMemoryWatch memory;
+        QElapsedTimer clock;
+        clock.start();
+        downloader.getAtMost(streaming.url(), bound, [result](const QByteArray &data) {
+            ++result->calls;
+            result->body = data;
+        });
+        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 120000);
+        const qint64 elapsedMs = clock.elapsed();
+        const qint64 grownMiB = memory.peakGrowthMiB();
+        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        QVERIFY(ended);
+        QCOMPARE(result->body, QByteArray());
+        QCOMPARE(streaming.requests(), 1);
+        if (peakMemoryMeasurable())
+            QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
+        // Stopped at the bound, not once Qt had read the whole body.
+        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
+    }
+
     void downloadersShareOneManager()
     {
         SimpleDownloader first;

@@ -176,6 +176,8 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
     const QSharedPointer<QNetworkReply> reply(sharedManager->get(request),
                                               [](QNetworkReply *r) { r->deleteLater(); });
     replies.insert(reply);
+    // Before the guard below, which starts from the reader's own cap.
+    reply->setReadBufferSize(replyReadBufferBytes);
     // The connection keeps only a weak reference, so that a reply is
     // released once it has been handled or aborted.
     const QWeakPointer<QNetworkReply> weak = reply;

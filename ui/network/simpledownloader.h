@@ -47,6 +47,13 @@ public:
     // a queued call on this thread. The body is read out of the reply as it
     // arrives, so Qt's read-ahead is capped as on the HTTP layer.
     static TinyChunkGuard::Limits defaultPieceLimits() { return TinyChunkGuard::Limits(); }
+    // The most body bytes Qt reads ahead of the downloader, whatever the
+    // piece limits: without it, a body sent faster than this thread reads it
+    // piles up inside Qt, far beyond a request's bound, before the bound is
+    // ever counted. Less than the HTTP layer's: these downloads are small and
+    // need no speed of blocks, and one-byte pieces after large ones queue at
+    // most this many calls while this thread is busy.
+    static constexpr qint64 replyReadBufferBytes = 256 * 1024;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;

@@ -20,26 +20,43 @@ TinyChunkGuard::TinyChunkGuard(QNetworkReply *reply, Limits limits, std::functio
     if (!reply)
         return;
     reply->installEventFilter(this);
+    m_bucketPieces = std::max<qint64>(1, (m_limits.maxCallsPerWindow + bucketCount - 2) / (bucketCount - 1));
     // Qt's network thread parses a body as far ahead of the reply's reader
     // as the reply's read buffer lets it, and queues a call for every piece
-    // it finds there: under the reader's own cap of megabytes, a body in
-    // one-byte chunks queues millions of calls before the first of them
-    // reaches the guard. So the body starts under the small cap, and gets
-    // the reader's own once its pieces prove large (a small cap would slow a
-    // fast honest transfer to one round trip between threads per cap).
+    // it finds there: under a cap of megabytes, a body in one-byte chunks
+    // queues millions of calls before the first of them reaches the guard.
+    // So the body starts under the small cap, and gets a larger one while its
+    // pieces prove large (a small cap would slow a fast honest transfer to
+    // one round trip between threads per cap).
     if (m_limits.readAheadBytes <= 0 || !judging())
         return;
     const qint64 readers = reply->readBufferSize();
-    if (readers != 0 && readers <= m_limits.readAheadBytes)
+    qint64 lifted = readers;
+    if (m_limits.maxReadAheadBytes > 0 && (lifted == 0 || lifted > m_limits.maxReadAheadBytes))
+        lifted = m_limits.maxReadAheadBytes;
+    if (lifted != 0 && lifted <= m_limits.readAheadBytes) {
+        if (lifted != readers)
+            reply->setReadBufferSize(lifted);
         return;
-    m_readerReadAhead = readers;
+    }
+    m_liftedReadAhead = lifted;
     setReadAheadLimited(true);
+    // A request with a body starts from the event loop, and Qt hands its
+    // network thread only the read buffers set after that: set it again
+    // then, or the reply of an upload would be read ahead without a cap.
+    QMetaObject::invokeMethod(
+        this, [this]() { applyReadAhead(); }, Qt::QueuedConnection);
 }
 
 void TinyChunkGuard::setReadAheadLimited(bool limited)
 {
     m_readAheadLimited = limited;
-    m_reply->setReadBufferSize(limited ? m_limits.readAheadBytes : m_readerReadAhead);
+    applyReadAhead();
+}
+
+void TinyChunkGuard::applyReadAhead()
+{
+    m_reply->setReadBufferSize(m_readAheadLimited ? m_limits.readAheadBytes : m_liftedReadAhead);
 }
 
 bool TinyChunkGuard::judging() const
@@ -87,34 +104,42 @@ bool TinyChunkGuard::countPiece()
 {
     const qint64 now = std::max(m_lastNow, m_limits.clock());
     m_lastNow = now;
-    const qint64 slotMs = std::max(1, m_limits.windowMs / slotCount);
-    const qint64 index = now / slotMs;
-    // The bytes of the pieces delivered before this one.
+    // The bytes of the pieces delivered before this one: this piece's own
+    // are not known yet.
     const qint64 bytes = m_bytesSoFar();
-    Slot &current = m_slots[static_cast<size_t>(index % slotCount)];
-    if (current.index != index)
-        current = Slot{index, 0, bytes};
-    ++current.calls;
-
-    qint64 calls = 0;
-    qint64 bytesAtWindowStart = bytes;
-    for (const Slot &slot : m_slots) {
-        if (slot.index < 0 || slot.index <= index - slotCount)
-            continue;
-        calls += slot.calls;
-        bytesAtWindowStart = std::min(bytesAtWindowStart, slot.bytesBefore);
+    const qint64 minAverage = m_limits.minAverageBytes;
+    Bucket *newest = &m_buckets[size_t(m_newest)];
+    if (newest->pieces >= m_bucketPieces) {
+        // A full bucket of small pieces brings the small cap back at once,
+        // before a flood that follows large pieces can queue many calls.
+        m_lastBucketSmall = bytes - newest->bytesBefore < newest->pieces * minAverage;
+        if (m_lastBucketSmall && !m_readAheadLimited && m_liftedReadAhead >= 0)
+            setReadAheadLimited(true);
+        m_newest = (m_newest + 1) % bucketCount;
+        newest = &m_buckets[size_t(m_newest)];
+        m_windowPieces -= newest->pieces;
+        newest->pieces = 0;
     }
-    // This piece's own bytes are not known yet: the window's bytes are those
-    // of the pieces before it.
-    const qint64 windowBytes = bytes - bytesAtWindowStart;
-    const bool small = windowBytes < (calls - 1) * m_limits.minAverageBytes;
-    if (small && calls > m_limits.maxCallsPerWindow)
+    if (newest->pieces == 0) {
+        newest->startMs = now;
+        newest->bytesBefore = bytes;
+    }
+    ++newest->pieces;
+    ++m_windowPieces;
+
+    // Buckets are filled in turn from the first: the oldest in use is the
+    // next one once they have all been used, else the first.
+    const Bucket &next = m_buckets[size_t((m_newest + 1) % bucketCount)];
+    const Bucket &oldest = next.pieces > 0 ? next : m_buckets[0];
+    const qint64 counted = m_windowPieces - 1;
+    const qint64 windowBytes = bytes - oldest.bytesBefore;
+    const bool small = windowBytes < counted * minAverage;
+    if (small && counted >= m_limits.maxCallsPerWindow && now - oldest.startMs < m_limits.windowMs)
         return true;
-    // Large pieces worth a whole small cap lift it; small ones, more than a
-    // few, bring it back.
-    if (m_readAheadLimited && !small && windowBytes >= m_limits.readAheadBytes)
+    // Large pieces worth a whole small cap lift it, unless the last full
+    // bucket held small ones.
+    if (m_readAheadLimited && m_liftedReadAhead >= 0 && !small && !m_lastBucketSmall &&
+        windowBytes >= m_limits.readAheadBytes)
         setReadAheadLimited(false);
-    else if (!m_readAheadLimited && m_readerReadAhead >= 0 && small && calls > limitAgainAfterCalls)
-        setReadAheadLimited(true);
     return false;
 }

@@ -7,13 +7,20 @@
 // megabyte cost a million calls, tens of seconds of a busy event loop and
 // hundreds of megabytes of queued calls.
 //
-// What is judged is the rate of those calls, not their number: over a short
-// sliding window, a reply may bring as many pieces as it likes while they
-// are few (a slow link's small pieces pass however long it runs) or large
-// (a fast link's pieces carry kilobytes); only many small pieces in one
-// window, a flood, end it. Until a body's pieces prove large, the guard also
-// caps how far Qt's network thread may read ahead of the reply's reader,
-// which bounds how many calls a flood can queue before the guard sees them.
+// What is judged is what the pieces cost for the bytes they bring: a reply
+// fails once its last few thousand pieces average only a few bytes and came
+// within a short window. The last pieces are counted, not the last moments,
+// so a large start cannot hide a flood that follows it; pieces of a healthy
+// size pass at any rate, however late this thread handles them (a busy
+// thread finds them bunched); and small pieces pass however long they come,
+// as long as they come slowly (a slow link's trickle).
+//
+// Qt reads a body ahead of the reply's reader only as far as the reply's
+// read buffer lets it, and queues a call for every piece it finds there, so
+// that buffer bounds how many calls a flood can queue before the guard sees
+// them. The guard keeps it small until the body's pieces prove large, lifts
+// it (to the reader's own cap, at most maxReadAheadBytes) while they stay so,
+// and brings it back as soon as a few dozen small pieces follow.
 //
 // The guard watches the calls queued to the reply (it filters the reply's
 // events) and lives as the reply's child. Once it has called `refuse`, it
@@ -33,15 +40,16 @@ class TinyChunkGuard : public QObject
 public:
     static constexpr int defaultWindowMs = 1000;
     static constexpr qint64 defaultMaxCallsPerWindow = 4096;
-    static constexpr qint64 defaultMinAverageBytes = 256;
+    static constexpr qint64 defaultMinAverageBytes = 128;
     static constexpr qint64 defaultReadAheadBytes = 64 * 1024;
+    static constexpr qint64 defaultMaxReadAheadBytes = 1024 * 1024;
 
     struct Limits
     {
-        // A reply fails once the pieces of its body that arrived within one
-        // window of windowMs number more than maxCallsPerWindow and average
-        // fewer than minAverageBytes. A maxCallsPerWindow or minAverageBytes
-        // of 0 or less judges nothing.
+        // A reply fails once its last maxCallsPerWindow pieces (a few dozen
+        // more at most) arrived within windowMs and average fewer than
+        // minAverageBytes. A maxCallsPerWindow or minAverageBytes of 0 or less
+        // judges nothing.
         int windowMs = defaultWindowMs;
         qint64 maxCallsPerWindow = defaultMaxCallsPerWindow;
         qint64 minAverageBytes = defaultMinAverageBytes;
@@ -51,6 +59,11 @@ public:
         // as it comes: one that keeps its body until it finishes would stall.
         // 0 leaves the reply's read buffer as it is.
         qint64 readAheadBytes = defaultReadAheadBytes;
+        // While the pieces are large, the read buffer is the reader's own, but
+        // never beyond this (0: the reader's own, whatever it is): one-byte
+        // pieces that follow large ones can queue up to that many calls
+        // before the guard sees them.
+        qint64 maxReadAheadBytes = defaultMaxReadAheadBytes;
         // Milliseconds on a clock that never goes back; empty: steadyNowMs.
         std::function<qint64()> clock;
     };
@@ -71,34 +84,37 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // The window is kept as this many slots of a fraction of it each: what
-    // is counted spans between 7/8 of the window and all of it.
-    static constexpr int slotCount = 8;
-    struct Slot
+    // The last pieces are kept as this many buckets of an equal count each
+    // (the newest one filling): what is judged spans the last
+    // maxCallsPerWindow pieces, and at most a bucket more.
+    static constexpr int bucketCount = 64;
+    struct Bucket
     {
-        qint64 index = -1;      // time divided by the slot's length; -1: unused
-        qint64 calls = 0;       // pieces that arrived in it
+        qint64 startMs = 0;     // when its first piece arrived
         qint64 bytesBefore = 0; // body bytes delivered before its first piece
+        qint64 pieces = 0;      // 0: unused
     };
 
-    // Counts one piece arriving now; true when the window's pieces are a flood.
+    // Counts one piece arriving now; true when the last pieces are a flood.
     bool countPiece();
     bool judging() const;
     void setReadAheadLimited(bool limited);
-
-    // Small pieces in a window, more than this many, bring the small
-    // read-ahead cap back.
-    static constexpr qint64 limitAgainAfterCalls = 64;
+    void applyReadAhead();
 
     QNetworkReply *m_reply; // the parent
     Limits m_limits;
     std::function<qint64()> m_bytesSoFar;
     std::function<void()> m_refuse;
-    std::array<Slot, slotCount> m_slots;
-    // The read buffer the reply's reader chose (0: none); -1 while the guard
-    // leaves it alone.
-    qint64 m_readerReadAhead = -1;
+    std::array<Bucket, bucketCount> m_buckets;
+    int m_newest = 0;          // the bucket filling now
+    qint64 m_bucketPieces = 1; // the pieces of a full bucket
+    qint64 m_windowPieces = 0; // in all buckets
+    // The read buffer the guard lifts the cap to (0: none); -1 while the
+    // guard leaves the reply's read buffer alone.
+    qint64 m_liftedReadAhead = -1;
     bool m_readAheadLimited = false;
+    // The last bucket filled held small pieces: the cap stays small.
+    bool m_lastBucketSmall = false;
     qint64 m_lastNow = 0;
     qint64 m_deliveries = 0;
     bool m_bodyStarted = false;
