@@ -45,3 +45,7 @@ nubilo_qtest(transport_simpledownloader LABEL transport
 nubilo_qtest(transport_httplayerpool LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerpool.cpp
   LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_connectionends LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_connectionends.cpp
+  LIBS nubilo_transport_testsupport)
