@@ -2,10 +2,12 @@
 // thread of its own (so its timing is not the client's event loop's). A
 // measurement, not a test: it prints counts.
 //
-//   nubilo_bench_connectionends cut ANNOUNCED SENT [layer|downloader] [RUNS] [TOGETHER]
+//   nubilo_bench_connectionends cut ANNOUNCED SENT [layer|downloader|bare] [RUNS] [TOGETHER]
 //     Each reply is chunked, with one chunk announced as ANNOUNCED bytes of
 //     which SENT come before the server closes. Prints how many of RUNS
-//     requests (TOGETHER at a time) were delivered as whole.
+//     requests (TOGETHER at a time) were delivered as whole: through the
+//     HTTP layer, the simple downloader (which tries three times), or a bare
+//     network access manager (Qt alone).
 //   nubilo_bench_connectionends closing RUNS [TOGETHER] [POST_BYTES]
 //     Keep-alive replies, chunked; after each reply the server keeps the
 //     connection, says "Connection: close" and closes it, or closes it
@@ -146,8 +148,6 @@ struct Server
                 break;
             }
             const long turn = replies++ % 3;
-            if (qEnvironmentVariableIsSet("XDEBUG"))
-                std::printf("server: run %s turn %ld\n", run.c_str(), turn);
             const std::string body = "{\"run\":\"" + run + "\"}";
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", body.size());
@@ -182,7 +182,7 @@ struct Server
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("XDEBUG") ? QStringLiteral("default.debug=false") : QStringLiteral("default.debug=false\ndefault.warning=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
     Server server;
     server.mode = argc > 1 ? argv[1] : "";
     if (server.mode != "cut" && server.mode != "closing") {
@@ -231,8 +231,6 @@ int main(int argc, char **argv)
             QObject::connect(reply, &QNetworkReply::finished, [reply, done]() {
                 const QByteArray body = reply->readAll();
                 const bool ok = reply->error() == QNetworkReply::NoError;
-                if (ok)
-                    std::printf("whole: %d bytes\n", body.size());
                 reply->deleteLater();
                 done(ok, ok);
             });
@@ -245,9 +243,7 @@ int main(int argc, char **argv)
             return;
         }
         const HeaderMap headers = {{"X-Run", id}};
-        const auto callback = [done, id](ResponsePointer response) {
-            if (response->status != 200 && qEnvironmentVariableIsSet("XDEBUG"))
-                std::printf("run %s: status %d\n", id.c_str(), response->status);
+        const auto callback = [done](ResponsePointer response) {
             done(response->status == 200, response->status != 0);
         };
         if (!cut && run % 2 == 1)
@@ -269,7 +265,8 @@ int main(int argc, char **argv)
 
     if (cut) {
         std::printf("chunk of %ld bytes cut after %ld, through %s: %ld of %ld delivered as whole\n", server.announced,
-                    server.sent, downloader ? "SimpleDownloader" : "HttpLayer", whole, runs);
+                    server.sent, bare ? "QNetworkAccessManager" : downloader ? "SimpleDownloader" : "HttpLayer", whole,
+                    runs);
         return 0;
     }
     long twice = 0, postsTwice = 0;

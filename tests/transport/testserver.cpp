@@ -286,6 +286,10 @@ private:
             m_socket->write(head(reply, true, -1));
             sendChunks(reply, 0);
             break;
+        case TestReply::Mode::Drop:
+            m_busy = true;
+            m_socket->disconnectFromHost();
+            break;
         case TestReply::Mode::ChunkCut: {
             m_busy = true;
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

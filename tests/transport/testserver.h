@@ -42,6 +42,7 @@ struct TestReply
         Delay,       // Answer after delayMs
         Paced,       // announces the whole body, sends chunkSize bytes every chunkIntervalMs, each on its own
         ChunkCut,    // chunked encoding: one chunk announced as chunkSize bytes, the body alone sent of it, closes
+        Drop,        // closes the connection once the request has come, without a byte
     };
     // What the server does with the connection once a reply (Answer, Chunked)
     // has been written.
