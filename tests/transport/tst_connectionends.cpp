@@ -241,6 +241,8 @@ private slots:
         loop.exec();
 
         QCOMPARE(ended, runs);
+        qInfo("%d of %d requests failed, %d of them POSTs refused a blind second sending", int(failed.size()), runs,
+              refusedResends);
         // A POST whose body went out whole on a connection closing under it
         // may have reached the service: it fails, for its caller to check,
         // rather than go out again. That is the one failure allowed; every
