@@ -3,6 +3,8 @@
 add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/testserver.h
   ${CMAKE_CURRENT_LIST_DIR}/testserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rawserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/rawserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.h
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h

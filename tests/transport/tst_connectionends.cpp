@@ -4,23 +4,14 @@
 // carried out is never sent again behind the caller's back. Against a real
 // server on 127.0.0.1.
 #include "httplayer.h"
+#include "rawserver.h"
 #include "testserver.h"
 #include "transporttesthelpers.h"
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 using namespace Vaelstor::Http;
 
@@ -41,123 +32,19 @@ void countRefusedResends(QtMsgType type, const QMessageLogContext &context, cons
         previousHandler(type, context, message);
 }
 
-// A bare HTTP server on its own thread, so that its closing races the
-// client's next request as a separate server's does (a server on the test's
-// own thread closes before the client's event loop moves on). Every reply is
-// chunked; after each, the connection stays open, is closed after "Connection:
-// close", or is closed without a word, as closingOf tells for the n-th reply.
-class ClosingServer
+// A chunked reply naming its target; the connection then stays open, or is
+// closed after "Connection: close" or without a word.
+RawServer::Answer chunkedReply(const QByteArray &target, TestReply::Closing closing)
 {
-public:
-    explicit ClosingServer(std::function<TestReply::Closing(int)> closingOf) : m_closingOf(std::move(closingOf))
-    {
-        m_listening = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(m_listening, reinterpret_cast<sockaddr *>(&address), length) == 0 && listen(m_listening, 64) == 0 &&
-            getsockname(m_listening, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-        m_accepting = std::thread([this]() { accepting(); });
-    }
-
-    ~ClosingServer()
-    {
-        shutdown(m_listening, SHUT_RDWR);
-        m_accepting.join();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (int fd : m_open)
-                shutdown(fd, SHUT_RDWR);
-        }
-        for (auto &connection : m_connections)
-            connection.join();
-        close(m_listening);
-    }
-
-    std::string url(const std::string &pathAndQuery) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
-    }
-
-    // How often each request target arrived.
-    std::map<std::string, int> received() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_received;
-    }
-
-private:
-    void accepting()
-    {
-        for (;;) {
-            const int fd = accept(m_listening, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_open.push_back(fd);
-            m_connections.emplace_back([this, fd]() { serve(fd); });
-        }
-    }
-
-    void serve(int fd)
-    {
-        std::string pending;
-        for (;;) {
-            size_t end;
-            char buffer[65536];
-            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-                const ssize_t n = read(fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    return finish(fd);
-                pending.append(buffer, size_t(n));
-            }
-            const QByteArray head = QByteArray::fromStdString(pending.substr(0, end));
-            const int at = head.toLower().indexOf("content-length:");
-            const size_t length = at < 0 ? 0 : size_t(head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLong());
-            while (pending.size() < end + 4 + length) {
-                const ssize_t n = read(fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    return finish(fd);
-                pending.append(buffer, size_t(n));
-            }
-            pending.erase(0, end + 4 + length);
-            const QByteArray target = head.split(' ').value(1);
-            TestReply::Closing closing;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                ++m_received[target.toStdString()];
-                closing = m_closingOf(m_replies++);
-            }
-            const QByteArray body = "{\"target\":\"" + target + "\"}";
-            const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
-                                     QByteArray(closing == TestReply::Closing::Announced ? "Connection: close\r\n" : "") +
-                                     "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) +
-                                     "\r\n" + body + "\r\n0\r\n\r\n";
-            if (send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL) != reply.size() ||
-                closing != TestReply::Closing::Stay)
-                return finish(fd);
-        }
-    }
-
-    void finish(int fd)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
-        close(fd);
-    }
-
-    std::function<TestReply::Closing(int)> m_closingOf;
-    int m_listening = -1;
-    int m_port = 0;
-    std::thread m_accepting;
-    mutable std::mutex m_mutex;
-    std::vector<std::thread> m_connections;
-    std::vector<int> m_open;
-    std::map<std::string, int> m_received;
-    int m_replies = 0;
-};
+    const QByteArray body = "{\"target\":\"" + target + "\"}";
+    RawServer::Answer answer;
+    answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                   QByteArray(closing == TestReply::Closing::Announced ? "Connection: close\r\n" : "") +
+                   "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body +
+                   "\r\n0\r\n\r\n";
+    answer.close = closing != TestReply::Closing::Stay;
+    return answer;
+}
 
 } // namespace
 
@@ -210,7 +97,10 @@ private slots:
     {
         QFETCH(std::function<TestReply::Closing(int)>, closingOf);
         QFETCH(int, runs);
-        ClosingServer closing(closingOf);
+        // On a thread of its own, so that its closing races the client's next
+        // request as a separate server's does.
+        RawServer closing([closingOf](const QByteArray &target, int n) { return chunkedReply(target, closingOf(n)); });
+        QVERIFY(closing.listening());
         int ended = 0;
         QStringList failed;
         refusedResends = 0;
