@@ -272,10 +272,12 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
     // (servers close idle connections at will, often right after a reply)
     // fails before its body goes out, and Qt does not send it again. No
     // reply came and the body did not go out whole, so the service cannot
-    // have carried it out: it is sent again, on a new connection.
-    if (post && !complete && !wrapper->isAborted() && !wrapper->isRefused() && status == 0 &&
-        reply.error() != QNetworkReply::NoError && !post->body.isEmpty() && uploaded < post->body.size() &&
-        post->number < maxPostAttempts) {
+    // have carried it out: it is sent again, on a new connection. (A host
+    // that cannot be reached at all fails at once, as before.)
+    const bool connectionClosed = reply.error() == QNetworkReply::RemoteHostClosedError ||
+                                  reply.error() == QNetworkReply::UnknownNetworkError;
+    if (post && connectionClosed && !wrapper->isAborted() && !wrapper->isRefused() && status == 0 &&
+        !post->body.isEmpty() && uploaded < post->body.size() && post->number < maxPostAttempts) {
         qDebug() << "post" << httpid << "failed before its body went out (error" << static_cast<int>(reply.error())
                  << "); sending it again";
         auto again = std::make_shared<PostAttempt>(*post);
