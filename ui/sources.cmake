@@ -11,6 +11,8 @@ add_library(nubilo_ui STATIC
   utils/applicationlog.cpp
   utils/boundedimage.h
   utils/boundedimage.cpp
+  utils/wholepicture.h
+  utils/wholepicture.cpp
   utils/clientidentity.h
   utils/clientidentity.cpp
   utils/decodepool.h

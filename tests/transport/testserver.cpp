@@ -242,9 +242,22 @@ private:
             out += "Transfer-Encoding: chunked\r\n";
         else if (length >= 0)
             out += "Content-Length: " + QByteArray::number(length) + "\r\n";
-        else
+        if ((!chunked && length < 0) || reply.closing == TestReply::Closing::Announced)
             out += "Connection: close\r\n";
         return out + "\r\n";
+    }
+
+    // After a whole reply: the next request, or the end of the connection.
+    void afterReply(const TestReply &reply)
+    {
+        if (reply.closing == TestReply::Closing::Stay) {
+            m_busy = false;
+            onReadyRead();
+            return;
+        }
+        m_busy = true;
+        m_socket->flush();
+        m_socket->disconnectFromHost();
     }
 
     void respond(const TestRequest &request)
@@ -273,6 +286,34 @@ private:
             m_socket->write(head(reply, true, -1));
             sendChunks(reply, 0);
             break;
+        case TestReply::Mode::Drop:
+            m_busy = true;
+            m_socket->disconnectFromHost();
+            break;
+        case TestReply::Mode::ChunkCut: {
+            m_busy = true;
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            // With a delay, the head, the piece of the chunk and the close
+            // each come on their own, that long apart.
+            const QByteArray piece = QByteArray::number(reply.chunkSize, 16) + "\r\n" + reply.body;
+            m_socket->write(head(reply, true, -1));
+            if (reply.delayMs <= 0) {
+                m_socket->write(piece);
+                m_socket->flush();
+                m_socket->disconnectFromHost();
+                break;
+            }
+            m_socket->flush();
+            QPointer<QTcpSocket> socket = m_socket;
+            QTimer::singleShot(reply.delayMs, this, [socket, piece, reply]() {
+                if (!socket)
+                    return;
+                socket->write(piece);
+                socket->flush();
+                QTimer::singleShot(reply.delayMs, socket, [socket]() { socket->disconnectFromHost(); });
+            });
+            break;
+        }
         case TestReply::Mode::Paced:
             m_busy = true;
             // Each piece leaves at once, not held back to join the next.
@@ -300,6 +341,8 @@ private:
             m_socket->flush();
             m_socket->disconnectFromHost();
             m_busy = true;
+        } else if (reply.closing != TestReply::Closing::Stay) {
+            afterReply(reply);
         }
     }
 
@@ -321,8 +364,7 @@ private:
     {
         if (offset >= reply.body.size()) {
             m_socket->write("0\r\n\r\n");
-            m_busy = false;
-            onReadyRead();
+            afterReply(reply);
             return;
         }
         if (reply.chunkIntervalMs < 0) {

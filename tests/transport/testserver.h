@@ -41,6 +41,16 @@ struct TestReply
         Chunked,     // chunked encoding, chunkSize bytes every chunkIntervalMs (all at once when < 0)
         Delay,       // Answer after delayMs
         Paced,       // announces the whole body, sends chunkSize bytes every chunkIntervalMs, each on its own
+        ChunkCut,    // chunked encoding: one chunk announced as chunkSize bytes, the body alone sent of it, closes
+        Drop,        // closes the connection once the request has come, without a byte
+    };
+    // What the server does with the connection once a reply (Answer, Chunked)
+    // has been written.
+    enum class Closing
+    {
+        Stay,      // keeps it open for the next request
+        Announced, // says "Connection: close" and closes
+        Silent,    // closes without a word
     };
 
     int status = 200;
@@ -52,6 +62,7 @@ struct TestReply
     int chunkSize = 1024;
     int chunkIntervalMs = 0;
     int delayMs = 0;
+    Closing closing = Closing::Stay;
 
     static TestReply ok(const QByteArray &body);
     static TestReply withStatus(int status, const QByteArray &body = QByteArray());

@@ -5,6 +5,8 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/testserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streamingserver.h
   ${CMAKE_CURRENT_LIST_DIR}/streamingserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rawserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/rawserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.h
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
@@ -47,4 +49,8 @@ nubilo_qtest(transport_simpledownloader LABEL transport
 
 nubilo_qtest(transport_httplayerpool LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerpool.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_connectionends LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_connectionends.cpp
   LIBS nubilo_transport_testsupport)

@@ -16,3 +16,6 @@ nubilo_qtest(albumpages_jpegheader LABEL ui
 nubilo_qtest(albumpages_decodestop LABEL ui
   SOURCES tst_decodestop.cpp photopicture.h streamedpng.h
   LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)
+nubilo_qtest(albumpages_wholepicture LABEL ui
+  SOURCES tst_wholepicture.cpp
+  LIBS nubilo_ui)

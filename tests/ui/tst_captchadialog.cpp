@@ -131,6 +131,16 @@ private slots:
         // Accepted pictures are shown scaled into the dialog's captcha box.
         QTest::newRow("widest accepted") << CraftedPng::png(QSize(side, 2), 2) << QSize(200, 1);
         QTest::newRow("tallest accepted") << CraftedPng::png(QSize(2, side), side) << QSize(1, 60);
+        // A JPEG whose bytes stop before its end (a cut transfer) is no
+        // captcha, though a reader would show it with a grey part.
+        QImage image(120, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkBlue);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG");
+        QTest::newRow("jpeg whole") << jpeg << QSize(120, 40);
+        QTest::newRow("jpeg cut before its end") << jpeg.left(jpeg.lastIndexOf("\xff\xd9")) << QSize();
     }
     void imageSizeIsBounded()
     {

@@ -635,6 +635,52 @@ private slots:
         QCOMPARE(coverRequests(server), albums);
     }
 
+    // A transfer may be cut short and still pass for whole; a cover whose
+    // bytes stop before its picture ends is a failed fetch, not a picture
+    // with a grey part: the tile keeps its placeholder and the next list
+    // fetches it again.
+    void coverCutShortIsFetchedAgainWithTheNextList()
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "JPG"));
+        const QByteArray cut = jpeg.left(jpeg.lastIndexOf("\xff\xd9"));
+        QVERIFY(!QImage::fromData(cut).isNull()); // a reader alone would show it
+
+        TestServer server;
+        QVERIFY(server.start());
+        int served = 0;
+        server.on("/cover.jpg", [&](const TestRequest &) { return TestReply::ok(served++ == 0 ? cut : jpeg); });
+        QLGallery::AlbumList list;
+        QLGallery::AlbumInfo a = album(130, "Cut cover", 1);
+        a.thumbnailUrls = {server.url("/cover.jpg").toString().toStdString()};
+        QPixmapCache::remove(QString::fromStdString(a.thumbnailUrls.front()));
+        list.list.push_back(a);
+        DownloadWindow page;
+        page.setRequests([&list](const QLGallery::GetAlbumCallback &answer) { answer(list, 0); }, {});
+        const auto tileCover = [&page] {
+            return page.grid()->items().at(0)->data().value(Qt::DecorationRole).value<QPixmap>();
+        };
+        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+
+        page.refreshGalleries();
+        QCoreApplication::sendPostedEvents();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QVERIFY(page.coverDecoders()->waitForDone(10000));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(tileCover().size(), QSize(100, 100)); // the placeholder
+
+        page.resetSelection();
+        page.refreshGalleries();
+        QCoreApplication::sendPostedEvents();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tileCover().size(), QSize(30, 30), 10000);
+        QCOMPARE(coverRequests(server), 2);
+    }
+
     // A cover fetched for a tile that is gone before its decode starts is not
     // decoded at all: the CPU spent once the decoding threads are free stays
     // far below what one of those covers costs to decode.

@@ -13,6 +13,7 @@
 #include <QSharedPointer>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CookieJar;
@@ -148,10 +149,19 @@ private:
 
     QNetworkRequest prepareRequest(const QUrl &url, const Vaelstor::Http::HeaderMap &headers,
                                    const Vaelstor::Http::CookieMap &cookies, const char *method);
+    // One attempt of a POST: its request, its body and which attempt it is.
+    struct PostAttempt;
+    // A POST may be sent again only while the service cannot have received
+    // it whole: its connection failed before any byte of the body went out.
+    static constexpr int maxPostAttempts = 3;
+    void sendPost(int httpid, Method method, const std::shared_ptr<PostAttempt> &attempt,
+                  const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
     void watchReply(int httpid, Method method, QNetworkReply *reply, const Vaelstor::Http::ResponseCallback &cb,
-                    const Vaelstor::Http::ProgressCallback &progress);
+                    const Vaelstor::Http::ProgressCallback &progress,
+                    const std::shared_ptr<PostAttempt> &post = nullptr);
     void onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
-                        const Vaelstor::Http::ResponseCallback &cb);
+                        const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress,
+                        const std::shared_ptr<PostAttempt> &post, qint64 uploaded);
     void onProgress(const QWeakPointer<RatedNetworkReply> &weak, const Vaelstor::Http::ProgressCallback &progress,
                     qint64 done, qint64 total, Vaelstor::Http::ProgressType type);
 

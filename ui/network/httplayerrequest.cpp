@@ -6,6 +6,7 @@
 #include "contentdecoder.h"
 #include "cookiejar.h"
 #include "logmask.h"
+#include "oncesentbody.h"
 #include "ratecontroller.h"
 #include "ratednetworkreply.h"
 #include "tinychunkguard.h"
@@ -60,14 +61,22 @@ void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &heade
     qDebug() << "get request made";
 }
 
+struct HttpLayer::PostAttempt
+{
+    QNetworkRequest request;
+    QByteArray body;
+    int number = 1;
+};
+
 void HttpLayer::post_p(int httpid, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
                        const HeaderMap &form, const ResponseCallback &cb, const ProgressCallback &progress)
 {
-    const QNetworkRequest request = prepareRequest(parseUrl(url), headers, cookies, "post");
+    auto attempt = std::make_shared<PostAttempt>();
+    attempt->request = prepareRequest(parseUrl(url), headers, cookies, "post");
     const QUrlQuery formQuery = encodedQuery(form);
     qDebug().noquote() << "send form:" << LogMask::query(formQuery);
-    QNetworkReply *reply = m_manager->post(request, formQuery.toString(QUrl::FullyEncoded).toUtf8());
-    watchReply(httpid, Method::Post, reply, cb, progress);
+    attempt->body = formQuery.toString(QUrl::FullyEncoded).toUtf8();
+    sendPost(httpid, Method::Post, attempt, cb, progress);
     qDebug() << "post request made";
 }
 
@@ -75,11 +84,24 @@ void HttpLayer::postWithData_p(int httpid, const std::string &url, const HeaderM
                                const CookieMap &cookies, const QByteArray &data, const ResponseCallback &cb,
                                const ProgressCallback &progress)
 {
-    const QNetworkRequest request = prepareRequest(parseUrl(url), headers, cookies, "post");
+    auto attempt = std::make_shared<PostAttempt>();
+    attempt->request = prepareRequest(parseUrl(url), headers, cookies, "post");
     qDebug() << "send data(length):" << data.size();
-    QNetworkReply *reply = m_manager->post(request, data);
-    watchReply(httpid, Method::PostWithData, reply, cb, progress);
+    attempt->body = data;
+    sendPost(httpid, Method::PostWithData, attempt, cb, progress);
     qDebug() << "post request made";
+}
+
+void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAttempt> &attempt,
+                         const ResponseCallback &cb, const ProgressCallback &progress)
+{
+    // The body as a device that Qt may not rewind once it went out whole
+    // without a reply: such a request is never sent again behind the
+    // caller's back. The array is shared, not copied.
+    auto *body = new OnceSentBody(attempt->body);
+    QNetworkReply *reply = m_manager->post(attempt->request, body);
+    body->watch(reply);
+    watchReply(httpid, method, reply, cb, progress, attempt);
 }
 
 QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &headers, const CookieMap &cookies,
@@ -110,7 +132,7 @@ QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &head
 }
 
 void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, const ResponseCallback &cb,
-                           const ProgressCallback &progress)
+                           const ProgressCallback &progress, const std::shared_ptr<PostAttempt> &post)
 {
     const QSharedPointer<RatedNetworkReply> wrapper(new RatedNetworkReply(reply));
     if (RateController *controller = RateController::instance())
@@ -168,7 +190,9 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
             [uploaded](qint64 done, qint64) { *uploaded = qMax(*uploaded, done); }, Qt::DirectConnection);
 
     connect(wrapper.data(), &RatedNetworkReply::readFinished, this,
-            [this, httpid, method, weak, cb]() { onReadFinished(httpid, method, weak, cb); },
+            [this, httpid, method, weak, cb, progress, post, uploaded]() {
+                onReadFinished(httpid, method, weak, cb, progress, post, *uploaded);
+            },
             Qt::DirectConnection);
     connect(reply, &QNetworkReply::uploadProgress, wrapper.data(),
             [this, weak, progress](qint64 done, qint64 total) {
@@ -187,7 +211,8 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
 }
 
 void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
-                               const ResponseCallback &cb)
+                               const ResponseCallback &cb, const ProgressCallback &progress,
+                               const std::shared_ptr<PostAttempt> &post, qint64 uploaded)
 {
     BusyScope busy(this);
     const QSharedPointer<RatedNetworkReply> wrapper = weak.toStrongRef();
@@ -242,6 +267,24 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
     if (RateController *controller = RateController::instance())
         controller->removeSocket(wrapper);
     armPoolTrim();
+
+    // A POST written onto a connection that the server had already closed
+    // (servers close idle connections at will, often right after a reply)
+    // fails before its body goes out, and Qt does not send it again. No
+    // reply came and the body did not go out whole, so the service cannot
+    // have carried it out: it is sent again, on a new connection. (A host
+    // that cannot be reached at all fails at once, as before.)
+    const bool connectionClosed = reply.error() == QNetworkReply::RemoteHostClosedError ||
+                                  reply.error() == QNetworkReply::UnknownNetworkError;
+    if (post && connectionClosed && !wrapper->isAborted() && !wrapper->isRefused() && status == 0 &&
+        !post->body.isEmpty() && uploaded < post->body.size() && post->number < maxPostAttempts) {
+        qDebug() << "post" << httpid << "failed before its body went out (error" << static_cast<int>(reply.error())
+                 << "); sending it again";
+        auto again = std::make_shared<PostAttempt>(*post);
+        ++again->number;
+        sendPost(httpid, method, again, cb, progress);
+        return;
+    }
 
     if (cb)
         cb(response);

@@ -15,6 +15,8 @@ add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/httplayerurl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logmask.h
   ${CMAKE_CURRENT_LIST_DIR}/logmask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/oncesentbody.h
+  ${CMAKE_CURRENT_LIST_DIR}/oncesentbody.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ratecontroller.h
   ${CMAKE_CURRENT_LIST_DIR}/ratecontroller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ratednetworkreply.h

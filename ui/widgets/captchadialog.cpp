@@ -2,6 +2,7 @@
 #include "ui_captchadialog.h"
 #include "utils/appscoped.h"
 #include "utils/boundedimage.h"
+#include "utils/wholepicture.h"
 #include "utils/windowtranslucency.h"
 #include "widgets/placeholdergrey.h"
 
@@ -101,7 +102,11 @@ void CaptchaDialog::setImage(const QByteArray &data)
     captchaPool().start(
         decoding,
         [data](const std::atomic<bool> &cancelled) {
-            // A picture beyond the size bound shows nothing, like bytes that are no picture.
+            // A picture beyond the size bound shows nothing, like bytes that are no
+            // picture; so does one whose bytes stop before it ends, which the
+            // readers would fill with grey: the next attempt brings a new one.
+            if (WholePicture::endsEarly(data))
+                return QImage();
             return BoundedImage::decode(
                 data, [](const QSize &size) { return BoundedImage::Part{QRect(QPoint(0, 0), size), kCaptchaBox}; },
                 cancelled);

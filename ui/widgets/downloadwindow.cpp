@@ -3,6 +3,7 @@
 #include "network/simpledownloader.h"
 #include "utils/appscoped.h"
 #include "utils/boundedimage.h"
+#include "utils/wholepicture.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/gallerygriditem.h"
@@ -281,7 +282,11 @@ void DownloadWindow::decodeCover(const QByteArray &body, const CoverJobPointer &
     QPointer<DownloadWindow> self(this);
     coverPool().start(
         job->cancel,
-        [body, ratio](const std::atomic<bool> &cancelled) {
+        [body, ratio, endedEarly = job->endedEarly](const std::atomic<bool> &cancelled) {
+            if (WholePicture::endsEarly(body)) {
+                endedEarly->store(true);
+                return QImage();
+            }
             return BoundedImage::decode(
                 body, [ratio](const QSize &size) { return GalleryGridItem::coverPart(size, ratio); }, cancelled);
         },
@@ -294,6 +299,11 @@ void DownloadWindow::decodeCover(const QByteArray &body, const CoverJobPointer &
 void DownloadWindow::coverDecoded(const QImage &cover, const CoverJobPointer &job)
 {
     coverJobs.remove(job->url);
+    if (job->endedEarly->load()) {
+        // Not fetched whole this time: the next list tries again.
+        qWarning().noquote() << "cover ends before its picture does; fetched again with the next list";
+        return;
+    }
     if (cover.isNull()) {
         // No picture, or too large: the tiles keep the placeholder, and the
         // same bytes are not fetched again this session.

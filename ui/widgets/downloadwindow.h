@@ -149,6 +149,9 @@ private:
         QString url;
         DecodePool::Cancel cancel = DecodePool::newCancel();
         QList<QPointer<GalleryGridItem>> tiles;
+        // Set by the decode: the bytes stop before the picture ends (a
+        // transfer cut short that passed for whole), so the fetch failed.
+        std::shared_ptr<std::atomic<bool>> endedEarly = std::make_shared<std::atomic<bool>>(false);
     };
     using CoverJobPointer = QSharedPointer<CoverJob>;
     // Shows url's cover on tile: from the cache, from the fetch or decode

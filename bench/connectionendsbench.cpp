@@ -1,0 +1,143 @@
+// How the ends of connections reach the program, against a raw server on a
+// thread of its own (so its timing is not the client's event loop's). A
+// measurement, not a test: it prints counts.
+//
+//   nubilo_bench_connectionends cut ANNOUNCED SENT [layer|downloader|bare] [RUNS] [TOGETHER]
+//     Each reply is chunked, with one chunk announced as ANNOUNCED bytes of
+//     which SENT come before the server closes. Prints how many of RUNS
+//     requests (TOGETHER at a time) were delivered as whole: through the
+//     HTTP layer, the simple downloader (which tries three times), or a bare
+//     network access manager (Qt alone).
+//   nubilo_bench_connectionends closing RUNS [TOGETHER] [POST_BYTES]
+//     Keep-alive replies, chunked; after each reply the server keeps the
+//     connection, says "Connection: close" and closes it, or closes it
+//     without a word, in turn. Every other request is a POST of POST_BYTES
+//     (default 1000). Prints how many requests failed, how many the server
+//     received more than once, and how many of those were POSTs.
+
+#include "httplayer.h"
+#include "rawserver.h"
+#include "simpledownloader.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+using namespace Vaelstor::Http;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "cut" && mode != "closing") {
+        std::fprintf(stderr,
+                     "usage: %s cut ANNOUNCED SENT [layer|downloader|bare] [RUNS] [TOGETHER]\n"
+                     "       %s closing RUNS [TOGETHER] [POST_BYTES]\n",
+                     argv[0], argv[0]);
+        return 2;
+    }
+    const bool cut = mode == "cut";
+    const long announced = cut && argc > 2 ? std::atol(argv[2]) : 0;
+    const long sent = cut && argc > 3 ? std::atol(argv[3]) : 0;
+    const bool downloader = cut && argc > 4 && std::strcmp(argv[4], "downloader") == 0;
+    const bool bare = cut && argc > 4 && std::strcmp(argv[4], "bare") == 0;
+    QNetworkAccessManager manager;
+    const long runs = std::max(1L, std::atol(argc > (cut ? 5 : 2) ? argv[cut ? 5 : 2] : "100"));
+    const long together = std::max(1L, std::atol(argc > (cut ? 6 : 3) ? argv[cut ? 6 : 3] : "1"));
+    const long postBytes = !cut && argc > 4 ? std::max(0L, std::atol(argv[4])) : 1000;
+
+    RawServer server([&](const QByteArray &target, int n) {
+        RawServer::Answer answer;
+        if (cut) {
+            answer.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                           QByteArray::number(qlonglong(announced), 16) + "\r\n" + QByteArray(int(sent), 'c');
+            answer.close = true;
+            return answer;
+        }
+        // Kept, closed after "Connection: close", closed without a word, in turn.
+        const int turn = n % 3;
+        const QByteArray body = "{\"target\":\"" + target + "\"}";
+        answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                       QByteArray(turn == 1 ? "Connection: close\r\n" : "") + "Transfer-Encoding: chunked\r\n\r\n" +
+                       QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+        answer.close = turn != 0;
+        return answer;
+    });
+    if (!server.listening())
+        return 1;
+    const std::string base = server.url("");
+
+    Methods methods = HttpLayer::wrapMethod();
+    SimpleDownloader simpleDownloader;
+    QEventLoop loop;
+    long started = 0, ended = 0, failed = 0, whole = 0;
+    std::function<void()> startOne = [&]() {
+        const long run = started++;
+        const std::string id = std::to_string(run);
+        const auto done = [&](bool ok, bool delivered) {
+            ++ended;
+            failed += ok ? 0 : 1;
+            whole += delivered ? 1 : 0;
+            if (started < runs)
+                startOne();
+            else if (ended == runs)
+                loop.quit();
+        };
+        if (bare) {
+            QNetworkRequest request(QUrl(QString::fromStdString(base + "/cut?run=" + id)));
+            QNetworkReply *reply = manager.get(request);
+            QObject::connect(reply, &QNetworkReply::finished, [reply, done]() {
+                const bool ok = reply->error() == QNetworkReply::NoError;
+                reply->deleteLater();
+                done(ok, ok);
+            });
+            return;
+        }
+        if (downloader) {
+            simpleDownloader.get(QString::fromStdString(base + "/cut?run=" + id),
+                                 [done](const QByteArray &body) { done(!body.isEmpty(), !body.isEmpty()); });
+            return;
+        }
+        const std::string query = "?run=" + id;
+        const auto callback = [done](ResponsePointer response) {
+            done(response->status == 200, response->status != 0);
+        };
+        if (!cut && run % 2 == 1)
+            methods.postWithData(base + "/commit" + query, {}, {}, std::string(size_t(postBytes), 'p'), callback, {});
+        else
+            methods.get(base + (cut ? "/cut" : "/list") + query, {}, {}, {}, callback, {});
+    };
+    for (long i = 0; i < std::min(together, runs); ++i)
+        startOne();
+    loop.exec();
+
+    methods.remove();
+
+    if (cut) {
+        const char *path = bare ? "QNetworkAccessManager" : downloader ? "SimpleDownloader" : "HttpLayer";
+        std::printf("chunk of %ld bytes cut after %ld, through %s: %ld of %ld delivered as whole\n", announced, sent,
+                    path, whole, runs);
+        return 0;
+    }
+    long twice = 0, postsTwice = 0;
+    for (const auto &entry : server.received()) {
+        if (entry.second > 1) {
+            ++twice;
+            postsTwice += entry.first.rfind("/commit", 0) == 0 ? 1 : 0;
+        }
+    }
+    std::printf("%ld requests (%ld at a time, every other a POST of %ld bytes) against a server closing after its "
+                "replies: %ld failed, %ld received more than once (%ld of them POSTs)\n",
+                runs, together, postBytes, failed, twice, postsTwice);
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A bare HTTP/1.1 server on 127.0.0.1 (port 0) with a thread of its own, so
+// that its timing is not the client's event loop's: a server on the test's
+// thread sends and closes only when that loop runs, which hides the races of
+// a separate server closing a connection while the client sends on it. Each
+// request (head and Content-Length body) is answered with the bytes the
+// handler gives, after which the connection stays open or closes.
+
+#include <QByteArray>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RawServer
+{
+public:
+    struct Answer
+    {
+        QByteArray bytes; // sent as they are
+        bool close = false; // the connection ends after them, without a word
+    };
+    // target: the request's path and query; n: how many requests came before.
+    // Runs on the server's threads, one at a time.
+    using Handler = std::function<Answer(const QByteArray &target, int n)>;
+
+    explicit RawServer(Handler handler);
+    // Ends every connection and joins the threads.
+    ~RawServer();
+
+    bool listening() const { return m_port != 0; }
+    std::string url(const std::string &pathAndQuery) const;
+    // How often each request target arrived.
+    std::map<std::string, int> received() const;
+
+private:
+    void accepting();
+    void serve(int fd);
+    void finish(int fd);
+
+    Handler m_handler;
+    int m_listening = -1;
+    int m_port = 0;
+    std::thread m_accepting;
+    mutable std::mutex m_mutex;
+    std::vector<std::thread> m_connections;
+    std::vector<int> m_open;
+    std::map<std::string, int> m_received;
+    int m_requests = 0;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// The body of a POST as the network access manager reads it. Once the whole
+// body has gone out, Qt may still rewind it to send the request again on its
+// own (when the connection closes before any reply comes), and the service
+// may already have carried that request out: this body refuses to be rewound
+// then, so the request fails instead and its caller decides, with the checks
+// it makes before repeating anything. A rewind before the body went out
+// whole (nothing the service could have carried out), or after a reply's
+// status came (Qt keeps the body ready for a redirect or a sign-in
+// challenge), is allowed. Made by the HTTP layer for each attempt of a POST,
+// handed to its reply, which owns it; lives on the layer's thread.
+
+#include <QByteArray>
+#include <QIODevice>
+
+class QNetworkReply;
+
+class OnceSentBody : public QIODevice
+{
+    Q_OBJECT
+public:
+    explicit OnceSentBody(const QByteArray &body, QObject *parent = nullptr);
+
+    // Follows reply, which sends this body: its upload progress and its
+    // status. Call right after the reply is made; the reply becomes the
+    // owner.
+    void watch(QNetworkReply *reply);
+
+    // The whole body was written out.
+    bool sentWhole() const { return m_sentWhole; }
+    // Qt asked to send the whole body again without a reply, and was refused.
+    bool refusedResend() const { return m_refusedResend; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_body.size(); }
+    bool reset() override;
+    bool seek(qint64 pos) override;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_body;
+    bool m_sentWhole = false;
+    bool m_answered = false;
+    bool m_refusedResend = false;
+};
