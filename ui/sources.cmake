@@ -21,6 +21,8 @@ add_library(nubilo_ui STATIC
   utils/platform.cpp
   utils/privatefolder.h
   utils/privatefolder.cpp
+  utils/quietpngerrors.h
+  utils/quietpngerrors.cpp
   utils/runtimeinfouploader.h
   utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
@@ -121,6 +123,9 @@ target_include_directories(nubilo_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_
 target_link_libraries(nubilo_ui PUBLIC Qt5::Widgets Qt5::Network vaelstor)
 # Whether a compositing manager runs on the X11 display (see-through windows).
 target_link_libraries(nubilo_ui PRIVATE Qt5::X11Extras)
+# libpng's error report, which the program takes over for reads it cancels itself.
+find_package(PNG REQUIRED)
+target_link_libraries(nubilo_ui PRIVATE PNG::PNG ${CMAKE_DL_LIBS})
 # Log records carry file, line and function in every build type, not only in debug builds.
 target_compile_definitions(nubilo_ui PUBLIC QT_MESSAGELOGCONTEXT)
 if(TARGET nubilo_network)

@@ -9,3 +9,6 @@ find_package(ZLIB REQUIRED)
 nubilo_qtest(albumpages_uploadpreview LABEL ui
   SOURCES tst_uploadpreview.cpp craftedpng.h streamedpng.h
   LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)
+nubilo_qtest(albumpages_previewoutcome LABEL ui
+  SOURCES tst_previewoutcome.cpp craftedpng.h
+  LIBS nubilo_ui nubilo_resources)

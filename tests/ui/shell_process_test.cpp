@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include "streamedpng.h"
 
@@ -30,8 +33,13 @@ private slots:
     void localeOptionReachesTheProgram();
     void unknownOptionIsRefused();
     void exitDuringAPreviewDecodeEndsAtOnce();
+    void exitDuringAPreviewDecodePrintsNothing();
+    void exitRemovesTheEmptyBlockFolder();
 
 private:
+    // The program with a user who picks a picture for upload and chooses Exit
+    // exitAfterMs later; standard error is kept apart from what the user says.
+    QProcess *startPickAndExit(const QString &picture, int exitAfterMs);
     QProcess *start(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment());
     int runToEnd(const QStringList &arguments, QByteArray *output = nullptr);
     QString lockPath() const { return QDir(dir->path()).filePath(QStringLiteral("run/Nubilo.lock")); }
@@ -195,6 +203,49 @@ void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
     QProcess *next = start({});
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), next->processId(), 20000);
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+QProcess *ProcessTest::startPickAndExit(const QString &picture, int exitAfterMs)
+{
+    QProcessEnvironment user;
+    user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
+    user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
+    user.insert(QStringLiteral("NUBILO_TEST_EXIT_AFTER_MS"), QString::number(exitAfterMs));
+    user.insert(QStringLiteral("ASAN_OPTIONS"),
+                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+    return start({}, user);
+}
+
+// A cancelled read is no error: Exit during a decode leaves the terminal quiet.
+void ProcessTest::exitDuringAPreviewDecodePrintsNothing()
+{
+    const QString picture = QDir(dir->path()).filePath(QStringLiteral("deep.png"));
+    QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
+    QProcess *program = startPickAndExit(picture, 300);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
+    QVERIFY(program->waitForFinished(20000));
+    QCOMPARE(program->exitCode(), 0);
+    const QByteArray errors = program->readAllStandardError();
+    QVERIFY2(!errors.contains("libpng"), errors.constData());
+}
+
+// The folder downloads park their blocks in goes with the program when it is empty.
+void ProcessTest::exitRemovesTheEmptyBlockFolder()
+{
+    const QString picture = QDir(dir->path()).filePath(QStringLiteral("small.png"));
+    QVERIFY(StreamedPng::write(picture, QSize(64, 64), 8, 2));
+    QProcess *program = startPickAndExit(picture, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
+    // Made as a download makes it, while the program runs.
+    const QString privateFolder = QDir(dir->path()).filePath(QStringLiteral("nubilo-%1").arg(::geteuid()));
+    const QString blocks = QDir(privateFolder).filePath(QStringLiteral("blocks-%1").arg(program->processId()));
+    QVERIFY(QDir().mkpath(blocks));
+    QVERIFY(!program->readAllStandardOutput().contains("exit"));
+    QVERIFY(program->waitForFinished(30000));
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(blocks));
+    QVERIFY(QFileInfo::exists(privateFolder));
 }
 
 QTEST_GUILESS_MAIN(ProcessTest)

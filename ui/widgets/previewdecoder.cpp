@@ -1,5 +1,7 @@
 #include "widgets/previewdecoder.h"
 
+#include "utils/quietpngerrors.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QIODevice>
@@ -35,6 +37,7 @@ public:
         , cancel(std::move(cancel))
     {
     }
+    ~CancellableFile() override { QuietPngErrors::setReadsCancelled(false); }
 
     bool open(OpenMode mode) override
     {
@@ -53,8 +56,11 @@ public:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        if (cancel && cancel->load(std::memory_order_relaxed))
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            // The reader's error that follows is the cancel's, not the file's.
+            QuietPngErrors::setReadsCancelled(true);
             return -1;
+        }
         // Read where this device stands: its peeks and seeks do not all reach the file.
         if (!file.isSequential() && file.pos() != pos() && !file.seek(pos()))
             return -1;
@@ -267,8 +273,10 @@ bool affordable(QImageReader &reader, const QSize &scaled)
            != Plan::Refused;
 }
 
-QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel)
+QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel, bool *refused)
 {
+    if (refused)
+        *refused = false;
     CancellableFile file(path, cancel);
     if (!file.open(QIODevice::ReadOnly))
         return QImage();
@@ -289,6 +297,8 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
                           scalesWhileReading(&file, reader.format()));
     if (how == Plan::Refused) {
         qDebug() << "too large for a preview" << original << reader.format() << announced;
+        if (refused)
+            *refused = true;
         return QImage();
     }
     qDebug() << "original size" << original << "ideal size" << scaled << "clip " << clip;
@@ -330,7 +340,9 @@ Cancel start(const QString &path, int side, qreal devicePixelRatio, Done done)
     }
     // Never joined: whoever asked may go, and the program may end, while it runs.
     std::thread([path, side, devicePixelRatio, cancel, done = std::move(done)] {
-        done(decode(path, side, devicePixelRatio, cancel));
+        bool refused = false;
+        const QImage square = decode(path, side, devicePixelRatio, cancel, &refused);
+        done(square, refused);
         std::lock_guard<std::mutex> lock(runningMutex);
         --runningCount;
         runningChanged.notify_all();
