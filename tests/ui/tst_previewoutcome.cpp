@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -128,6 +130,8 @@ private slots:
         } else {
             // Through a pipe, so the cancel surely comes while libpng waits for the rest.
             QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+            // A decoder that gave up early must fail the writes here, not end the test.
+            ::signal(SIGPIPE, SIG_IGN);
             said = standardErrorOf([&] {
                 std::thread decoding([&] { result = PreviewDecoder::decode(path, 120, 1, cancel); });
                 const int pipe = ::open(path.toLocal8Bit().constData(), O_WRONLY);
@@ -140,10 +144,11 @@ private slots:
                 while (written && ::ioctl(pipe, FIONREAD, &unread) == 0 && unread > 0 && clock.elapsed() < 20000)
                     QThread::yieldCurrentThread();
                 cancel->store(true);
-                // One more byte ends the read it waits in; the next one is refused.
-                written = written && ::write(pipe, "x", 1) == 1;
-                decoding.join();
+                // The rest ends the read it waits in; the next one is refused.
+                const QByteArray rest = picture.mid(firstHalf.size());
+                written = written && ::write(pipe, rest.constData(), size_t(rest.size())) == rest.size();
                 ::close(pipe);
+                decoding.join();
                 QVERIFY(written);
                 QCOMPARE(unread, 0);
             });

@@ -557,7 +557,7 @@ void UpdaterTest::versionFromTheDocumentIsShownAsPlainText()
         shown << label->text();
     });
     QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
-    QTest::ignoreMessage(QtWarningMsg, "starting installer failed");
+    QTest::ignoreMessage(QtInfoMsg, "installer not started: the user skipped the update");
     dialog->fetchMeta();
     QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
     QCOMPARE(shown, QStringList{QStringLiteral("新版本%1已下载完毕，是否安装？").arg(hostile)});

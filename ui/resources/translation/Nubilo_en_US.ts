@@ -826,5 +826,9 @@ Continue anyway?</translation>
             <numerusform>%n photos</numerusform>
         </translation>
     </message>
+    <message>
+        <source>图片太大，不显示预览</source>
+        <translation>Picture too large, no preview shown</translation>
+    </message>
 </context>
 </TS>
