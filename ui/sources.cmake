@@ -158,7 +158,8 @@ add_custom_command(OUTPUT ${NUBILO_ART_FILES}
 # The program's catalogues, compiled from the .ts sources.
 set(NUBILO_TS resources/translation/Nubilo_zh_TW.ts resources/translation/Nubilo_en_US.ts)
 set_source_files_properties(${NUBILO_TS} PROPERTIES OUTPUT_LOCATION ${NUBILO_GEN})
-qt5_add_translation(NUBILO_QM ${NUBILO_TS})
+# Quiet: a step that prints breaks into the build's one-line [done/total] count on a terminal.
+qt5_add_translation(NUBILO_QM ${NUBILO_TS} OPTIONS -silent)
 
 # Qt's own Chinese catalogues from the system, each merged into one file.
 get_target_property(NUBILO_QMAKE Qt5::qmake IMPORTED_LOCATION)
