@@ -81,7 +81,7 @@ private slots:
 
         page.setSelectedPhotos({large, small});
         QTRY_VERIFY(!page.previewLoading());
-        QCOMPARE(page.previewNote(), QStringLiteral("图片太大，不显示预览"));
+        QCOMPARE(page.previewNote(), QStringLiteral("图片太大，\n不显示预览"));
         QVERIFY(square(page) != empty);
         // The upload goes on as ever: both files are counted and kept.
         QCOMPARE(page.selectedPhotos().size(), 2);

@@ -174,7 +174,7 @@ void UploadWindow::previewDecoded(quint64 ticket, const QString &path, const QIm
 void UploadWindow::showPreviewNote(bool refused)
 {
     // An empty square alone would look like a fault; the upload takes the picture all the same.
-    previewNoteText = refused ? tr("图片太大，不显示预览") : QString();
+    previewNoteText = refused ? tr("图片太大，\n不显示预览") : QString();
 }
 
 void UploadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
@@ -430,7 +430,7 @@ void UploadWindow::paintEvent(QPaintEvent *event)
     painter.setClipRect(QRect(5, 13, 120, 120), Qt::ReplaceClip);
     painter.drawPixmap(5, 13, previewPixmap);
     if (!previewNoteText.isEmpty())
-        painter.drawText(QRect(13, 13, 104, 120), Qt::AlignCenter | Qt::TextWordWrap, previewNoteText);
+        painter.drawText(QRect(7, 13, 116, 120), Qt::AlignCenter | Qt::TextWordWrap, previewNoteText);
     painter.setClipping(false);
     painter.drawText(QRect(5, 132, 120, 41), Qt::AlignHCenter | Qt::AlignBottom, countText);
     QStyleOption option;

@@ -827,8 +827,10 @@ Continue anyway?</translation>
         </translation>
     </message>
     <message>
-        <source>图片太大，不显示预览</source>
-        <translation>Picture too large, no preview shown</translation>
+        <source>图片太大，
+不显示预览</source>
+        <translation>No preview:
+picture too large</translation>
     </message>
 </context>
 </TS>

@@ -823,8 +823,10 @@
         </translation>
     </message>
     <message>
-        <source>图片太大，不显示预览</source>
-        <translation>圖片太大，不顯示預覽</translation>
+        <source>图片太大，
+不显示预览</source>
+        <translation>圖片太大，
+不顯示預覽</translation>
     </message>
 </context>
 </TS>
