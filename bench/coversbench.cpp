@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "libvaelstor/qlgallery.h"
+#include "coveralbums.h"
 #include "testserver.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
@@ -67,17 +68,7 @@ int main(int argc, char *argv[])
     TestServer server;
     if (!server.start())
         return 1;
-    QLGallery::AlbumList list;
-    for (int i = 0; i < albums; ++i) {
-        const QByteArray path = "/cover" + QByteArray::number(i) + ".png";
-        server.on(path, TestReply::ok(cover));
-        QLGallery::AlbumInfo a;
-        a.albumId = 100 + i;
-        a.name = "Album " + std::to_string(i);
-        a.totalImageCount = 10;
-        a.thumbnailUrls = {server.url(QString::fromLatin1(path)).toString().toStdString()};
-        list.list.push_back(a);
-    }
+    const QLGallery::AlbumList list = coverAlbums(server, albums, [&cover](int) { return cover; });
 
     DownloadWindow page;
     page.setRequests([list](const QLGallery::GetAlbumCallback &answer) { answer(list, 0); },

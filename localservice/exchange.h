@@ -23,6 +23,7 @@ struct Exchange {
     std::string path;        // as received (decoded), used for signatures
     std::string routePath;   // leading slashes collapsed, used for routing
     std::string base;        // "http://127.0.0.1:<port>", no trailing slash
+    std::string host;        // the host the request was sent to (Host header, no port), lower case
     Items query;
     Items form;
     Items cookies;

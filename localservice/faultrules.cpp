@@ -20,6 +20,13 @@ const std::map<std::string, FaultKind>& kindNames()
 // Long delays would only tie up server threads; a minute covers every time-out.
 constexpr int kMaxDelayMs = 120000;
 
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 } // namespace
 
 const char* faultKindName(FaultKind kind)
@@ -45,6 +52,7 @@ bool FaultRules::parseRule(const nlohmann::json& json, Rule& rule, std::string& 
     }
     rule.method = json.value("method", std::string());
     rule.userId = json.value("userId", int64_t(0));
+    rule.host = lowerCase(json.value("host", std::string()));
     const std::string action = json.value("action", std::string());
     const auto kind = kindNames().find(action);
     if (kind == kindNames().end()) {
@@ -62,6 +70,7 @@ bool FaultRules::parseRule(const nlohmann::json& json, Rule& rule, std::string& 
     f.retriable = json.value("retriable", true);
     f.delayMs = std::min(std::max(json.value("delayMs", 1000), 0), kMaxDelayMs);
     f.location = json.value("location", std::string());
+    f.toHost = json.value("toHost", std::string());
     f.bytes = json.value("bytes", int64_t(-1));
     f.sizes = json.value("sizes", std::string());
     f.delta = json.value("delta", int64_t(1));
@@ -133,6 +142,7 @@ nlohmann::json FaultRules::describe() const
                        {"path", rule.pattern},
                        {"method", rule.method},
                        {"userId", rule.userId},
+                       {"host", rule.host},
                        {"action", faultKindName(rule.fault.kind)},
                        {"nth", rule.nth},
                        {"count", rule.count},
@@ -144,7 +154,8 @@ nlohmann::json FaultRules::describe() const
     return out;
 }
 
-std::optional<FiredFault> FaultRules::check(const std::string& method, const std::string& path, int64_t userId)
+std::optional<FiredFault> FaultRules::check(const std::string& method, const std::string& path, int64_t userId,
+                                            const std::string& host)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<FiredFault> result;
@@ -152,6 +163,8 @@ std::optional<FiredFault> FaultRules::check(const std::string& method, const std
         if (!rule.method.empty() && rule.method != method)
             continue;
         if (rule.userId != 0 && rule.userId != userId)
+            continue;
+        if (!rule.host.empty() && rule.host != lowerCase(host))
             continue;
         if (!std::regex_search(path, rule.regex))
             continue;

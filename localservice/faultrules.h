@@ -30,6 +30,7 @@ struct FiredFault {
     bool retriable = true;
     int delayMs = 0;
     std::string location;
+    std::string toHost; // a redirect to the request's own path on this host name (our port)
     int64_t bytes = -1; // body bytes kept by a cut; -1: half
     std::string sizes;  // how a "sizes" rule writes sizes (see loosesizes.h)
     int64_t delta = 1;  // by how much a "sizes" rule's sizes are off
@@ -47,8 +48,9 @@ public:
     nlohmann::json describe() const;
 
     // Counts the request against every matching rule and returns the fault of
-    // the first one that fires, if any.
-    std::optional<FiredFault> check(const std::string& method, const std::string& path, int64_t userId);
+    // the first one that fires, if any. host: the host the request was sent to.
+    std::optional<FiredFault> check(const std::string& method, const std::string& path, int64_t userId,
+                                    const std::string& host = std::string());
 
     // A redirect to another path is signed for the path of the first request;
     // remembering the pair lets the signature check accept it there.
@@ -63,6 +65,7 @@ private:
         std::regex regex;
         std::string method;
         int64_t userId = 0;
+        std::string host; // only requests sent to this host name (any letter case)
         FiredFault fault;
         int64_t nth = 0;
         int64_t count = 0;

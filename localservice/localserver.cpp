@@ -49,6 +49,20 @@ std::string pathOfUrl(const std::string& url)
     return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The host name of a Host header value: no port, lower case; an IPv6 literal
+// keeps its brackets.
+std::string hostOfHeader(const std::string& value)
+{
+    std::string host = value;
+    const size_t close = host.rfind(']');
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && (close == std::string::npos || colon > close))
+        host.erase(colon);
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host;
+}
+
 } // namespace
 
 LocalServer::LocalServer(ServiceOptions options)
@@ -247,7 +261,9 @@ void LocalServer::applyFault(Exchange& x, const FiredFault& f, bool& handled, bo
         break;
     case FaultKind::Redirect: {
         std::string location = f.location.empty() ? x.base + x.path : f.location;
-        if (location.rfind("/", 0) == 0)
+        if (!f.toHost.empty())
+            location = "http://" + f.toHost + ":" + std::to_string(port_) + x.path;
+        else if (location.rfind("/", 0) == 0)
             location = x.base + location;
         faults_.noteRedirect(pathOfUrl(location), x.path);
         codedReply({{"code", kCodeRedirect}, {"data", {{"isPermanent", false}, {"redirectUrl", location}}}}, f.status);
@@ -278,6 +294,7 @@ void LocalServer::dispatch(const httplib::Request& req, httplib::Response& res)
     x.path = req.path;
     x.routePath = normalisePath(req.path);
     x.base = base_;
+    x.host = hostOfHeader(req.get_header_value("Host"));
     const size_t q = req.target.find('?');
     if (q != std::string::npos)
         x.query = parseItems(req.target.substr(q + 1), &x.queryNames);
@@ -297,7 +314,7 @@ void LocalServer::dispatch(const httplib::Request& req, httplib::Response& res)
     try {
         gate_.identify(x);
         transfers_.identify(x);
-        if (const auto fault = faults_.check(x.method, x.routePath, x.userId)) {
+        if (const auto fault = faults_.check(x.method, x.routePath, x.userId, x.host)) {
             fired = *fault;
             applyFault(x, fired, handled, cut);
         }
@@ -338,6 +355,8 @@ void LocalServer::writeJournal(const Exchange& x)
         record["warning"] = x.warning;
     if (x.userId)
         record["userId"] = x.userId;
+    if (!x.host.empty())
+        record["host"] = x.host;
     journal_.write(record);
 }
 

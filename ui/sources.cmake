@@ -17,6 +17,8 @@ add_library(nubilo_ui STATIC
   utils/decodepool.cpp
   utils/desktopopener.h
   utils/desktopopener.cpp
+  utils/jpegheader.h
+  utils/jpegheader.cpp
   utils/platform.h
   utils/platform.cpp
   utils/privatefolder.h
@@ -27,6 +29,10 @@ add_library(nubilo_ui STATIC
   utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
   utils/singleinstanceguard.cpp
+  utils/stoppabledecode.h
+  utils/stoppabledecode.cpp
+  utils/stoppabledevice.h
+  utils/stoppabledevice.cpp
   utils/windowtranslucency.h
   utils/windowtranslucency.cpp
   widgets/aboutwidget.h
@@ -123,6 +129,9 @@ target_include_directories(nubilo_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_
 target_link_libraries(nubilo_ui PUBLIC Qt5::Widgets Qt5::Network vaelstor)
 # Whether a compositing manager runs on the X11 display (see-through windows).
 target_link_libraries(nubilo_ui PRIVATE Qt5::X11Extras)
+# A JPEG's headers are read by the library that decodes it, to know what its decoding holds.
+find_package(JPEG REQUIRED)
+target_link_libraries(nubilo_ui PRIVATE JPEG::JPEG)
 # libpng's error report, which the program takes over for reads it cancels itself.
 find_package(PNG REQUIRED)
 target_link_libraries(nubilo_ui PRIVATE PNG::PNG ${CMAKE_DL_LIBS})

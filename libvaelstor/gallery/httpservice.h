@@ -15,11 +15,13 @@
 // their callers unchanged.
 //
 // Cookies: the session cookies given to setCookies go to every host the
-// service vouches for, the configured gallery and relocation bases and the
-// hosts its relocation answer hands requests over to; there a session cookie
-// whose domain does not reach the host is sent as a cookie of that host
-// alone. Any other host, whatever a redirect names, gets the cookies as the
-// caller gave them, and the transport sends only those whose domain matches.
+// service vouches for in an answer sealed with the session's key: the
+// configured gallery and relocation bases, the hosts its relocation answer
+// hands requests over to, and the host a sealed 308 names (for that request
+// and its further redirects); there a session cookie whose domain does not
+// reach the host is sent as a cookie of that host alone. Any other host gets
+// the cookies as the caller gave them, and the transport sends only those
+// whose domain matches.
 //
 // Threads: the request members and abort_p may be called from any thread;
 // reply handling runs on the transport's thread. The shared state (relocation

@@ -54,6 +54,9 @@ struct Context
     std::string body;
     ProgressCallback progress;
     std::shared_ptr<IdCell> cell = std::make_shared<IdCell>();
+    // The URL came from the redirect of a sealed answer: the service itself
+    // named its host, as it names the hosts of its relocation answer.
+    bool sealedRedirect = false;
 
     Context() = default;
     Context(const Context &) = default;
@@ -119,13 +122,14 @@ bool issue(const std::shared_ptr<Core> &core, const std::shared_ptr<Context> &co
     bool relocated = false;
     if (first)
         context->url = relocate(core, context->url, &relocated);
+    const bool vouched = relocated || context->sealedRedirect;
     Http::Methods transport;
     {
         std::lock_guard<std::mutex> lock(core->mutex);
         transport = core->transport;
     }
     // The context keeps the caller's cookies: a redirect decides afresh.
-    const CookieMap cookies = cookiesFor(core, context->url, context->cookies, relocated);
+    const CookieMap cookies = cookiesFor(core, context->url, context->cookies, vouched);
     if (context->kind == Kind::Get) {
         VAELSTOR_LOG(debug) << "get request is about to send, url:" << PassportLogText::url(context->url);
     }
@@ -219,6 +223,7 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
     next->url = redirect.redirectUrl;
     next->headers[HttpService::kRedirectCountHeader] = std::to_string(context->redirectCount);
     next->redirectCount = context->redirectCount + 1;
+    next->sealedRedirect = true;
     VAELSTOR_LOG(debug) << "try redirect:" << PassportLogText::url(redirect.redirectUrl);
 
     int32_t nextId = 0;
@@ -271,16 +276,16 @@ std::string relocate(const std::shared_ptr<Core> &core, const std::string &url, 
 }
 
 // The gallery's session cookies go to every host the service itself vouched
-// for: the configured gallery and relocation bases and each host its
-// encrypted relocation answer hands requests over to (relocated: the URL's
-// host was just rewritten through that answer), whatever the host's name or
-// address. There a session cookie whose domain would not reach the host is
-// sent as a cookie of that host alone. Every other host (a redirect may name
-// any host) gets the cookies as the caller gave them, and the transport sends
-// only those whose domain matches it. Cookies other than the session's are
-// never re-addressed.
+// for in an answer sealed with the session's key: the configured gallery and
+// relocation bases, each host its relocation answer hands requests over to,
+// and the host a sealed 308 names (vouched: the URL's host was just rewritten
+// through the relocation answer, or is a sealed redirect's), whatever the
+// host's name or address. There a session cookie whose domain would not reach
+// the host is sent as a cookie of that host alone. Every other host gets the
+// cookies as the caller gave them, and the transport sends only those whose
+// domain matches it. Cookies other than the session's are never re-addressed.
 CookieMap cookiesFor(const std::shared_ptr<Core> &core, const std::string &url, const CookieMap &cookies,
-                     bool relocated)
+                     bool vouched)
 {
     if (cookies.empty())
         return cookies;
@@ -301,8 +306,8 @@ CookieMap cookiesFor(const std::shared_ptr<Core> &core, const std::string &url, 
     if (host.empty())
         return cookies;
     const std::string key = WebUrl::comparableHost(host);
-    bool vouched = relocated || (!galleryBase.empty() && key == WebUrl::comparableHost(urlHost(galleryBase))) ||
-                   (!relocationBase.empty() && key == WebUrl::comparableHost(urlHost(relocationBase)));
+    vouched = vouched || (!galleryBase.empty() && key == WebUrl::comparableHost(urlHost(galleryBase))) ||
+              (!relocationBase.empty() && key == WebUrl::comparableHost(urlHost(relocationBase)));
     if (!vouched) {
         std::lock_guard<std::mutex> lock(core->mutex);
         vouched = core->relocationHosts.count(key) != 0;

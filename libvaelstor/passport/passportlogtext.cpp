@@ -46,7 +46,7 @@ bool isSecretName(const std::string &name)
     static const std::set<std::string> names = {
         "pwd",       "passToken", "serviceToken", "pwdToken", "step1Token", "ssecurity",
         "nonce",     "clientSign", "_sign",       "ticket",   "ick",        "auth_s",
-        "auth_b",    "deviceId",
+        "auth_b",    "deviceId",   "captCode",    "sp",
     };
     return names.count(name) != 0;
 }

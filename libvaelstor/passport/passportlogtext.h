@@ -15,7 +15,8 @@ namespace Vaelstor {
 namespace PassportLogText {
 
 // True for the names of form items, query items and reply members whose values
-// must never reach the log ("pwd", the tokens, "ssecurity", "nonce", ...).
+// must never reach the log ("pwd", the tokens, "ssecurity", "nonce", the captcha
+// answer "captCode", "sp", ...).
 bool isSecretName(const std::string &name);
 
 // "key: value\n" per item in key order, the values of secret items masked and the

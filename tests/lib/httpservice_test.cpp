@@ -265,12 +265,14 @@ TEST_F(HttpServiceTest, relocationRewritesTheHostOfFirstRequestsOnly)
     EXPECT_EQ(urls[before + 2], kRelocationUrl);
 }
 
-// The session's cookies go to every host the relocation answer hands over,
-// whatever its name or address, as cookies of that host; a redirect to a host
-// nobody vouched for gets them as the caller gave them (their domain does not
-// match it, so the transport sends none), and so does every unlisted host.
-// A cookie that is not the session's is never re-addressed.
-TEST_F(HttpServiceTest, sessionCookiesFollowTheRelocationAnswerAndNoForeignRedirect)
+// The session's cookies go to every host the relocation answer hands over
+// and to every host a sealed 308 names, through a chain of them, whatever its
+// name or address, as cookies of that host. A host named by a redirect is
+// vouched for only on that chain: a request of its own to it, like one to any
+// unlisted host, gets the cookies as the caller gave them (their domain does
+// not match it, so the transport sends none). A cookie that is not the
+// session's is never re-addressed.
+TEST_F(HttpServiceTest, sessionCookiesFollowTheRelocationAnswerAndSealedRedirects)
 {
     Http::CookieItem token;
     token.name = "serviceToken";
@@ -286,6 +288,8 @@ TEST_F(HttpServiceTest, sessionCookiesFollowTheRelocationAnswerAndNoForeignRedir
             return jsonReply(R"({"code":1})"); // keeps the answer
         if (r.url == "http://127.0.0.1:8080/away")
             return redirectTo("http://foreign.test/x");
+        if (r.url == "http://foreign.test/x")
+            return redirectTo("http://further.test/y");
         if (r.url == "http://127.0.0.1:8080/hop")
             return redirectTo("http://localhost/landing");
         if (r.url == "http://127.0.0.1:8080/back")
@@ -301,7 +305,7 @@ TEST_F(HttpServiceTest, sessionCookiesFollowTheRelocationAnswerAndNoForeignRedir
     const std::vector<std::string> issued = {"http://gallery.test/list", "http://photos.test/p", "http://v6.test/p",
                                              "http://127.0.0.1:8080/away", "http://gallery.test/hop",
                                              "http://gallery.test/back", "http://unlisted.test/p",
-                                             "http://sub.gallery.test/p"};
+                                             "http://sub.gallery.test/p", "http://foreign.test/own"};
     const std::size_t before = fake.requestCount();
     const std::size_t repliesBefore = replies.calls().size();
     ASSERT_TRUE(fake.runAndWait([&] {
@@ -322,7 +326,9 @@ TEST_F(HttpServiceTest, sessionCookiesFollowTheRelocationAnswerAndNoForeignRedir
         {"http://localhost/p", {"localhost", true}},              // relocated to another name
         {"http://[::1]:9/p", {"[::1]", true}},                    // relocated to an IPv6 address
         {"http://127.0.0.1:8080/away", {"127.0.0.1", true}},      // a host the answer names
-        {"http://foreign.test/x", {".gallery.test", false}},      // redirect to a foreign host
+        {"http://foreign.test/x", {"foreign.test", true}},        // sealed redirect to another host
+        {"http://further.test/y", {"further.test", true}},        // and its own sealed redirect
+        {"http://foreign.test/own", {".gallery.test", false}},    // that host on its own
         {"http://127.0.0.1:8080/hop", {"127.0.0.1", true}},
         {"http://localhost/landing", {"localhost", true}},        // redirect to a host the answer names
         {"http://127.0.0.1:8080/back", {"127.0.0.1", true}},

@@ -28,7 +28,7 @@ TEST(PassportLog, fullSignInLeavesNoSecretInTheLog)
         "Pw-Secret-4711",     kSecurity,        kNonce,         kClientSign,   "ST-final-token-5511",
         "PT-long-lived-7788", "PT-from-login",  "PWD-tok-3344", "S1-tok-5566", "ICK-captcha-8899",
         "AUTHS-secret-1357",  "AUTHB-secret-2468", "T-ticket-97531", "SIGN-secret-8642", "PH-value-1199",
-        "SLH-value-2288",     "PT-after-verify",
+        "SLH-value-2288",     "PT-after-verify",   "Qz7capt",        "SP-value-6420",
     };
     {
         Harness h;
@@ -39,10 +39,11 @@ TEST(PassportLog, fullSignInLeavesNoSecretInTheLog)
         h.loadCaptcha({rawReply(200, "img", cookies({{"ick", "ICK-captcha-8899"}}))});
         // Then the password, which needs a second step.
         LoginParams p = Harness::defaultParams();
-        p.captCode = "c4p7";
+        p.captCode = "Qz7capt";
         h.onTransport([&] { h.passport().setLoginParams(p); });
         h.run(Harness::login,
-              {askPassword, reply(200, {{"code", 81003}, {"userId", 4242}, {"_sign", "SIGN-secret-8642"}},
+              {askPassword, reply(200, {{"code", 81003}, {"userId", 4242}, {"_sign", "SIGN-secret-8642"},
+                                        {"sp", "SP-value-6420"}},
                                   cookies({{"pwdToken", "PWD-tok-3344"}, {"step1Token", "S1-tok-5566"},
                                            {"passToken", "PT-from-login"}}))});
         p.code = "246810";

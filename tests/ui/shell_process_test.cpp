@@ -38,12 +38,13 @@ private slots:
 
 private:
     // The program with a user who picks a picture for upload and chooses Exit
-    // exitAfterMs later; standard error is kept apart from what the user says.
+    // exitAfterMs later (it says "exit" on the standard output then).
     QProcess *startPickAndExit(const QString &picture, int exitAfterMs);
     QProcess *start(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment());
     int runToEnd(const QStringList &arguments, QByteArray *output = nullptr);
     QString lockPath() const { return QDir(dir->path()).filePath(QStringLiteral("run/Nubilo.lock")); }
     qint64 lockHolder() const;
+    static bool waitForEnd(QProcess *process, int ms);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -93,11 +94,19 @@ QProcess *ProcessTest::start(const QStringList &arguments, const QProcessEnviron
 int ProcessTest::runToEnd(const QStringList &arguments, QByteArray *output)
 {
     QProcess *process = start(arguments);
-    if (!process->waitForFinished(30000))
+    if (!waitForEnd(process, 30000))
         return -1000;
     if (output)
         *output = process->readAllStandardOutput();
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2000;
+}
+
+// Whether the process has ended, waiting up to ms for it. A process whose end
+// the event loop has already handled counts as ended; waitForFinished alone
+// would report it as still running.
+bool ProcessTest::waitForEnd(QProcess *process, int ms)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(ms);
 }
 
 qint64 ProcessTest::lockHolder() const
@@ -126,7 +135,7 @@ void ProcessTest::replaceTakesOverAndLaterStartsAreRefused()
     // As in a restart: the new instance starts with `replace`, then the old one ends.
     QProcess *replacement = start({QStringLiteral("--replace")});
     old->kill();
-    QVERIFY(old->waitForFinished(10000));
+    QVERIFY(waitForEnd(old, 10000));
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), replacement->processId(), 20000);
 
     // The replacement is now the guarded instance: a third start is refused.
@@ -139,7 +148,7 @@ void ProcessTest::startAfterACrashWorks()
     QProcess *crashed = start({});
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), crashed->processId(), 20000);
     crashed->kill(); // no chance to clean up: its lock file stays behind
-    QVERIFY(crashed->waitForFinished(10000));
+    QVERIFY(waitForEnd(crashed, 10000));
     QVERIFY(QFile::exists(lockPath()));
 
     QProcess *next = start({});
@@ -168,7 +177,7 @@ void ProcessTest::localeOptionReachesTheProgram()
 void ProcessTest::unknownOptionIsRefused()
 {
     QProcess *program = start({QStringLiteral("-debug")});
-    QVERIFY(program->waitForFinished(30000));
+    QVERIFY(waitForEnd(program, 30000));
     QCOMPARE(program->exitCode(), 1);
     QVERIFY(program->readAllStandardError().contains("Unknown option"));
     QVERIFY(!QFile::exists(lockPath()));
@@ -181,20 +190,27 @@ void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
     const QString picture = QDir(dir->path()).filePath(QStringLiteral("deep.png"));
     // 16-bit RGB: seconds to decode, and within the preview's memory bound.
     QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
-    QProcessEnvironment user;
-    user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
-    user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
-    // A sanitised program would refuse a library loaded ahead of its runtime.
-    user.insert(QStringLiteral("ASAN_OPTIONS"),
-                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
-    QProcess *program = start({}, user);
+    QProcess *program = startPickAndExit(picture, 300);
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
+    // Both moments are taken as they happen, whether the event loop or a wait
+    // sees them: the program may end while the test still waits for its line.
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(program->waitForFinished(20000));
-    const qint64 endedMs = clock.elapsed();
+    QByteArray said;
+    qint64 exitAt = -1;
+    qint64 endedAt = -1;
+    QObject listening; // the connections go with the variables they write to
+    connect(program, &QProcess::readyReadStandardOutput, &listening, [&] {
+        said += program->readAllStandardOutput();
+        if (exitAt < 0 && said.contains("exit\n"))
+            exitAt = clock.elapsed();
+    });
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &listening,
+            [&] { endedAt = clock.elapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(exitAt >= 0, 30000);
+    QVERIFY(waitForEnd(program, 20000));
+    QVERIFY(endedAt >= 0);
+    const qint64 endedMs = endedAt - exitAt;
     qInfo("the program ended %lld ms after Exit", endedMs);
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -211,6 +227,7 @@ QProcess *ProcessTest::startPickAndExit(const QString &picture, int exitAfterMs)
     user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
     user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
     user.insert(QStringLiteral("NUBILO_TEST_EXIT_AFTER_MS"), QString::number(exitAfterMs));
+    // A sanitised program would refuse a library loaded ahead of its runtime.
     user.insert(QStringLiteral("ASAN_OPTIONS"),
                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
     return start({}, user);
@@ -224,7 +241,7 @@ void ProcessTest::exitDuringAPreviewDecodePrintsNothing()
     QProcess *program = startPickAndExit(picture, 300);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
-    QVERIFY(program->waitForFinished(20000));
+    QVERIFY(waitForEnd(program, 20000));
     QCOMPARE(program->exitCode(), 0);
     const QByteArray errors = program->readAllStandardError();
     QVERIFY2(!errors.contains("libpng"), errors.constData());
@@ -242,7 +259,7 @@ void ProcessTest::exitRemovesTheEmptyBlockFolder()
     const QString blocks = QDir(privateFolder).filePath(QStringLiteral("blocks-%1").arg(program->processId()));
     QVERIFY(QDir().mkpath(blocks));
     QVERIFY(!program->readAllStandardOutput().contains("exit"));
-    QVERIFY(program->waitForFinished(30000));
+    QVERIFY(waitForEnd(program, 30000));
     QCOMPARE(program->exitCode(), 0);
     QVERIFY(!QFileInfo::exists(blocks));
     QVERIFY(QFileInfo::exists(privateFolder));

@@ -14,9 +14,40 @@
 #include <cstdio>
 
 #include "craftedpng.h"
+#include "streamedjpeg.h"
 #include "streamedpng.h"
 #include "widgets/previewdecoder.h"
 #include "widgets/uploadwindow.h"
+
+// Reads the preview of path in a process of its own (see measurePreviewPeak):
+// an accepted picture's peak stays within the bound and its square's middle
+// has the colour middle (none: not looked at); a refused one is not decoded.
+static void checkPreviewPeak(const QString &path, bool accepted, const QColor &middle)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--preview-peak"), path});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitCode(), 0);
+    const QList<QByteArray> answer = child.readAllStandardOutput().trimmed().split(' ');
+    QCOMPARE(answer.size(), 3);
+    const double peakMiB = answer.at(1).toDouble() / 1024;
+    qInfo("%s: %s, peak +%.1f MiB", QTest::currentDataTag(), answer.at(0).constData(), peakMiB);
+    QCOMPARE(answer.at(0), QByteArray(accepted ? "accepted" : "refused"));
+    // A few MiB for the decoder's tables and the allocator's rounding.
+    const double boundMiB = PreviewDecoder::maxDecodedBytes / (1024.0 * 1024.0);
+    QVERIFY2(peakMiB <= boundMiB + 8, qPrintable(QString::number(peakMiB)));
+    if (!accepted)
+        QVERIFY2(peakMiB < 8, "a refused picture is not decoded");
+    if (middle.isValid()) {
+        const QColor shown(QString::fromLatin1(answer.at(2)));
+        QVERIFY2(qAbs(shown.red() - middle.red()) <= 2 && qAbs(shown.green() - middle.green()) <= 2
+                     && qAbs(shown.blue() - middle.blue()) <= 2,
+                 answer.at(2).constData());
+    }
+}
+
+Q_DECLARE_METATYPE(StreamedJpeg::Kind)
 
 class UploadPreviewTest : public QObject
 {
@@ -159,27 +190,57 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("picture.png");
         QVERIFY(StreamedPng::write(path, size, bitDepth, colourType, whole ? -1 : 16));
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--preview-peak"), path});
-        QVERIFY(child.waitForFinished(120000));
-        QCOMPARE(child.exitCode(), 0);
-        const QList<QByteArray> answer = child.readAllStandardOutput().trimmed().split(' ');
-        QCOMPARE(answer.size(), 3);
-        const double peakMiB = answer.at(1).toDouble() / 1024;
-        qInfo("%s: %s, peak +%.1f MiB", QTest::currentDataTag(), answer.at(0).constData(), peakMiB);
-        QCOMPARE(answer.at(0), QByteArray(accepted ? "accepted" : "refused"));
-        // A few MiB for the decoder's tables and the allocator's rounding.
-        const double boundMiB = PreviewDecoder::maxDecodedBytes / (1024.0 * 1024.0);
-        QVERIFY2(peakMiB <= boundMiB + 8, qPrintable(QString::number(peakMiB)));
-        if (!accepted)
-            QVERIFY2(peakMiB < 8, "a refused picture is not decoded");
-        if (middle.isValid()) {
-            const QColor shown(QString::fromLatin1(answer.at(2)));
-            QVERIFY2(qAbs(shown.red() - middle.red()) <= 2 && qAbs(shown.green() - middle.green()) <= 2
-                         && qAbs(shown.blue() - middle.blue()) <= 2,
-                     answer.at(2).constData());
-        }
+        checkPreviewPeak(path, accepted, middle);
+    }
+
+    // The same for JPEGs, whose decoder may gather the whole picture's
+    // coefficients at full size before it scales anything.
+    void jpegPreviewPeakStaysWithinTheBound_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<StreamedJpeg::Kind>("kind");
+        QTest::addColumn<bool>("colour"); // YCbCr with the colours halved both ways, or grey
+        QTest::addColumn<int>("mcuRows"); // -1: whole; 0: only the headers up to the first scan
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QColor>("middle");
+        const QColor none;
+        const QColor grey(128, 128, 128);
+        using K = StreamedJpeg::Kind;
+        // Decoded at an eighth, a few rows at a time.
+        QTest::newRow("baseline 16000 x 16000") << QSize(16000, 16000) << K::Baseline << true << -1 << true << grey;
+        // Sizes whose square falls on no block edge: the picture is still decoded at an eighth.
+        QTest::newRow("baseline 15250 x 15000") << QSize(15250, 15000) << K::Baseline << true << -1 << true << grey;
+        // 768 MB of coefficients.
+        QTest::newRow("progressive 16000 x 16000") << QSize(16000, 16000) << K::Progressive << true << -1 << false
+                                                   << none;
+        QTest::newRow("separate scans 16000 x 16000") << QSize(16000, 16000) << K::SeparateScans << true << -1
+                                                      << false << none;
+        // Headers alone, under 200 bytes, announcing 2.7 GB of coefficients.
+        QTest::newRow("progressive header announcing 30000 x 30000")
+            << QSize(30000, 30000) << K::Progressive << true << 0 << false << none;
+        // 200 MB of coefficients beside the picture at an eighth: within the bound.
+        QTest::newRow("progressive grey 10000 x 10000") << QSize(10000, 10000) << K::Progressive << false << -1
+                                                        << true << grey;
+        QTest::newRow("progressive 4000 x 3000") << QSize(4000, 3000) << K::Progressive << true << -1 << true
+                                                 << grey;
+    }
+    void jpegPreviewPeakStaysWithinTheBound()
+    {
+        QFETCH(QSize, size);
+        QFETCH(StreamedJpeg::Kind, kind);
+        QFETCH(bool, colour);
+        QFETCH(int, mcuRows);
+        QFETCH(bool, accepted);
+        QFETCH(QColor, middle);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("picture.jpg"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        using C = StreamedJpeg::Component;
+        const std::vector<C> components = colour ? std::vector<C>{{2, 2}, {1, 1}, {1, 1}} : std::vector<C>{{1, 1}};
+        QVERIFY(StreamedJpeg::write(&file, size, kind, components, mcuRows));
+        file.close();
+        QCOMPARE(file.error(), QFile::NoError);
+        checkPreviewPeak(file.fileName(), accepted, middle);
     }
 
     // The page goes (the window closed, the program ending) while a large

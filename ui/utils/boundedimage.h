@@ -40,9 +40,9 @@ struct Part
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose);
 
 // Like the above, for a decode that may stop being wanted while it runs: once
-// stop is set, nothing more is read and a null image comes back, so the decode
-// ends at the reader's next read instead of running to its end. Any thread;
-// stop may be set from any thread.
+// stop is set, nothing more is read or scaled and a null image comes back, so
+// the decode ends within milliseconds instead of running to its end. Any
+// thread; stop may be set from any thread.
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose,
               const std::atomic<bool> &stop);
 

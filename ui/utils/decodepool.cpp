@@ -13,7 +13,7 @@ DecodePool::~DecodePool()
 {
     // The running decodes hand their pictures back through this object, so
     // they end before it does; whoever wanted them has cancelled them by now,
-    // so they stop at their next read.
+    // so they stop within milliseconds and this wait is short.
     pool.clear();
     pool.waitForDone();
 }

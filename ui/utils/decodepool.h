@@ -4,7 +4,8 @@
 // never waits for as it goes. Whoever asks for a decode holds a cancel flag and
 // sets it once the picture is no longer wanted (its window or tile is gone, a
 // newer picture replaced it): a cancelled decode is skipped if it has not
-// started, ends at its next read if it has, and its picture is dropped. The
+// started, stops within milliseconds in whichever phase it is if it has, and
+// its picture is dropped. The
 // pool lives on the GUI thread; each use has one pool for the whole process,
 // made on first use and destroyed with the application object, which waits
 // only for the decodes still running.
@@ -21,8 +22,8 @@ class DecodePool : public QObject
 {
 public:
     using Cancel = std::shared_ptr<std::atomic<bool>>;
-    // The decode, on one of the pool's threads; it should give up once the
-    // flag it is handed is set (BoundedImage::decode does).
+    // The decode, on one of the pool's threads; it should give up soon after
+    // the flag it is handed is set, in every phase (BoundedImage::decode does).
     using Decode = std::function<QImage(const std::atomic<bool> &cancelled)>;
     using Done = std::function<void(const QImage &)>;
 

@@ -77,7 +77,7 @@ CaptchaDialog::CaptchaDialog(QWidget *parent)
 
 CaptchaDialog::~CaptchaDialog()
 {
-    // A picture still being decoded stops at its next read and is dropped.
+    // A picture still being decoded stops within milliseconds and is dropped.
     if (decoding)
         decoding->store(true);
     delete ui;

@@ -80,7 +80,7 @@ DownloadWindow::DownloadWindow(QWidget *parent)
 DownloadWindow::~DownloadWindow()
 {
     // Nothing waits for a cover: those not decoded yet are skipped, one being
-    // decoded stops at its next read, and no picture comes back to the page.
+    // decoded stops within milliseconds, and no picture comes back to the page.
     dropAllCovers();
 }
 

@@ -1,9 +1,10 @@
 #include "widgets/previewdecoder.h"
 
-#include "utils/quietpngerrors.h"
+#include "utils/jpegheader.h"
+#include "utils/stoppabledecode.h"
+#include "utils/stoppabledevice.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QIODevice>
 #include <QImageReader>
 #include <QPainter>
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace PreviewDecoder {
 
@@ -25,53 +25,6 @@ namespace {
 constexpr int longEdgeFactor = 16;
 // What a decoder keeps besides the picture (tables, buffers, a few rows of its own).
 constexpr qint64 decoderAllowance = qint64(1) * 1024 * 1024;
-
-// A picture file read through a device whose reads fail once the decode is
-// cancelled: every image reader gives up at its next read, which comes within
-// a few kilobytes of the file.
-class CancellableFile : public QIODevice
-{
-public:
-    CancellableFile(const QString &path, Cancel cancel)
-        : file(path)
-        , cancel(std::move(cancel))
-    {
-    }
-    ~CancellableFile() override { QuietPngErrors::setReadsCancelled(false); }
-
-    bool open(OpenMode mode) override
-    {
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return false;
-        return QIODevice::open(mode | QIODevice::Unbuffered);
-    }
-    void close() override
-    {
-        QIODevice::close();
-        file.close();
-    }
-    bool isSequential() const override { return file.isSequential(); }
-    qint64 size() const override { return file.size(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
-            // The reader's error that follows is the cancel's, not the file's.
-            QuietPngErrors::setReadsCancelled(true);
-            return -1;
-        }
-        // Read where this device stands: its peeks and seeks do not all reach the file.
-        if (!file.isSequential() && file.pos() != pos() && !file.seek(pos()))
-            return -1;
-        return file.read(data, maxSize);
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QFile file;
-    Cancel cancel;
-};
 
 bool cancelled(const Cancel &cancel)
 {
@@ -108,59 +61,15 @@ bool isJpeg(const QByteArray &format)
     return format == "jpeg" || format == "jpg";
 }
 
-// Averages the picture down to scaled and returns the clip of it, converting
-// one row at a time: besides the picture only a row and the sums are held.
-QImage scaleByRows(const QImage &image, const QSize &scaled, const QRect &clip, const Cancel &cancel)
+// What the decoder holds for the whole picture besides the picture it puts
+// out, as the file's headers tell: a JPEG in several scans is gathered at full
+// size first, whatever size it is decoded to. -1: a JPEG whose headers cannot be judged.
+qint64 heldByDecoder(QIODevice *device, const QByteArray &format)
 {
-    const qint64 width = image.width();
-    const qint64 height = image.height();
-    // Source columns and rows that make up each pixel of the clip: at least one.
-    auto span = [](qint64 index, qint64 source, qint64 target) {
-        const qint64 from = qMin(source - 1, index * source / target);
-        const qint64 to = qMax(from + 1, qMin(source, (index + 1) * source / target));
-        return std::make_pair(from, to);
-    };
-    std::vector<qint64> columnFrom(size_t(clip.width()));
-    std::vector<qint64> columnTo(size_t(clip.width()));
-    for (int x = 0; x < clip.width(); ++x)
-        std::tie(columnFrom[size_t(x)], columnTo[size_t(x)]) = span(clip.x() + x, width, scaled.width());
-    QImage out(clip.size(), QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull())
-        return QImage();
-    std::vector<quint64> sums(size_t(clip.width()) * 4);
-    for (int y = 0; y < clip.height(); ++y) {
-        const auto rows = span(clip.y() + y, height, scaled.height());
-        std::fill(sums.begin(), sums.end(), 0);
-        for (qint64 row = rows.first; row < rows.second; ++row) {
-            if (cancelled(cancel))
-                return QImage();
-            // The row as a picture of its own, without copying it, then converted alone.
-            QImage line(image.constScanLine(int(row)), int(width), 1, image.bytesPerLine(), image.format());
-            if (!image.colorTable().isEmpty())
-                line.setColorTable(image.colorTable());
-            const QImage converted = line.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            const auto *pixels = reinterpret_cast<const QRgb *>(converted.constScanLine(0));
-            for (int x = 0; x < clip.width(); ++x) {
-                quint64 *sum = &sums[size_t(x) * 4];
-                for (qint64 column = columnFrom[size_t(x)]; column < columnTo[size_t(x)]; ++column) {
-                    const QRgb pixel = pixels[column];
-                    sum[0] += qRed(pixel);
-                    sum[1] += qGreen(pixel);
-                    sum[2] += qBlue(pixel);
-                    sum[3] += qAlpha(pixel);
-                }
-            }
-        }
-        auto *target = reinterpret_cast<QRgb *>(out.scanLine(y));
-        const quint64 rowCount = quint64(rows.second - rows.first);
-        for (int x = 0; x < clip.width(); ++x) {
-            const quint64 count = rowCount * quint64(columnTo[size_t(x)] - columnFrom[size_t(x)]);
-            const quint64 *sum = &sums[size_t(x) * 4];
-            target[x] = qRgba(int((sum[0] + count / 2) / count), int((sum[1] + count / 2) / count),
-                              int((sum[2] + count / 2) / count), int((sum[3] + count / 2) / count));
-        }
-    }
-    return out;
+    if (!isJpeg(format))
+        return 0;
+    const JpegHeader header = JpegHeader::read(device);
+    return header.isValid() ? header.heldBytes() : -1;
 }
 
 // Decodes started with start and not ended yet; the end of the program waits
@@ -199,34 +108,16 @@ void geometry(const QSize &original, int side, QSize *scaled, QRect *clip)
 
 bool scalesWhileReading(QIODevice *device, const QByteArray &format)
 {
-    if (!device || format != "png")
-        return false;
-    // The signature, then the first chunk, which is the header: width, height,
-    // bit depth, colour type, compression, filter, interlace.
-    QByteArray head;
-    if (device->isSequential()) {
-        head = device->peek(29); // only what has not been read yet
-    } else {
-        const qint64 at = device->pos();
-        if (device->seek(0))
-            head = device->read(29);
-        device->seek(at);
-    }
-    if (head.size() < 29 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
-        return false;
-    const int bitDepth = quint8(head.at(24));
-    const int colourType = quint8(head.at(25));
-    const int interlace = quint8(head.at(28));
-    return bitDepth == 8 && (colourType == 2 || colourType == 6) && interlace == 0;
+    return StoppableDecode::scalesWhileReading(device, format);
 }
 
 Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
-          const QRect &clip, bool scalesWhileReading)
+          const QRect &clip, bool scalesWhileReading, qint64 held)
 {
     const qint64 width = qMax(0, original.width());
     const qint64 height = qMax(0, original.height());
-    // Pictures beyond what a QImage can hold at all are never tried.
-    if (width > (qint64(1) << 30) || height > (qint64(1) << 30))
+    // Pictures beyond what a QImage can hold at all are never tried, nor one whose decoder cannot be judged.
+    if (width > (qint64(1) << 30) || height > (qint64(1) << 30) || held < 0)
         return Plan::Refused;
     qint64 shrink = 1;
     if (isJpeg(format)) {
@@ -237,21 +128,21 @@ Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelF
     const qint64 result = imageBytes(scaled.width(), scaled.height(), QImage::Format_RGBA64);
     // Rows as they are decoded, and the sums of a row of the scaled picture.
     if (scalesWhileReading
-        && imageBytes(width, 4, QImage::Format_RGBA64) + result + decoderAllowance <= maxDecodedBytes)
+        && imageBytes(width, 4, QImage::Format_RGBA64) + result + decoderAllowance + held <= maxDecodedBytes)
         return Plan::Reader;
     const qint64 decodedWidth = (width + shrink - 1) / shrink;
     const qint64 decodedHeight = (height + shrink - 1) / shrink;
     const qint64 decoded = imageBytes(decodedWidth, decodedHeight, pixelFormat);
     // The reader's own scaling converts the whole decoded picture before it scales.
     const qint64 readerCopy = decodedWidth * decodedHeight * scalingCopyBytesPerPixel(pixelFormat);
-    if (decoded + readerCopy + result + decoderAllowance <= maxDecodedBytes)
+    if (decoded + readerCopy + result + decoderAllowance + held <= maxDecodedBytes)
         return Plan::Reader;
     if (isJpeg(format))
         return Plan::Refused;
     // Scaled by rows: one row in its own format and converted, and the sums of a row of the clip.
     const qint64 rows = imageBytes(width, 1, pixelFormat) + width * 4 + qint64(clip.width()) * 32
                         + imageBytes(clip.width(), clip.height(), QImage::Format_ARGB32_Premultiplied);
-    if (decoded + rows + decoderAllowance <= maxDecodedBytes)
+    if (decoded + rows + decoderAllowance + held <= maxDecodedBytes)
         return Plan::Rows;
     return Plan::Refused;
 }
@@ -269,7 +160,7 @@ bool affordable(QImageReader &reader, const QSize &scaled)
     const int side = qMin(scaled.width(), scaled.height());
     const QRect clip(0, 0, qMin(side, scaled.width()), qMin(side, scaled.height()));
     return plan(reader.size(), reader.format(), reader.imageFormat(), scaled, clip,
-                scalesWhileReading(reader.device(), reader.format()))
+                scalesWhileReading(reader.device(), reader.format()), heldByDecoder(reader.device(), reader.format()))
            != Plan::Refused;
 }
 
@@ -277,7 +168,9 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
 {
     if (refused)
         *refused = false;
-    CancellableFile file(path, cancel);
+    static const std::atomic<bool> never{false};
+    const std::atomic<bool> &stop = cancel ? *cancel : never;
+    StoppableDevice file(path, stop);
     if (!file.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&file);
@@ -291,10 +184,9 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
     QSize scaled;
     QRect clip;
     geometry(original, pixels, &scaled, &clip);
-    // Asked before the read: after it the reader would look for another picture.
     const QImage::Format announced = reader.imageFormat();
     const Plan how = plan(original, reader.format(), announced, scaled, clip,
-                          scalesWhileReading(&file, reader.format()));
+                          scalesWhileReading(&file, reader.format()), heldByDecoder(&file, reader.format()));
     if (how == Plan::Refused) {
         qDebug() << "too large for a preview" << original << reader.format() << announced;
         if (refused)
@@ -302,20 +194,11 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
         return QImage();
     }
     qDebug() << "original size" << original << "ideal size" << scaled << "clip " << clip;
-    QImage read;
-    if (how == Plan::Reader) {
-        reader.setScaledSize(scaled);
-        reader.setScaledClipRect(clip);
-        read = reader.read();
-    } else {
-        const QImage whole = reader.read();
-        // A reader that produced more than its header announced is not trusted with the rest.
-        if (!whole.isNull() && whole.size() == original
-            && (announced == QImage::Format_Invalid
-                || imageBytes(original.width(), original.height(), whole.format())
-                       <= imageBytes(original.width(), original.height(), announced)))
-            read = scaleByRows(whole, scaled, clip, cancel);
-    }
+    // The clip in the picture's own pixels.
+    const double xFactor = double(original.width()) / scaled.width();
+    const double yFactor = double(original.height()) / scaled.height();
+    const QRectF from(clip.x() * xFactor, clip.y() * yFactor, clip.width() * xFactor, clip.height() * yFactor);
+    QImage read = StoppableDecode::read(reader, original, from, clip.size(), stop);
     if (cancelled(cancel))
         return QImage();
     if (!read.isNull() && read.size() != QSize(pixels, pixels)) {

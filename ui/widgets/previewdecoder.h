@@ -3,7 +3,8 @@
 // decoded at the size it is shown and never beyond a memory bound. A decode can
 // take seconds for a large picture, so it runs on a thread of its own that
 // nothing ever waits for: whoever asked for it may go away meanwhile, and a
-// cancelled decode stops reading within milliseconds. Everything here works on
+// cancelled decode stops within milliseconds, whether it is reading the file or
+// scaling the picture. Everything here works on
 // QImage and touches no widget, so any thread may call it.
 
 #include <QByteArray>
@@ -25,8 +26,8 @@ namespace PreviewDecoder {
 // copy of it in another pixel format, and the rows being worked on.
 constexpr qint64 maxDecodedBytes = qint64(256) * 1024 * 1024;
 
-// Set to stop a decode: its reads fail from then on and the scaling stops at
-// the next row, so it ends with a null image soon after.
+// Set to stop a decode: its reads fail from then on and the conversion and
+// scaling stop at the next row, so it ends with a null image soon after.
 using Cancel = std::shared_ptr<std::atomic<bool>>;
 
 // Called once, on the decode's own thread, with the square, or a null image
@@ -63,22 +64,25 @@ void geometry(const QSize &original, int side, QSize *scaled, QRect *clip);
 enum class Plan
 {
     Refused, // it cannot be read within maxDecodedBytes
-    Reader,  // the image reader scales it while it reads (it may convert the whole picture to 32 bits first)
+    Reader,  // read within what the image reader's own scaling would take (a copy of the whole in 32 bits included)
     Rows,    // read whole in its own pixel format, then scaled a row at a time, with no copy of the whole
 };
 // The plan for a picture of this size, file format and pixel format (as the
 // reader announces them from the header), read at scaled and clipped to clip.
 // scalesWhileReading: the reader scales the picture row by row as it decodes
-// it (see scalesWhileReading below), so it never holds it whole.
+// it (see scalesWhileReading below), so it never holds it whole. held: bytes
+// the decoder keeps for the whole picture besides what it puts out (a JPEG in
+// several scans gathers its coefficients at full size), as the file's headers
+// tell; negative when they cannot be judged, which refuses the picture.
 Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
-          const QRect &clip, bool scalesWhileReading = false);
+          const QRect &clip, bool scalesWhileReading = false, qint64 held = 0);
 // Whether the image reader scales the picture on device while it decodes it:
 // the PNG reader does so for 8-bit RGB and RGBA pictures that are not interlaced.
 // Looks at the file's header and leaves the device where it was.
 bool scalesWhileReading(QIODevice *device, const QByteArray &format);
 // Whether such a picture is read at all.
 bool affordable(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled);
-// The same for the picture a reader has opened, from its header alone.
+// The same for the picture a reader has opened, from its headers alone.
 bool affordable(QImageReader &reader, const QSize &scaled);
 
 } // namespace PreviewDecoder

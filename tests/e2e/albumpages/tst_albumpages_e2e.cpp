@@ -2,7 +2,7 @@
 // transport: the demo albums as tiles, a 620-photo album handed over page by
 // page, a loosely paged album handed over whole, an album created for an
 // upload, and both pages with the transfer list after the service relocated
-// the gallery to another host name.
+// the gallery to another host name or redirects every gallery request there.
 #include <QtTest>
 
 #include <QImage>
@@ -83,6 +83,62 @@ class AlbumPagesE2E : public QObject
         page.selectBar()->destinationField()->setText(folder);
         QTest::mouseClick(album, Qt::LeftButton);
         return true;
+    }
+
+    // As a user does, through the pages and the transfer list: the upload page
+    // lists the albums, creates one named after prefix (a name of at most 20
+    // characters with the number added) and the transfer list
+    // uploads a photo into it; the download page lists the albums, the album's
+    // photos are listed and downloaded, and the file saved is the photo byte
+    // for byte. No message box comes up on the way.
+    static void uploadThenDownloadThroughThePages(const QSharedPointer<Vaelstor::QLGallery> &handle,
+                                                  const QString &prefix)
+    {
+        DialogWatcher watcher;
+        ProgressWindow transfers;
+        transfers.setGallery(handle);
+        const auto settled = [&transfers](int total) {
+            const TaskStat stat = transfers.getFullTaskStat();
+            return stat.total == total && stat.done + stat.failed + stat.cancelled == total;
+        };
+
+        QTemporaryDir dir;
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(30, 120, 200));
+        const QString photo = dir.path() + "/moved.jpg";
+        QVERIFY(picture.save(photo, "JPEG"));
+        UploadWindow upload;
+        connect(&upload, &UploadWindow::batchRequestUpload, &transfers, &ProgressWindow::batchRequestUpload);
+        upload.setSelectedPhotos({photo});
+        upload.setGallery(handle);
+        QTRY_VERIFY_WITH_TIMEOUT(!upload.chooser()->listView()->items().isEmpty() || !watcher.messages.isEmpty(),
+                                 30000);
+        QCOMPARE(watcher.messages, QStringList());
+        const QString name = QStringLiteral("%1 %2").arg(prefix).arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+        upload.chooser()->nameField()->setText(name);
+        QSignalSpy created(&upload, &UploadWindow::albumCreated);
+        QTest::mouseClick(upload.chooser()->uploadButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(created.size(), 1, 30000);
+        QCOMPARE(created.at(0).at(1).toLongLong(), 0);
+        const qint64 albumId = upload.targetAlbum();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(1) || !watcher.messages.isEmpty(), 60000);
+        QCOMPARE(watcher.messages, QStringList());
+        QCOMPARE(transfers.getFullTaskStat().done, 1);
+
+        DownloadWindow download;
+        connect(&download, &DownloadWindow::batchRequestDownload, &transfers, &ProgressWindow::batchRequestDownload);
+        download.setGallery(handle);
+        QVERIFY(tickAlbum(download, albumId, dir.path() + "/albums"));
+        QTest::mouseClick(download.selectBar()->downloadButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(2) || !watcher.messages.isEmpty(), 60000);
+        QCOMPARE(watcher.messages, QStringList());
+        QCOMPARE(transfers.getFullTaskStat().done, 2);
+        const QDir folder(dir.path() + "/albums/" + name);
+        const QStringList saved = folder.entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QFile sent(photo), got(folder.filePath(saved[0]));
+        QVERIFY(sent.open(QIODevice::ReadOnly) && got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll() == sent.readAll());
     }
 
 private slots:
@@ -304,9 +360,9 @@ private slots:
 
     // The service's relocation answer moves the gallery from 127.0.0.1 to the
     // name localhost (the service listens on 127.0.0.1 alone; localhost reaches
-    // it there). Afterwards the download page lists the albums and an album's
-    // photos and the transfer list downloads them; the upload page lists the
-    // albums, creates one and the transfer list uploads into it; every request
+    // it there). Afterwards the upload page lists the albums, creates one and
+    // the transfer list uploads into it; the download page lists the albums
+    // and the transfer list downloads the new album's photo; every request
     // goes to localhost and keeps the session.
     void relocationToAnotherHostNameKeepsTheSession()
     {
@@ -339,64 +395,44 @@ private slots:
         QVERIFY(answered);
         const std::size_t mark = watch.mark();
 
-        DialogWatcher watcher;
-        ProgressWindow transfers;
-        transfers.setGallery(handle);
-        const auto settled = [&transfers](int total) {
-            const TaskStat stat = transfers.getFullTaskStat();
-            return stat.total == total && stat.done + stat.failed + stat.cancelled == total;
-        };
-
-        DownloadWindow download;
-        connect(&download, &DownloadWindow::batchRequestDownload, &transfers, &ProgressWindow::batchRequestDownload);
-        download.setGallery(handle);
-        GalleryGridItem *screenshots = nullptr; // the system album of screenshots, one photo
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (GalleryGridItem *item : download.grid()->items())
-                    if (item->data().value(DownloadWindow::AlbumIdRole).toLongLong() == 2)
-                        screenshots = item;
-                return screenshots != nullptr || !watcher.messages.isEmpty();
-            }(),
-            30000);
-        QCOMPARE(watcher.messages, QStringList());
-        QTemporaryDir dir;
-        download.selectBar()->destinationField()->setText(dir.path() + "/albums");
-        QTest::mouseClick(screenshots, Qt::LeftButton);
-        QTest::mouseClick(download.selectBar()->downloadButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(settled(1) || !watcher.messages.isEmpty(), 60000);
-        QCOMPARE(watcher.messages, QStringList());
-        QCOMPARE(transfers.getFullTaskStat().done, 1);
-        const QDir folder(dir.path() + "/albums/" + screenshots->data().value(DownloadWindow::AlbumNameRole).toString());
-        const QStringList saved = folder.entryList(QDir::Files);
-        QCOMPARE(saved.size(), 1);
-        QVERIFY(QFileInfo(folder.filePath(saved[0])).size() > 0);
-
-        QImage picture(64, 48, QImage::Format_RGB32);
-        picture.fill(QColor(30, 120, 200));
-        const QString photo = dir.path() + "/relocated.jpg";
-        QVERIFY(picture.save(photo, "JPEG"));
-        UploadWindow upload;
-        connect(&upload, &UploadWindow::batchRequestUpload, &transfers, &ProgressWindow::batchRequestUpload);
-        upload.setSelectedPhotos({photo});
-        upload.setGallery(handle);
-        QTRY_VERIFY_WITH_TIMEOUT(!upload.chooser()->listView()->items().isEmpty() || !watcher.messages.isEmpty(),
-                                 30000);
-        QCOMPARE(watcher.messages, QStringList());
-        const QString name = QStringLiteral("Relocated %1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
-        upload.chooser()->nameField()->setText(name);
-        QSignalSpy created(&upload, &UploadWindow::albumCreated);
-        QTest::mouseClick(upload.chooser()->uploadButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(created.size(), 1, 30000);
-        QCOMPARE(created.at(0).at(1).toLongLong(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(settled(2) || !watcher.messages.isEmpty(), 60000);
-        QCOMPARE(watcher.messages, QStringList());
-        QCOMPARE(transfers.getFullTaskStat().done, 2);
+        uploadThenDownloadThroughThePages(handle, QStringLiteral("Relocated"));
+        if (QTest::currentTestFailed())
+            return;
 
         const std::vector<std::string> hosts = watch.hostsSince(mark);
         QVERIFY(hosts.size() > 4);
         for (const std::string &host : hosts)
             QCOMPARE(QString::fromStdString(host), QStringLiteral("localhost"));
+    }
+
+    // A session that has just begun: the service answers every gallery request
+    // that reaches 127.0.0.1 with a sealed 308 to the name localhost. The
+    // pages and the transfer list do their whole round all the same, and every
+    // gallery request at localhost carries the session.
+    void sealedRedirectToAnotherHostNameKeepsTheSession()
+    {
+        const auto account = GalleryE2E::signIn("demo", password());
+        QVERIFY(account.userId != 0);
+        const QSharedPointer<Vaelstor::QLGallery> handle = galleryOf(account);
+        QCOMPARE(GalleryE2E::control(servicePort, "relocation", R"({"dataCenter":"E2E","hostList":{}})"), 200);
+        QCOMPARE(GalleryE2E::control(servicePort, "faults",
+                                     R"({"owner":"albumpages_e2e","rules":[{"path":"^/vls/gallery/","userId":)" +
+                                         std::to_string(account.userId) +
+                                         R"(,"host":"127.0.0.1","action":"redirect","toHost":"localhost"}]})"),
+                 200);
+        const long long mark = GalleryE2E::journalMark();
+        uploadThenDownloadThroughThePages(handle, QStringLiteral("Sealed 308"));
+        GalleryE2E::control(servicePort, "relocation", R"({"dataCenter":"CN_LG","hostList":{}})");
+        GalleryE2E::control(servicePort, "faults", R"({"owner":"albumpages_e2e","rules":[]})");
+        if (QTest::currentTestFailed())
+            return;
+
+        const GalleryE2E::HostVisits first = GalleryE2E::journalVisits(mark, "127.0.0.1", "/vls/gallery/");
+        const GalleryE2E::HostVisits moved = GalleryE2E::journalVisits(mark, "localhost", "/vls/gallery/");
+        QVERIFY(first.requests >= 4);
+        QCOMPARE(first.redirected, first.requests);
+        QCOMPARE(moved.requests, first.requests);
+        QCOMPARE(moved.withSession, moved.requests);
     }
 
     void crossedAlbumListRequestsListEachAlbumOnce()

@@ -83,6 +83,25 @@ QLGallery::AlbumPhotoFullInfoList listPhotos(QLGalleryPrivate &gallery, int64_t 
     return photos;
 }
 
+// Creates a group album named name; the album the service made (id 0 when
+// no answer came in time) and its code.
+QLGallery::AlbumSchema createGroupAlbum(QLGalleryPrivate &gallery, const std::string &name, long long &code)
+{
+    QLGallery::AlbumSchema schema;
+    schema.fileName = name;
+    schema.type = "group";
+    bool done = false;
+    QLGallery::AlbumSchema created;
+    code = -1;
+    gallery.createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
+        created = std::move(s);
+        code = c;
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return created;
+}
+
 // A generated album of `count` photos for tester; its id, or 0.
 int64_t makeTesterAlbum(int count, const std::string &name)
 {
@@ -111,6 +130,61 @@ struct TesterPaging
             set(R"(,"albumId":)" + std::to_string(albumId));
     }
 };
+
+// The whole round of a session: the album list, a new album, an upload into
+// it (two blocks, so that block requests go through as well), its photo list
+// and the byte-exact download of the photo; every step must succeed.
+void listCreateUploadListDownload(QLGalleryPrivate &gallery, const std::string &albumName)
+{
+    long long code = -1;
+    listAlbums(gallery, code);
+    EXPECT_EQ(code, 0);
+
+    const int64_t albumId = createGroupAlbum(gallery, albumName + " " + std::to_string(std::rand()), code).id;
+    ASSERT_EQ(code, 0);
+    ASSERT_NE(albumId, 0);
+
+    std::string bytes(4194304 + 2517, '\0');
+    uint32_t x = 2024;
+    for (char &c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    std::mutex resultMutex;
+    std::vector<int> uploadRuns, downloadRuns;
+    const auto finalOf = [&](const std::vector<int> &runs) {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        return runs.empty() || isRetriableResult(runs.back()) ? -1 : runs.back();
+    };
+    QLGallery::UploadFileInfo info;
+    info.size = int64_t(bytes.size());
+    info.fileName = "moved.mov";
+    info.mimeType = "video/quicktime";
+    gallery.uploadImage(albumId, info, std::make_shared<std::istringstream>(bytes), nullptr,
+                        [&](QLGallery::UploadResult result, const std::string &) {
+                            std::lock_guard<std::mutex> lock(resultMutex);
+                            uploadRuns.push_back(result);
+                        },
+                        nullptr, nullptr);
+    ASSERT_TRUE(waitFor([&] { return finalOf(uploadRuns) >= 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(finalOf(uploadRuns), int(QLGallery::Success));
+
+    const QLGallery::AlbumPhotoFullInfoList photos = listPhotos(gallery, albumId, code, std::chrono::seconds(30));
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0].fileName, "moved.mov");
+
+    auto stream = std::make_shared<std::stringstream>();
+    gallery.downloadImage(photos[0].id, stream, nullptr,
+                          [&](QLGallery::UploadResult result, const std::string &) {
+                              std::lock_guard<std::mutex> lock(resultMutex);
+                              downloadRuns.push_back(result);
+                          },
+                          nullptr, nullptr, photos[0].size);
+    ASSERT_TRUE(waitFor([&] { return finalOf(downloadRuns) >= 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(finalOf(downloadRuns), int(QLGallery::Success));
+    EXPECT_TRUE(stream->str() == bytes);
+}
 
 // A plain forwarding proxy on 127.0.0.1: the place a relocation answer sends
 // requests to. It counts what passed through it.
@@ -323,18 +397,8 @@ TEST(GalleryEndToEnd, createsAnAlbumThatTheListingThenShows)
     auto gallery = makeGallery(tester);
 
     const std::string name = "Gallery e2e 旅行 " + std::to_string(std::rand());
-    QLGallery::AlbumSchema schema;
-    schema.fileName = name;
-    schema.type = "group";
-    bool done = false;
-    QLGallery::AlbumSchema created;
     long long code = -1;
-    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
-        created = s;
-        code = c;
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    const QLGallery::AlbumSchema created = createGroupAlbum(*gallery, name, code);
     ASSERT_EQ(code, 0);
     EXPECT_NE(created.id, 0);
     EXPECT_EQ(created.fileName, name);
@@ -420,20 +484,9 @@ TEST(GalleryEndToEnd, redirectedOperationIsFollowedAndLaterRequestsAreRelocated)
     EXPECT_TRUE(waitFor(journalShowsAll));
 
     // New requests now go through the relocated host.
-    QLGallery::AlbumSchema schema;
-    schema.fileName = "Relocated " + std::to_string(std::rand());
-    schema.type = "group";
-    bool done = false;
     long long createCode = -1;
-    int64_t createdId = 0;
-    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
-        createCode = c;
-        createdId = s.id;
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_NE(createGroupAlbum(*gallery, "Relocated " + std::to_string(std::rand()), createCode).id, 0);
     EXPECT_EQ(createCode, 0);
-    EXPECT_NE(createdId, 0);
     EXPECT_EQ(proxy.hits(), 1);
 }
 
@@ -473,81 +526,86 @@ TEST(GalleryEndToEnd, relocationToAnotherHostNameKeepsTheSession)
               (std::map<std::string, std::string>{{"127.0.0.1", "localhost"}}));
     const std::size_t mark = watch.mark();
 
-    code = -1;
-    listAlbums(*gallery, code);
-    EXPECT_EQ(code, 0);
-
-    QLGallery::AlbumSchema schema;
-    schema.fileName = "Relocated by name " + std::to_string(std::rand());
-    schema.type = "group";
-    bool done = false;
-    long long createCode = -1;
-    int64_t albumId = 0;
-    gallery->createAlbum(schema, [&](QLGallery::AlbumSchema s, long long c) {
-        createCode = c;
-        albumId = s.id;
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
-    ASSERT_EQ(createCode, 0);
-    ASSERT_NE(albumId, 0);
-
-    // Two blocks, so that the upload's block requests go through as well.
-    std::string bytes(4194304 + 2517, '\0');
-    uint32_t x = 2024;
-    for (char &c : bytes) {
-        x = x * 1664525u + 1013904223u;
-        c = char(x >> 24);
-    }
-    std::mutex resultMutex;
-    std::vector<int> uploadRuns, downloadRuns;
-    const auto finalOf = [&](const std::vector<int> &runs) {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        return runs.empty() || isRetriableResult(runs.back()) ? -1 : runs.back();
-    };
-    QLGallery::UploadFileInfo info;
-    info.size = int64_t(bytes.size());
-    info.fileName = "relocated.mov";
-    info.mimeType = "video/quicktime";
-    gallery->uploadImage(albumId, info, std::make_shared<std::istringstream>(bytes), nullptr,
-                         [&](QLGallery::UploadResult result, const std::string &) {
-                             std::lock_guard<std::mutex> lock(resultMutex);
-                             uploadRuns.push_back(result);
-                         },
-                         nullptr, nullptr);
-    ASSERT_TRUE(waitFor([&] { return finalOf(uploadRuns) >= 0; }, std::chrono::seconds(120)));
-    EXPECT_EQ(finalOf(uploadRuns), int(QLGallery::Success));
-
-    done = false;
-    QLGallery::AlbumPhotoFullInfoList photos;
-    gallery->getAlbumGalleriesByTag(
-        [&](QLGallery::AlbumPhotoFullInfoList list, long long c) {
-            photos = std::move(list);
-            code = c;
-            done = true;
-        },
-        albumId, "", 0, {});
-    ASSERT_TRUE(waitFor([&] { return done; }));
-    EXPECT_EQ(code, 0);
-    ASSERT_EQ(photos.size(), 1u);
-    EXPECT_EQ(photos[0].fileName, "relocated.mov");
-
-    auto stream = std::make_shared<std::stringstream>();
-    gallery->downloadImage(photos[0].id, stream, nullptr,
-                           [&](QLGallery::UploadResult result, const std::string &) {
-                               std::lock_guard<std::mutex> lock(resultMutex);
-                               downloadRuns.push_back(result);
-                           },
-                           nullptr, nullptr, photos[0].size);
-    ASSERT_TRUE(waitFor([&] { return finalOf(downloadRuns) >= 0; }, std::chrono::seconds(120)));
-    EXPECT_EQ(finalOf(downloadRuns), int(QLGallery::Success));
-    EXPECT_TRUE(stream->str() == bytes);
+    listCreateUploadListDownload(*gallery, "Relocated by name");
 
     // All of it went to the name the answer gave.
     const std::vector<std::string> hosts = watch.hostsSince(mark);
     EXPECT_GT(hosts.size(), 6u);
     EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()), std::set<std::string>{"localhost"});
 }
+
+// The service answers every gallery request that reaches the host the program
+// talks to with a sealed 308 to another host name of the service, for a
+// session that has just begun (no relocation answer yet). The host the sealed
+// answer names gets the session: the very first request, and every later one
+// through the whole round, goes there with the session cookies, whether the
+// new host is a name or an address, and also when the relocation answer that
+// the redirect asks for names the same host.
+struct SealedRedirectCase
+{
+    const char *name;
+    const char *programHost;
+    const char *newHost;
+    bool relocationNamesNewHost;
+};
+
+void PrintTo(const SealedRedirectCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SealedRedirect : public ::testing::TestWithParam<SealedRedirectCase>
+{
+};
+
+TEST_P(SealedRedirect, toAnotherHostKeepsTheSession)
+{
+    const SealedRedirectCase &c = GetParam();
+    const GalleryE2E::Account tester = GalleryE2E::signIn("tester", password());
+    ASSERT_NE(tester.userId, 0) << "tester sign-in failed";
+    const std::string base = std::string("http://") + c.programHost + ":" + std::to_string(servicePort);
+    const std::string savedGallery = env("VAELSTOR_GALLERY_URL");
+    const std::string savedRelocation = env("VAELSTOR_RELOCATION_URL");
+    const std::string savedDomain = env("VAELSTOR_COOKIE_DOMAIN");
+    setenv("VAELSTOR_GALLERY_URL", (base + "/").c_str(), 1);
+    setenv("VAELSTOR_RELOCATION_URL", base.c_str(), 1);
+    setenv("VAELSTOR_COOKIE_DOMAIN", c.programHost, 1);
+    auto gallery = makeGallery(tester);
+    setenv("VAELSTOR_GALLERY_URL", savedGallery.c_str(), 1);
+    setenv("VAELSTOR_RELOCATION_URL", savedRelocation.c_str(), 1);
+    setenv("VAELSTOR_COOKIE_DOMAIN", savedDomain.c_str(), 1);
+
+    const std::string relocation = c.relocationNamesNewHost ? std::string(R"({"dataCenter":"E2E","hostList":{")") +
+                                                                   c.programHost + R"(":")" + c.newHost + R"("}})"
+                                                             : std::string(R"({"dataCenter":"E2E","hostList":{}})");
+    ASSERT_EQ(GalleryE2E::control(servicePort, "relocation", relocation), 200);
+    ASSERT_EQ(GalleryE2E::control(servicePort, "faults",
+                                  R"({"owner":"gallery_e2e","rules":[{"path":"^/vls/gallery/","userId":)" +
+                                      std::to_string(tester.userId) + R"(,"host":")" + c.programHost +
+                                      R"(","action":"redirect","toHost":")" + c.newHost + R"("}]})"),
+              200);
+    const long long mark = GalleryE2E::journalMark();
+    listCreateUploadListDownload(*gallery, "Sealed redirect");
+    GalleryE2E::control(servicePort, "relocation", R"({"dataCenter":"CN_LG","hostList":{}})");
+    GalleryE2E::control(servicePort, "faults", R"({"owner":"gallery_e2e","rules":[]})");
+
+    // Nothing was served where the program first went; everything at the new
+    // host came with the session.
+    const GalleryE2E::HostVisits first = GalleryE2E::journalVisits(mark, c.programHost, "/vls/gallery/");
+    const GalleryE2E::HostVisits moved = GalleryE2E::journalVisits(mark, c.newHost, "/vls/gallery/");
+    EXPECT_GE(first.redirected, 1);
+    EXPECT_EQ(first.redirected, first.requests);
+    EXPECT_GE(moved.requests, 6);
+    EXPECT_EQ(moved.withSession, moved.requests);
+    EXPECT_EQ(moved.redirected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GalleryEndToEnd, SealedRedirect,
+    ::testing::Values(SealedRedirectCase{"addressToName", "127.0.0.1", "localhost", false},
+                      SealedRedirectCase{"addressToNameTheRelocationNamesToo", "127.0.0.1", "localhost", true},
+                      SealedRedirectCase{"nameToAddress", "localhost", "127.0.0.1", false}),
+    [](const ::testing::TestParamInfo<SealedRedirectCase> &info) { return std::string(info.param.name); });
 
 int main(int argc, char **argv)
 {

@@ -4,11 +4,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "libvaelstor/qlpassport.h"
 #include "ui/network/httplayer.h"
@@ -85,6 +87,50 @@ int control(int port, const std::string &what, const std::string &json, std::str
     if (reply && body)
         *body = reply->body;
     return reply ? reply->status : 0;
+}
+
+namespace {
+
+// Calls visit with every readable line of the journal.
+void readJournal(const std::function<void(const nlohmann::json &)> &visit)
+{
+    const char *path = std::getenv("NUBILO_LOCALSERVICE_JOURNAL");
+    std::ifstream journal(path ? path : "");
+    std::string line;
+    while (std::getline(journal, line)) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_object())
+            visit(record);
+    }
+}
+
+} // namespace
+
+long long journalMark()
+{
+    long long mark = 0;
+    readJournal([&](const nlohmann::json &record) { mark = std::max(mark, record.value("seq", 0LL)); });
+    return mark;
+}
+
+HostVisits journalVisits(long long mark, const std::string &host, const std::string &pathPrefix)
+{
+    HostVisits visits;
+    readJournal([&](const nlohmann::json &record) {
+        if (record.value("seq", 0LL) <= mark || record.value("host", "") != host ||
+            record.value("path", "").rfind(pathPrefix, 0) != 0)
+            return;
+        ++visits.requests;
+        const nlohmann::json cookies = record.value("cookies", nlohmann::json::array());
+        const auto has = [&cookies](const char *name) {
+            return std::find(cookies.begin(), cookies.end(), name) != cookies.end();
+        };
+        if (has("serviceToken") && has("userId"))
+            ++visits.withSession;
+        if (record.value("fault", "") == "redirect")
+            ++visits.redirected;
+    });
+    return visits;
 }
 
 struct TransportWatch::State

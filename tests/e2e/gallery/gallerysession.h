@@ -38,6 +38,18 @@ Account signIn(const std::string &user, const std::string &password);
 // returns the HTTP status (0 when nothing answered) and, when asked, the body.
 int control(int port, const std::string &what, const std::string &json, std::string *body = nullptr);
 
+// The local service's request journal (NUBILO_LOCALSERVICE_JOURNAL): the
+// sequence number of its last line so far, and what it recorded after mark
+// for requests sent to host whose path starts with pathPrefix.
+long long journalMark();
+struct HostVisits
+{
+    int requests = 0;
+    int withSession = 0; // carrying the session cookies serviceToken and userId
+    int redirected = 0;  // answered with the redirect fault
+};
+HostVisits journalVisits(long long mark, const std::string &host, const std::string &pathPrefix);
+
 // The real transport (HttpLayer::wrapMethod) with a watch on what a gallery
 // asks of it: the host of every request in order, and how many relocation
 // answers it has handed to the gallery (counted once the gallery's own reply
