@@ -1,6 +1,7 @@
 // The program's entry: one instance per user, options copied into the environment,
 // the main window, and the event loop.
 
+#include "libvaelstor/gallery/blocktempdir.h"
 #include "mainframe.h"
 #include "simpledownloader.h"
 #include "utils/clientidentity.h"
@@ -83,6 +84,9 @@ int main(int argc, char *argv[])
         // wait (transfer threads wind down); a new start must not wait for that.
         guard.release();
     }
+    // The window took its transfers with it: the folder their blocks were parked in
+    // goes too when they left nothing in it.
+    Vaelstor::removeOwnBlockDir();
     // The window cancelled any picture still being decoded; such a decode lets
     // go within milliseconds, and it gets a moment to do so before the
     // libraries it reads with are torn down. Nothing waits longer for it.

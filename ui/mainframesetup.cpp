@@ -137,6 +137,9 @@ void MainFrame::initTranslations()
     setLocale(QLocale(locale));
     // Window titles end in the display name: only now can it be translated.
     QGuiApplication::setApplicationDisplayName(QObject::tr("Vaelstor相册"));
+    // The desktop's window lists and task switchers show the window by its title;
+    // the native window may exist already, and it takes no later display name.
+    setWindowTitle(QGuiApplication::applicationDisplayName());
 }
 
 void MainFrame::changeLanguage(const QString &locale)

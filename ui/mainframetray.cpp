@@ -21,6 +21,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -299,6 +300,12 @@ void MainFrame::onAllItemsFinished()
 
 void MainFrame::hideEvent(QHideEvent *)
 {
+    // A window manager places a window that is shown again anew, at its first
+    // place, unless the program names the place: the window comes back where it
+    // stood, wherever it was put (dragged, or moved by the window manager, which
+    // Qt does not count as a place of the program's).
+    if (QWindow *window = windowHandle())
+        window->setPosition(window->position());
     std::call_once(balloonOnce, [this] {
         if (trayIcon)
             trayIcon->showMessage(tr("Vaelstor相册助手"), tr("Vaelstor相册助手已自动隐藏在这里，单击显示"),

@@ -25,6 +25,8 @@ add_library(nubilo_ui STATIC
   utils/platform.cpp
   utils/privatefolder.h
   utils/privatefolder.cpp
+  utils/quietpngerrors.h
+  utils/quietpngerrors.cpp
   utils/runtimeinfouploader.h
   utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
@@ -132,6 +134,9 @@ target_link_libraries(nubilo_ui PRIVATE Qt5::X11Extras)
 # A JPEG's headers are read by the library that decodes it, to know what its decoding holds.
 find_package(JPEG REQUIRED)
 target_link_libraries(nubilo_ui PRIVATE JPEG::JPEG)
+# libpng's error report, which the program takes over for reads it cancels itself.
+find_package(PNG REQUIRED)
+target_link_libraries(nubilo_ui PRIVATE PNG::PNG ${CMAKE_DL_LIBS})
 # Log records carry file, line and function in every build type, not only in debug builds.
 target_compile_definitions(nubilo_ui PUBLIC QT_MESSAGELOGCONTEXT)
 if(TARGET nubilo_network)
@@ -164,7 +169,8 @@ add_custom_command(OUTPUT ${NUBILO_ART_FILES}
 # The program's catalogues, compiled from the .ts sources.
 set(NUBILO_TS resources/translation/Nubilo_zh_TW.ts resources/translation/Nubilo_en_US.ts)
 set_source_files_properties(${NUBILO_TS} PROPERTIES OUTPUT_LOCATION ${NUBILO_GEN})
-qt5_add_translation(NUBILO_QM ${NUBILO_TS})
+# Quiet: a step that prints breaks into the build's one-line [done/total] count on a terminal.
+qt5_add_translation(NUBILO_QM ${NUBILO_TS} OPTIONS -silent)
 
 # Qt's own Chinese catalogues from the system, each merged into one file.
 get_target_property(NUBILO_QMAKE Qt5::qmake IMPORTED_LOCATION)

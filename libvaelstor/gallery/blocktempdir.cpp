@@ -50,6 +50,19 @@ boost::filesystem::path blockTempDir(std::error_code &ec)
     return createPrivateSubDir(base, ownName(), ec);
 }
 
+void removeOwnBlockDir()
+{
+    std::error_code ec;
+    const auto base = privateTempDir(ec);
+    if (ec)
+        return;
+    // rmdir removes only an empty folder, and only the folder itself: a link put in
+    // its place is not followed, and blocks still in it are never lost.
+    const auto own = base / ownName();
+    if (::rmdir(own.c_str()) == 0)
+        VAELSTOR_LOG(info) << "block folder " << ownName() << " removed";
+}
+
 void removeStaleBlockDirs()
 {
     static std::once_flag once;

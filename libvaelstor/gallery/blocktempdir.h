@@ -20,4 +20,9 @@ void sweepStaleBlockDirs();
 // sweepStaleBlockDirs once per process: when downloads start.
 void removeStaleBlockDirs();
 
+// Removes this process's block folder when nothing is left in it; one that still
+// holds blocks stays for the sweep of a later run. Meant for the end of the
+// program, once no download runs any more. Any thread.
+void removeOwnBlockDir();
+
 } // namespace Vaelstor

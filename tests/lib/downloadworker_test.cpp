@@ -1010,4 +1010,32 @@ TEST(BlockTempDir, foldersOfEndedProcessesAreSweptOthersKept)
     boost::filesystem::remove(unrelated);
 }
 
+TEST(BlockTempDir, ownFolderGoesAtTheEndOnlyWhenEmpty)
+{
+    std::error_code ec;
+    const auto base = Vaelstor::privateTempDir(ec);
+    ASSERT_FALSE(ec);
+    // The folder of a process that runs (the one that started this test).
+    const auto running = base / ("blocks-" + std::to_string(::getppid()));
+    const bool runningExisted = boost::filesystem::exists(running);
+    boost::filesystem::create_directory(running);
+    const auto own = Vaelstor::blockTempDir(ec);
+    ASSERT_FALSE(ec);
+    std::ofstream((own / "block-left").string()) << "not yet merged";
+
+    Vaelstor::removeOwnBlockDir();
+    EXPECT_TRUE(boost::filesystem::exists(own / "block-left")); // blocks are never lost
+
+    boost::filesystem::remove(own / "block-left");
+    Vaelstor::removeOwnBlockDir();
+    EXPECT_FALSE(boost::filesystem::exists(own));
+    EXPECT_TRUE(boost::filesystem::exists(running));
+    Vaelstor::removeOwnBlockDir(); // nothing left to remove
+    // A later download makes it again.
+    EXPECT_EQ(Vaelstor::blockTempDir(ec), own);
+    EXPECT_FALSE(ec);
+    if (!runningExisted)
+        boost::filesystem::remove(running);
+}
+
 } // namespace

@@ -19,3 +19,6 @@ nubilo_qtest(albumpages_decodestop LABEL ui
 nubilo_qtest(albumpages_wholepicture LABEL ui
   SOURCES tst_wholepicture.cpp
   LIBS nubilo_ui)
+nubilo_qtest(albumpages_previewoutcome LABEL ui
+  SOURCES tst_previewoutcome.cpp craftedpng.h
+  LIBS nubilo_ui nubilo_resources)

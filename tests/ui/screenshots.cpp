@@ -14,6 +14,7 @@
 //
 // TEXT_FILE is shown in the text viewer (the user agreement beside the program).
 
+#include "craftedpng.h"
 #include "mainframe.h"
 #include "utils/windowtranslucency.h"
 #include "widgets/downloadselectwidget.h"
@@ -245,6 +246,24 @@ void shootTwinAlbums(MainFrame &frame, const QString &photo, const QString &loca
                 chooser->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong());
 }
 
+// The upload page on a picture too large to preview: the square says so.
+void shootPictureTooLarge(MainFrame &frame, const QDir &scratch,
+                          const std::function<void(const QString &, const QPixmap &)> &save)
+{
+    auto *upload = qobject_cast<UploadWindow *>(frame.pageWidget(MainFrame::Upload));
+    const QString large = scratch.filePath(QStringLiteral("panorama.png"));
+    QFile file(large);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(CraftedPng::png(QSize(30000, 30000), 1, 16, 6));
+    file.close();
+    frame.switchPage(MainFrame::Main);
+    frame.takeUploadFiles({large});
+    QDeadlineTimer deadline(10000);
+    while (upload->previewLoading() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    save(QStringLiteral("upload-too-large"), grabAround({&frame}));
+}
+
 // The transfer list's footer with four-digit counts and both speeds: 1,041 of
 // 1,205 photos transferred, one download and one upload on their way.
 void shootFourDigitFooter(MainFrame &frame, ProgressWindow *transfers, const QDir &scratch, const QString &locale,
@@ -390,6 +409,7 @@ int main(int argc, char *argv[])
         typeInto(albumField, QStringLiteral("Lake trip"));
         save(QStringLiteral("upload-typing"), grabAround({&frame}));
         shootTwinAlbums(frame, photo, locale, save);
+        shootPictureTooLarge(frame, QDir(scratch.path()), save);
 
         // The transfer list with rows in several states.
         auto *transfers = qobject_cast<ProgressWindow *>(frame.pageWidget(MainFrame::Transfers));

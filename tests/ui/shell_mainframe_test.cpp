@@ -83,6 +83,8 @@ private slots:
     void styleSheetInWorkingFolderReplacesTheBuiltInOne();
     void aboutPageInEachLanguage_data();
     void aboutPageInEachLanguage();
+    void windowIsTitledWithTheProgramsName_data();
+    void windowIsTitledWithTheProgramsName();
     void documentFallbacks_data();
     void documentFallbacks();
     void textViewerShowsTheFile();
@@ -619,6 +621,27 @@ void MainFrameTest::aboutPageInEachLanguage()
     const QUrl licences = QUrl::fromLocalFile(
         QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("OpenSourceLicense.txt")));
     QCOMPARE(opened.urls, (QList<QUrl>{QUrl(agreement), QUrl(privacy), licences, QUrl(site)}));
+}
+
+void MainFrameTest::windowIsTitledWithTheProgramsName_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Simplified Chinese") << "zh_CN" << "Vaelstor相册";
+    QTest::newRow("Traditional Chinese") << "zh_TW" << "Vaelstor相簿";
+    QTest::newRow("English") << "en_US" << "Vaelstor Photos";
+}
+
+// The desktop's window lists name the window by its title.
+void MainFrameTest::windowIsTitledWithTheProgramsName()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, title);
+    qputenv("locale", locale.toLocal8Bit());
+    QScopedPointer<MainFrame> frame(makeFrame());
+    QCOMPARE(frame->windowTitle(), title);
+    QVERIFY(frame->windowHandle());
+    QCOMPARE(frame->windowHandle()->title(), title);
 }
 
 void MainFrameTest::documentFallbacks_data()

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include "streamedpng.h"
 
@@ -30,8 +33,13 @@ private slots:
     void localeOptionReachesTheProgram();
     void unknownOptionIsRefused();
     void exitDuringAPreviewDecodeEndsAtOnce();
+    void exitDuringAPreviewDecodePrintsNothing();
+    void exitRemovesTheEmptyBlockFolder();
 
 private:
+    // The program with a user who picks a picture for upload and chooses Exit
+    // exitAfterMs later (it says "exit" on the standard output then).
+    QProcess *startPickAndExit(const QString &picture, int exitAfterMs);
     QProcess *start(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment());
     int runToEnd(const QStringList &arguments, QByteArray *output = nullptr);
     QString lockPath() const { return QDir(dir->path()).filePath(QStringLiteral("run/Nubilo.lock")); }
@@ -182,13 +190,7 @@ void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
     const QString picture = QDir(dir->path()).filePath(QStringLiteral("deep.png"));
     // 16-bit RGB: seconds to decode, and within the preview's memory bound.
     QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
-    QProcessEnvironment user;
-    user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
-    user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
-    // A sanitised program would refuse a library loaded ahead of its runtime.
-    user.insert(QStringLiteral("ASAN_OPTIONS"),
-                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
-    QProcess *program = start({}, user);
+    QProcess *program = startPickAndExit(picture, 300);
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
     // Both moments are taken as they happen, whether the event loop or a wait
     // sees them: the program may end while the test still waits for its line.
@@ -217,6 +219,50 @@ void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
     QProcess *next = start({});
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), next->processId(), 20000);
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+QProcess *ProcessTest::startPickAndExit(const QString &picture, int exitAfterMs)
+{
+    QProcessEnvironment user;
+    user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
+    user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
+    user.insert(QStringLiteral("NUBILO_TEST_EXIT_AFTER_MS"), QString::number(exitAfterMs));
+    // A sanitised program would refuse a library loaded ahead of its runtime.
+    user.insert(QStringLiteral("ASAN_OPTIONS"),
+                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+    return start({}, user);
+}
+
+// A cancelled read is no error: Exit during a decode leaves the terminal quiet.
+void ProcessTest::exitDuringAPreviewDecodePrintsNothing()
+{
+    const QString picture = QDir(dir->path()).filePath(QStringLiteral("deep.png"));
+    QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
+    QProcess *program = startPickAndExit(picture, 300);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
+    QVERIFY(waitForEnd(program, 20000));
+    QCOMPARE(program->exitCode(), 0);
+    const QByteArray errors = program->readAllStandardError();
+    QVERIFY2(!errors.contains("libpng"), errors.constData());
+}
+
+// The folder downloads park their blocks in goes with the program when it is empty.
+void ProcessTest::exitRemovesTheEmptyBlockFolder()
+{
+    const QString picture = QDir(dir->path()).filePath(QStringLiteral("small.png"));
+    QVERIFY(StreamedPng::write(picture, QSize(64, 64), 8, 2));
+    QProcess *program = startPickAndExit(picture, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
+    // Made as a download makes it, while the program runs.
+    const QString privateFolder = QDir(dir->path()).filePath(QStringLiteral("nubilo-%1").arg(::geteuid()));
+    const QString blocks = QDir(privateFolder).filePath(QStringLiteral("blocks-%1").arg(program->processId()));
+    QVERIFY(QDir().mkpath(blocks));
+    QVERIFY(!program->readAllStandardOutput().contains("exit"));
+    QVERIFY(waitForEnd(program, 30000));
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(blocks));
+    QVERIFY(QFileInfo::exists(privateFolder));
 }
 
 QTEST_GUILESS_MAIN(ProcessTest)

@@ -92,6 +92,31 @@ bool moveFromAnotherClient(WId window, QPoint to)
     return moved;
 }
 
+// The place the window asks a window manager to map it at (WM_NORMAL_HINTS with
+// a position given by the user or the program); a null point when it names none,
+// and the window manager places it as it likes.
+QPoint namedPlace(WId window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QPoint place;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, xcb_window_t(window), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0,
+                             18),
+            nullptr);
+        // Flags, then x and y; USPosition is bit 0, PPosition bit 2.
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+            const auto *hints = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+            if (hints[0] & (1u | 4u))
+                place = QPoint(int32_t(hints[1]), int32_t(hints[2]));
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return place;
+}
+
 ProgressWindow *transferList(MainFrame *frame)
 {
     return qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
@@ -128,6 +153,8 @@ private slots:
     void windowRemadeAfterDestructionKeepsItsPlace();
     void oneQuestionAtATime_data();
     void oneQuestionAtATime();
+    void windowHiddenToTheTrayComesBackInItsPlace_data();
+    void windowHiddenToTheTrayComesBackInItsPlace();
 
 private:
     MainFrame *makeFrame();
@@ -370,6 +397,37 @@ void ClosingWindowTest::oneQuestionAtATime()
     DialogAnswerer again(false);
     quit->trigger();
     QCOMPARE(again.texts, QStringList{exitQuestion});
+}
+
+void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace_data()
+{
+    QTest::addColumn<bool>("placedByWindowSystem"); // else dragged, as a frameless window is moved
+    QTest::newRow("dragged") << false;
+    QTest::newRow("placed by the window system") << true;
+}
+
+// Hidden into the tray where the user had put it, the window comes back there:
+// it names its place to the window manager, which would otherwise place it anew.
+void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace()
+{
+    QFETCH(bool, placedByWindowSystem);
+    MainFrame::setTrayProbe([] { return true; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    frame->setCloseAction(QStringLiteral("hide"));
+    const QPoint place(311, 173);
+    if (placedByWindowSystem)
+        QVERIFY(moveFromAnotherClient(frame->internalWinId(), place));
+    else
+        frame->move(place);
+    QTRY_COMPARE(frame->pos(), place);
+
+    frame->onCloseButtonClicked();
+    QTRY_VERIFY(frame->isHidden());
+    frame->onTrayActivated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(shownOnScreen(frame.data()));
+    QCOMPARE(namedPlace(frame->internalWinId()), place);
+    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QCOMPARE(frame->pos(), place);
 }
 
 QTEST_MAIN(ClosingWindowTest)

@@ -5,6 +5,7 @@
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "throwawaycert.h"
+#include "utils/applicationlog.h"
 #include "widgets/updaterdialog.h"
 
 #include <QCryptographicHash>
@@ -56,6 +57,8 @@ private slots:
     void badInstallerIsNeverStarted();
     void installerSwappedDuringTheQuestionIsNotStarted();
     void skippingPlansNoRetryAndTheNextCheckAsksAgain();
+    void skipIsLoggedAsTheUsersChoice_data();
+    void skipIsLoggedAsTheUsersChoice();
     void brokenDocumentIsRetried_data();
     void brokenDocumentIsRetried();
     void checkDuringDownloadIsIgnored();
@@ -360,7 +363,7 @@ void UpdaterTest::skippingPlansNoRetryAndTheNextCheckAsksAgain()
     dialog->setRetryInterval(1);
     answerWith(false);
     QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
-    QTest::ignoreMessage(QtWarningMsg, "starting installer failed");
+    QTest::ignoreMessage(QtInfoMsg, "installer not started: the user skipped the update");
     dialog->fetchMeta();
     QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
     QVERIFY(dialog->isDeclined());
@@ -374,6 +377,61 @@ void UpdaterTest::skippingPlansNoRetryAndTheNextCheckAsksAgain()
     QTRY_COMPARE(launches.size(), 1);
     QCOMPARE(questions, 2);
     QCOMPARE(server->count("/setup/installer.exe"), 1);
+}
+
+namespace {
+
+QtMessageHandler testHandler = nullptr;
+
+// The program's log records every message; QtTest still sees them.
+void logAndPass(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    ApplicationLog::write(type, context, message);
+    testHandler(type, context, message);
+}
+
+} // namespace
+
+// Skip on the install question, for a downloaded installer and for one kept from
+// an earlier check: the log tells the user's choice, not a failure.
+void UpdaterTest::skipIsLoggedAsTheUsersChoice_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("state");
+    QTest::newRow("downloaded") << false << int(UpdaterDialog::Declined);
+    QTest::newRow("kept from an earlier check") << true << int(UpdaterDialog::Failed);
+}
+
+void UpdaterTest::skipIsLoggedAsTheUsersChoice()
+{
+    QFETCH(bool, kept);
+    QFETCH(int, state);
+    if (kept) {
+        QFile old(dir.filePath(QStringLiteral("next_installer.exe")));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(installer) == installer.size());
+    }
+    server->on("/NubiloRelease/update.json",
+               TestReply::ok(document({release("1.3.0", hex(installer, QCryptographicHash::Md5), {}, installer.size())})));
+    QTemporaryDir logDir;
+    QVERIFY(ApplicationLog::open(logDir.path()));
+    testHandler = qInstallMessageHandler(logAndPass);
+    makeDialog();
+    answerWith(false);
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
+    QTest::ignoreMessage(QtInfoMsg, "installer not started: the user skipped the update");
+    dialog->fetchMeta();
+    QTRY_COMPARE(questions, 1);
+    QTRY_COMPARE(dialog->currentState(), state);
+    qInstallMessageHandler(testHandler);
+    ApplicationLog::close();
+
+    QFile log(ApplicationLog::fileName());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    QVERIFY2(written.contains("installer not started: the user skipped the update"), written.constData());
+    QVERIFY2(!written.contains("starting installer failed"), written.constData());
+    QCOMPARE(launches.size(), 0);
 }
 
 void UpdaterTest::brokenDocumentIsRetried_data()
@@ -499,7 +557,7 @@ void UpdaterTest::versionFromTheDocumentIsShownAsPlainText()
         shown << label->text();
     });
     QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
-    QTest::ignoreMessage(QtWarningMsg, "starting installer failed");
+    QTest::ignoreMessage(QtInfoMsg, "installer not started: the user skipped the update");
     dialog->fetchMeta();
     QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
     QCOMPARE(shown, QStringList{QStringLiteral("新版本%1已下载完毕，是否安装？").arg(hostile)});

@@ -1,5 +1,7 @@
 #include "utils/stoppabledevice.h"
 
+#include "utils/quietpngerrors.h"
+
 #include <QBuffer>
 #include <QFile>
 
@@ -19,6 +21,7 @@ StoppableDevice::StoppableDevice(const QByteArray &bytes, const std::atomic<bool
 StoppableDevice::~StoppableDevice()
 {
     close();
+    QuietPngErrors::setReadsCancelled(false);
 }
 
 bool StoppableDevice::open(OpenMode mode)
@@ -46,8 +49,11 @@ qint64 StoppableDevice::size() const
 
 qint64 StoppableDevice::readData(char *data, qint64 maxSize)
 {
-    if (stop.load(std::memory_order_relaxed))
+    if (stop.load(std::memory_order_relaxed)) {
+        // The reader's error that follows is the stop's, not the picture's.
+        QuietPngErrors::setReadsCancelled(true);
         return -1;
+    }
     // Read where this device stands: its peeks and seeks do not all reach the source.
     if (!source->isSequential() && source->pos() != pos() && !source->seek(pos()))
         return -1;

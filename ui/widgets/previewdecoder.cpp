@@ -164,8 +164,10 @@ bool affordable(QImageReader &reader, const QSize &scaled)
            != Plan::Refused;
 }
 
-QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel)
+QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel, bool *refused)
 {
+    if (refused)
+        *refused = false;
     static const std::atomic<bool> never{false};
     const std::atomic<bool> &stop = cancel ? *cancel : never;
     StoppableDevice file(path, stop);
@@ -187,6 +189,8 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
                           scalesWhileReading(&file, reader.format()), heldByDecoder(&file, reader.format()));
     if (how == Plan::Refused) {
         qDebug() << "too large for a preview" << original << reader.format() << announced;
+        if (refused)
+            *refused = true;
         return QImage();
     }
     qDebug() << "original size" << original << "ideal size" << scaled << "clip " << clip;
@@ -219,7 +223,9 @@ Cancel start(const QString &path, int side, qreal devicePixelRatio, Done done)
     }
     // Never joined: whoever asked may go, and the program may end, while it runs.
     std::thread([path, side, devicePixelRatio, cancel, done = std::move(done)] {
-        done(decode(path, side, devicePixelRatio, cancel));
+        bool refused = false;
+        const QImage square = decode(path, side, devicePixelRatio, cancel, &refused);
+        done(square, refused);
         std::lock_guard<std::mutex> lock(runningMutex);
         --runningCount;
         runningChanged.notify_all();

@@ -31,12 +31,15 @@ constexpr qint64 maxDecodedBytes = qint64(256) * 1024 * 1024;
 using Cancel = std::shared_ptr<std::atomic<bool>>;
 
 // Called once, on the decode's own thread, with the square, or a null image
-// when the file is no picture, is too large to preview or the decode was cancelled.
-using Done = std::function<void(const QImage &)>;
+// when the file is no picture, is too large to preview or the decode was
+// cancelled; refused tells a picture too large to preview from the others.
+using Done = std::function<void(const QImage &, bool refused)>;
 
 // side is the square's edge in device-independent pixels; the picture is
 // read at side times devicePixelRatio so that it stays sharp on dense screens.
-QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel = Cancel());
+// refused, when given, tells whether a null result is a picture too large to preview.
+QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel = Cancel(),
+              bool *refused = nullptr);
 
 // Starts decode on a new thread that is never joined and returns what cancels it.
 Cancel start(const QString &path, int side, qreal devicePixelRatio, Done done);

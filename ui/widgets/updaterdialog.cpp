@@ -171,7 +171,7 @@ void UpdaterDialog::installOrDownload(const QString &url)
         }
         setState(Failed);
         setText(tr("启动安装包失败，取消更新。"));
-        qWarning() << "starting installer failed";
+        logInstallerNotStarted();
         return;
     }
     setText(tr("跳过本地安装包，开始下载..."));
@@ -299,9 +299,18 @@ void UpdaterDialog::onUpdateDownloaded(const QByteArray &data)
         return;
     }
     setState(declined ? Declined : Failed);
-    qWarning() << "starting installer failed";
+    logInstallerNotStarted();
     setText(tr("无法启动安装包。"));
     scheduleRetry();
+}
+
+void UpdaterDialog::logInstallerNotStarted() const
+{
+    // A skip is the user's choice, not a fault: the log says which it was.
+    if (declined)
+        qInfo() << "installer not started: the user skipped the update";
+    else
+        qWarning() << "starting installer failed";
 }
 
 QStringList UpdaterDialog::installerArguments(const QString &directory)

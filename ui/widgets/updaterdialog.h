@@ -90,6 +90,8 @@ private:
     // The size and digest test alone, without touching the dialog.
     bool matchesRelease(const QByteArray &data, QString *failure) const;
     void installOrDownload(const QString &url);
+    // The record of an installer that was not started: skipped by the user, or failed.
+    void logInstallerNotStarted() const;
 
     QString md5;
     QString sha1;

@@ -138,19 +138,19 @@ void UploadWindow::startPreviewDecode()
     const quint64 ticket = previewTicket;
     const QString path = wantedPreview;
     const std::shared_ptr<PreviewLink> link = previewLink;
-    auto handBack = [link, ticket, path](const QImage &image) {
+    auto handBack = [link, ticket, path](const QImage &image, bool refused) {
         std::lock_guard<std::mutex> lock(link->mutex);
         UploadWindow *page = link->page;
         if (!page)
             return; // the page is gone: the picture is dropped
         QMetaObject::invokeMethod(
-            page, [page, ticket, path, image] { page->previewDecoded(ticket, path, image); },
+            page, [page, ticket, path, image, refused] { page->previewDecoded(ticket, path, image, refused); },
             Qt::QueuedConnection);
     };
     previewCancel = PreviewDecoder::start(path, previewSide, devicePixelRatioF(), handBack);
 }
 
-void UploadWindow::previewDecoded(quint64 ticket, const QString &path, const QImage &image)
+void UploadWindow::previewDecoded(quint64 ticket, const QString &path, const QImage &image, bool refused)
 {
     decodingPreview = false;
     if (ticket != previewTicket) {
@@ -167,7 +167,14 @@ void UploadWindow::previewDecoded(quint64 ticket, const QString &path, const QIm
     } else {
         previewPixmap = QPixmap::fromImage(image);
     }
+    showPreviewNote(refused);
     update();
+}
+
+void UploadWindow::showPreviewNote(bool refused)
+{
+    // An empty square alone would look like a fault; the upload takes the picture all the same.
+    previewNoteText = refused ? tr("图片太大，\n不显示预览") : QString();
 }
 
 void UploadWindow::setGallery(QSharedPointer<Vaelstor::QLGallery> g)
@@ -207,6 +214,7 @@ void UploadWindow::reset()
     cancelPreviewDecode();
     if (!previewPixmap.isNull())
         previewPixmap.fill(QColor(237, 237, 238, 255));
+    showPreviewNote(false);
 }
 
 void UploadWindow::forgetPendingAnswers()
@@ -421,6 +429,8 @@ void UploadWindow::paintEvent(QPaintEvent *event)
         painter.drawPixmap(0, 0, *backgroundPixmap);
     painter.setClipRect(QRect(5, 13, 120, 120), Qt::ReplaceClip);
     painter.drawPixmap(5, 13, previewPixmap);
+    if (!previewNoteText.isEmpty())
+        painter.drawText(QRect(7, 13, 116, 120), Qt::AlignCenter | Qt::TextWordWrap, previewNoteText);
     painter.setClipping(false);
     painter.drawText(QRect(5, 132, 120, 41), Qt::AlignHCenter | Qt::AlignBottom, countText);
     QStyleOption option;

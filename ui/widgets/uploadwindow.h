@@ -64,6 +64,8 @@ public:
     UploadSelectWidget *chooser() const { return selectWidget; }
     QString photoCountText() const { return countText; }
     QPixmap preview() const { return previewPixmap; }
+    // What the square says in place of a picture too large to preview; empty otherwise.
+    QString previewNote() const { return previewNoteText; }
     qint64 targetAlbum() const { return targetAlbumId; }
     // The first pause before the album list is asked for again after a busy
     // answer; each further try waits twice as long. Tests shorten it.
@@ -104,12 +106,14 @@ private:
     void holdUpload();
     void startPreviewDecode();
     void cancelPreviewDecode();
-    void previewDecoded(quint64 ticket, const QString &path, const QImage &image);
+    void previewDecoded(quint64 ticket, const QString &path, const QImage &image, bool refused);
+    void showPreviewNote(bool refused);
 
     QWidget *contentWidget;
     QVBoxLayout *contentLayout;
     UploadSelectWidget *selectWidget;
     QPixmap previewPixmap;
+    QString previewNoteText;
     QSharedPointer<QPixmap> backgroundPixmap;
     QStringList selection;
     QString countText;

@@ -96,6 +96,8 @@ def tighten_line(font):
     os2 = font["OS/2"]
     os2.sTypoAscender, os2.sTypoDescender, os2.sTypoLineGap = ascent, descent, 0
     os2.fsSelection |= 1 << 7  # use the typographic metrics
+    # That bit is defined from table version 4 on, which adds no field to version 3.
+    os2.version = max(os2.version, 4)
 
 
 def main(argv):

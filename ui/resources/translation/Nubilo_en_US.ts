@@ -826,5 +826,11 @@ Continue anyway?</translation>
             <numerusform>%n photos</numerusform>
         </translation>
     </message>
+    <message>
+        <source>图片太大，
+不显示预览</source>
+        <translation>No preview:
+picture too large</translation>
+    </message>
 </context>
 </TS>

@@ -822,5 +822,11 @@
             <numerusform>共%n張照片</numerusform>
         </translation>
     </message>
+    <message>
+        <source>图片太大，
+不显示预览</source>
+        <translation>圖片太大，
+不顯示預覽</translation>
+    </message>
 </context>
 </TS>

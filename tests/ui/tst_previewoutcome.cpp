@@ -1,0 +1,165 @@
+// What the upload page's preview tells when it shows no picture: a picture too
+// large to preview is named in its square, and a decode that was cancelled ends
+// without a word on the terminal, while a broken file is still reported.
+#include <QtTest>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "craftedpng.h"
+#include "widgets/previewdecoder.h"
+#include "widgets/uploadwindow.h"
+
+namespace {
+
+// What was written on the standard error while run ran.
+QByteArray standardErrorOf(const std::function<void()> &run)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return "capture failed";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture.handle(), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The square the page draws its preview in.
+QImage square(UploadWindow &page)
+{
+    return page.grab(QRect(105, 168, 120, 120)).toImage();
+}
+
+} // namespace
+
+class PreviewOutcomeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void pictureTooLargeIsNamedInTheSquare()
+    {
+        QTemporaryDir dir;
+        const QString large = dir.filePath("large.png");
+        const QString small = dir.filePath("small.png");
+        const QString text = dir.filePath("notes.png");
+        // A small file whose header announces what no preview may hold.
+        QVERIFY(write(large, CraftedPng::png(QSize(30000, 30000), 1, 16, 6)));
+        QVERIFY(write(small, CraftedPng::plain(QSize(300, 200), Qt::blue)));
+        QVERIFY(write(text, "no picture"));
+        UploadWindow page;
+        page.resize(333, 593);
+        page.show();
+        const QImage empty = square(page);
+
+        page.setSelectedPhotos({large, small});
+        QTRY_VERIFY(!page.previewLoading());
+        QCOMPARE(page.previewNote(), QStringLiteral("图片太大，\n不显示预览"));
+        QVERIFY(square(page) != empty);
+        // The upload goes on as ever: both files are counted and kept.
+        QCOMPARE(page.selectedPhotos().size(), 2);
+        QCOMPARE(page.photoCountText(), QStringLiteral("共2张照片"));
+
+        // A picture shown next takes the square; a file that is no picture
+        // leaves it clear, as before.
+        page.setSelectedPhotos({small});
+        QTRY_VERIFY(!page.previewLoading());
+        QVERIFY(page.previewNote().isEmpty());
+        page.setSelectedPhotos({large});
+        QTRY_VERIFY(!page.previewLoading());
+        QVERIFY(!page.previewNote().isEmpty());
+        page.setSelectedPhotos({text});
+        QTRY_VERIFY(!page.previewLoading());
+        QVERIFY(page.previewNote().isEmpty());
+
+        // A sign-out clears it with the rest of the page.
+        page.setSelectedPhotos({large});
+        QTRY_VERIFY(!page.previewLoading());
+        page.reset();
+        QVERIFY(page.previewNote().isEmpty());
+    }
+
+    // A decode cancelled while libpng reads the picture, and a file that ends
+    // in the middle: the same failed read, but only the broken file is reported.
+    void cancelledReadIsQuietBrokenFileIsNot_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("file cut short") << false;
+    }
+    void cancelledReadIsQuietBrokenFileIsNot()
+    {
+        QFETCH(bool, cancelled);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("picture.png");
+        const QByteArray picture = CraftedPng::png(QSize(4000, 4000), 4000, 8, 0);
+        const QByteArray firstHalf = picture.left(picture.size() / 2);
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        QImage result;
+        QByteArray said;
+        if (!cancelled) {
+            QVERIFY(write(path, firstHalf));
+            said = standardErrorOf([&] { result = PreviewDecoder::decode(path, 120, 1, cancel); });
+        } else {
+            // Through a pipe, so the cancel surely comes while libpng waits for the rest.
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+            // A decoder that gave up early must fail the writes here, not end the test.
+            ::signal(SIGPIPE, SIG_IGN);
+            said = standardErrorOf([&] {
+                std::thread decoding([&] { result = PreviewDecoder::decode(path, 120, 1, cancel); });
+                const int pipe = ::open(path.toLocal8Bit().constData(), O_WRONLY);
+                bool written = pipe >= 0 && ::write(pipe, firstHalf.constData(), size_t(firstHalf.size()))
+                                                == firstHalf.size();
+                // Everything written has been taken: the decoder is well into the picture.
+                int unread = 1;
+                QElapsedTimer clock;
+                clock.start();
+                while (written && ::ioctl(pipe, FIONREAD, &unread) == 0 && unread > 0 && clock.elapsed() < 20000)
+                    QThread::yieldCurrentThread();
+                cancel->store(true);
+                // The rest ends the read it waits in; the next one is refused.
+                const QByteArray rest = picture.mid(firstHalf.size());
+                written = written && ::write(pipe, rest.constData(), size_t(rest.size())) == rest.size();
+                ::close(pipe);
+                decoding.join();
+                QVERIFY(written);
+                QCOMPARE(unread, 0);
+            });
+        }
+        QVERIFY(result.isNull());
+        if (cancelled)
+            QVERIFY2(!said.contains("libpng error"), said.constData());
+        else
+            QVERIFY2(said.contains("libpng error: Read Error"), said.constData());
+    }
+};
+
+QTEST_MAIN(PreviewOutcomeTest)
+#include "tst_previewoutcome.moc"
