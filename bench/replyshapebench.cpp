@@ -115,7 +115,6 @@ std::string buildReply(const std::string &shape, long count, long chunk)
     return reply;
 }
 
-
 // Answers every connection with `reply` once its request has arrived, then
 // closes it. Returns the listening socket; its port goes to *port.
 int listenOnLoopback(int *port)
