@@ -154,8 +154,13 @@ private slots:
     void postThatWentOutWholeIsNeverSentAgain_data()
     {
         QTest::addColumn<bool>("form");
-        QTest::newRow("raw body") << false;
-        QTest::newRow("form") << true;
+        QTest::addColumn<int>("size");
+        QTest::newRow("raw body") << false << 100000;
+        QTest::newRow("form") << true << 2;
+        // Qt reports no progress for an empty body: it is whole once the
+        // request's head went out.
+        QTest::newRow("empty raw body") << false << 0;
+        QTest::newRow("empty form") << true << 0;
     }
 
     // The server takes the whole request and closes without a word: it may
@@ -164,16 +169,87 @@ private slots:
     void postThatWentOutWholeIsNeverSentAgain()
     {
         QFETCH(bool, form);
+        QFETCH(int, size);
         server->on("/commit", TestReply::withMode(TestReply::Mode::Drop));
         auto outcome = Outcome::make();
         if (form)
-            methods.post(url("/commit"), {}, {}, {{"album", "a"}, {"name", "b"}}, recordResponse(outcome), {});
+            methods.post(url("/commit"), {}, {}, size > 0 ? HeaderMap{{"album", "a"}, {"name", "b"}} : HeaderMap(),
+                         recordResponse(outcome), {});
         else
-            methods.postWithData(url("/commit"), {}, {}, std::string(100000, 'p'), recordResponse(outcome), {});
+            methods.postWithData(url("/commit"), {}, {}, std::string(size_t(size), 'p'), recordResponse(outcome), {});
         QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
 
         QCOMPARE(outcome->responses.first()->status, 0);
         QCOMPARE(server->count("/commit"), 1);
+        QCOMPARE(server->requests().first().body.isEmpty(), size == 0);
+    }
+
+    void postChallengedForCredentialsGetsTheChallenge_data()
+    {
+        QTest::addColumn<bool>("form");
+        QTest::newRow("raw body") << false;
+        QTest::newRow("form") << true;
+    }
+
+    // Credentials in the URL: Qt would read the challenge and send the POST
+    // again with them, unseen by the layer. The challenge reaches the caller
+    // as its status, and the body went out once.
+    void postChallengedForCredentialsGetsTheChallenge()
+    {
+        QFETCH(bool, form);
+        server->on("/commit",
+                   TestReply::withStatus(401, "sign in first").header("WWW-Authenticate", "Basic realm=\"gallery\""));
+        QUrl target = server->url(QStringLiteral("/commit"));
+        target.setUserInfo(QStringLiteral("someone:secret"));
+        auto outcome = Outcome::make();
+        if (form)
+            methods.post(target.toString().toStdString(), {}, {}, {{"album", "a"}}, recordResponse(outcome), {});
+        else
+            methods.postWithData(target.toString().toStdString(), {}, {}, std::string(1000, 'p'),
+                                 recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+
+        QCOMPARE(outcome->responses.first()->status, 401);
+        QCOMPARE(server->count("/commit"), 1);
+    }
+
+    void postCutInsideItsReplyIsNeverSentAgain_data()
+    {
+        QTest::addColumn<bool>("reused");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("one byte, kept connection") << true << QByteArray("H");
+        QTest::newRow("one byte, new connection") << false << QByteArray("H");
+        QTest::newRow("status line, kept connection") << true << QByteArray("HTTP/1.1 200 OK\r\n");
+    }
+
+    // The server has begun its reply, so it has the request: whatever
+    // connection it came on, Qt's blind resend is refused and the caller
+    // learns of the failure.
+    void postCutInsideItsReplyIsNeverSentAgain()
+    {
+        QFETCH(bool, reused);
+        QFETCH(QByteArray, sent);
+        RawServer cutting([sent](const QByteArray &target, int) {
+            if (target.startsWith("/list"))
+                return chunkedReply(target, TestReply::Closing::Stay);
+            RawServer::Answer answer;
+            answer.bytes = sent;
+            answer.close = true;
+            return answer;
+        });
+        QVERIFY(cutting.listening());
+        if (reused) {
+            auto first = Outcome::make();
+            methods.get(cutting.url("/list"), {}, {}, {}, recordResponse(first), {});
+            QTRY_COMPARE_WITH_TIMEOUT(first->responses.size(), 1, kWaitMs);
+            QCOMPARE(first->responses.first()->status, 200);
+        }
+        auto outcome = Outcome::make();
+        methods.postWithData(cutting.url("/commit"), {}, {}, std::string(1000, 'p'), recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+
+        QCOMPARE(outcome->responses.first()->status, 0);
+        QCOMPARE(cutting.received().at("/commit"), 1);
     }
 
     // A GET carries nothing out: Qt may send it again on a new connection.

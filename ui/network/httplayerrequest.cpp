@@ -95,6 +95,12 @@ void HttpLayer::postWithData_p(int httpid, const std::string &url, const HeaderM
 void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAttempt> &attempt,
                          const ResponseCallback &cb, const ProgressCallback &progress)
 {
+    // Qt answers an authentication challenge (a 401) by sending the request
+    // again with credentials it holds (from the URL, or kept from before),
+    // and it reads that challenge without a word to the layer: the body could
+    // not tell such a resend from a blind one. So Qt adds no credentials to a
+    // POST, and a challenge reaches the caller as its status.
+    attempt->request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     // The body as a device that Qt may not rewind once it went out whole
     // without a reply: such a request is never sent again behind the
     // caller's back. The array is shared, not copied.

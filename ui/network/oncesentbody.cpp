@@ -9,6 +9,7 @@
 OnceSentBody::OnceSentBody(const QByteArray &body, QObject *parent)
     : QIODevice(parent)
     , m_body(body)
+    , m_sentWhole(body.isEmpty())
 {
     open(QIODevice::ReadOnly);
 }
