@@ -8,11 +8,13 @@
 //     requests (TOGETHER at a time) were delivered as whole: through the
 //     HTTP layer, the simple downloader (which tries three times), or a bare
 //     network access manager (Qt alone).
-//   nubilo_bench_connectionends closing RUNS [TOGETHER] [POST_BYTES]
+//   nubilo_bench_connectionends closing RUNS [TOGETHER] [POST_BYTES] [turn|silent]
 //     Keep-alive replies, chunked; after each reply the server keeps the
 //     connection, says "Connection: close" and closes it, or closes it
-//     without a word, in turn. Every other request is a POST of POST_BYTES
-//     (default 1000). Prints how many requests failed, how many the server
+//     without a word, in turn (or, with "silent", closes every connection
+//     without a word). Every other request is a POST of POST_BYTES (default
+//     1000). Prints how many requests failed, how many POSTs failed because
+//     Qt's blind second sending was refused, how many requests the server
 //     received more than once, and how many of those were POSTs.
 
 #include "httplayer.h"
@@ -27,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -34,15 +37,29 @@
 
 using namespace Vaelstor::Http;
 
+namespace {
+
+// POSTs that Qt would have sent again after their body went out whole
+// without a reply, refused by the layer (its warning says so).
+std::atomic<int> refusedResends{0};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+    // Warnings stay on so that the refused blind resends can be counted;
+    // nothing is printed.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtWarningMsg && message.contains(QLatin1String("would be sent again without a reply")))
+            ++refusedResends;
+    });
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "cut" && mode != "closing") {
         std::fprintf(stderr,
                      "usage: %s cut ANNOUNCED SENT [layer|downloader|bare] [RUNS] [TOGETHER]\n"
-                     "       %s closing RUNS [TOGETHER] [POST_BYTES]\n",
+                     "       %s closing RUNS [TOGETHER] [POST_BYTES] [turn|silent]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -55,6 +72,7 @@ int main(int argc, char **argv)
     const long runs = std::max(1L, std::atol(argc > (cut ? 5 : 2) ? argv[cut ? 5 : 2] : "100"));
     const long together = std::max(1L, std::atol(argc > (cut ? 6 : 3) ? argv[cut ? 6 : 3] : "1"));
     const long postBytes = !cut && argc > 4 ? std::max(0L, std::atol(argv[4])) : 1000;
+    const bool allSilent = !cut && argc > 5 && std::strcmp(argv[5], "silent") == 0;
 
     RawServer server([&](const QByteArray &target, int n) {
         RawServer::Answer answer;
@@ -65,7 +83,7 @@ int main(int argc, char **argv)
             return answer;
         }
         // Kept, closed after "Connection: close", closed without a word, in turn.
-        const int turn = n % 3;
+        const int turn = allSilent ? 2 : n % 3;
         const QByteArray body = "{\"target\":\"" + target + "\"}";
         answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
                        QByteArray(turn == 1 ? "Connection: close\r\n" : "") + "Transfer-Encoding: chunked\r\n\r\n" +
@@ -136,8 +154,10 @@ int main(int argc, char **argv)
             postsTwice += entry.first.rfind("/commit", 0) == 0 ? 1 : 0;
         }
     }
-    std::printf("%ld requests (%ld at a time, every other a POST of %ld bytes) against a server closing after its "
-                "replies: %ld failed, %ld received more than once (%ld of them POSTs)\n",
-                runs, together, postBytes, failed, twice, postsTwice);
+    std::printf("%ld requests (%ld at a time, every other a POST of %ld bytes) against a server closing %s after "
+                "its replies: %ld failed (%d of them POSTs refused a blind resend), %ld received more than once (%ld "
+                "of them POSTs)\n",
+                runs, together, postBytes, allSilent ? "silently" : "in turn", failed, refusedResends.load(), twice,
+                postsTwice);
     return 0;
 }
