@@ -6,10 +6,11 @@
 // then, so the request fails instead and its caller decides, with the checks
 // it makes before repeating anything. A rewind before the body went out
 // whole (nothing the service could have carried out), or after a reply's
-// status came (Qt keeps the body ready for a redirect), is allowed. An empty body has gone out whole as soon as the
-// request's head has: Qt reports no progress for it, so it counts as sent
-// from the start. Made by the HTTP layer for each attempt of a POST, handed
-// to its reply, which owns it; lives on the layer's thread.
+// status came (Qt keeps the body ready for a redirect), is allowed. An
+// empty body has gone out whole as soon as the request's head has: Qt
+// reports no progress for it, so it counts as sent from the start. Made by
+// the HTTP layer for each attempt of a POST, handed to its reply, which owns
+// it; lives on the layer's thread.
 
 #include <QByteArray>
 #include <QIODevice>
