@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 RawServer::RawServer(Handler handler)
     : m_handler(std::move(handler))
@@ -49,6 +51,12 @@ std::map<std::string, int> RawServer::received() const
     return m_received;
 }
 
+std::map<std::string, int> RawServer::receivedBodies() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bodies;
+}
+
 void RawServer::accepting()
 {
     for (;;) {
@@ -84,17 +92,29 @@ void RawServer::serve(int fd)
         while (pending.size() < end + 4 + length)
             if (!readMore())
                 return finish(fd);
+        const QByteArray body = pending.mid(end + 4, length);
         pending.remove(0, end + 4 + length);
         const QByteArray target = head.split(' ').value(1);
         Answer answer;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_received[target.toStdString()];
+            ++m_bodies[body.toStdString()];
             answer = m_handler(target, m_requests++);
         }
         if (send(fd, answer.bytes.constData(), size_t(answer.bytes.size()), MSG_NOSIGNAL) != answer.bytes.size() ||
             answer.close)
             return finish(fd);
+        if (answer.closeOnNext) {
+            if (!pending.isEmpty())
+                return finish(fd);
+            // Woken by the client's next bytes, its close, or the destructor's
+            // shutdown; nothing more is read.
+            pollfd watched = {fd, POLLIN, 0};
+            while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
+            }
+            return finish(fd);
+        }
     }
 }
 

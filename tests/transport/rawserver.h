@@ -4,7 +4,8 @@
 // thread sends and closes only when that loop runs, which hides the races of
 // a separate server closing a connection while the client sends on it. Each
 // request (head and Content-Length body) is answered with the bytes the
-// handler gives, after which the connection stays open or closes.
+// handler gives, after which the connection stays open or closes (at once,
+// or the moment the client sends anything more on it).
 
 #include <QByteArray>
 
@@ -22,6 +23,10 @@ public:
     {
         QByteArray bytes; // sent as they are
         bool close = false; // the connection ends after them, without a word
+        // The connection stays open until the client sends more on it, then
+        // ends without a word, what came left unread: a server closing an
+        // idle connection just as the client writes its next request there.
+        bool closeOnNext = false;
     };
     // target: the request's path and query; n: how many requests came before.
     // Runs on the server's threads, one at a time.
@@ -35,6 +40,8 @@ public:
     std::string url(const std::string &pathAndQuery) const;
     // How often each request target arrived.
     std::map<std::string, int> received() const;
+    // How often each request body arrived (requests read whole only).
+    std::map<std::string, int> receivedBodies() const;
 
 private:
     void accepting();
@@ -49,5 +56,6 @@ private:
     std::vector<std::thread> m_connections;
     std::vector<int> m_open;
     std::map<std::string, int> m_received;
+    std::map<std::string, int> m_bodies;
     int m_requests = 0;
 };

@@ -8,6 +8,8 @@
 #include "testserver.h"
 #include "transporttesthelpers.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QtTest>
 
 #include <functional>
@@ -46,9 +48,27 @@ RawServer::Answer chunkedReply(const QByteArray &target, TestReply::Closing clos
     return answer;
 }
 
+int entriesOf(const char *folder)
+{
+    return int(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+int threadCount()
+{
+    return entriesOf("/proc/self/task");
+}
+
+int openFiles()
+{
+    return entriesOf("/proc/self/fd");
+}
+
+// What a raw server answers to each request: target, how many came before.
+using AnswerOf = std::function<RawServer::Answer(const QByteArray &, int)>;
+
 } // namespace
 
-Q_DECLARE_METATYPE(std::function<TestReply::Closing(int)>)
+Q_DECLARE_METATYPE(AnswerOf)
 
 class ConnectionEndsTest : public QObject
 {
@@ -83,27 +103,44 @@ private slots:
 
     void noRequestLostWhenServerClosesAfterReplies_data()
     {
-        QTest::addColumn<std::function<TestReply::Closing(int)>>("closingOf");
+        QTest::addColumn<AnswerOf>("answerOf");
         QTest::addColumn<int>("runs");
         QTest::newRow("every connection closed without a word")
-            << std::function<TestReply::Closing(int)>([](int) { return TestReply::Closing::Silent; }) << 300;
-        QTest::newRow("kept, announced, silent in turn")
-            << std::function<TestReply::Closing(int)>([](int n) { return TestReply::Closing(n % 3); }) << 300;
+            << AnswerOf([](const QByteArray &target, int) { return chunkedReply(target, TestReply::Closing::Silent); })
+            << 300;
+        QTest::newRow("kept, announced, silent in turn") << AnswerOf([](const QByteArray &target, int n) {
+            return chunkedReply(target, TestReply::Closing(n % 3));
+        }) << 300;
+        // The worst moment for a server to close an idle connection: just as
+        // the next request is written onto it. It never read that request.
+        QTest::newRow("every connection closed as the next request comes")
+            << AnswerOf([](const QByteArray &target, int) {
+                   RawServer::Answer answer = chunkedReply(target, TestReply::Closing::Stay);
+                   answer.closeOnNext = true;
+                   return answer;
+               })
+            << 100;
     }
 
     // Each request follows the reply of the one before at once, so that it
-    // is written while the server may still be closing that connection.
+    // is written while the server may still be closing that connection. A
+    // POST never goes onto a connection an earlier request used, so none is
+    // written onto one the server has closed: every request succeeds, and
+    // the server reads each once.
     void noRequestLostWhenServerClosesAfterReplies()
     {
-        QFETCH(std::function<TestReply::Closing(int)>, closingOf);
+        QFETCH(AnswerOf, answerOf);
         QFETCH(int, runs);
         // On a thread of its own, so that its closing races the client's next
         // request as a separate server's does.
-        RawServer closing([closingOf](const QByteArray &target, int n) { return chunkedReply(target, closingOf(n)); });
+        RawServer closing(answerOf);
         QVERIFY(closing.listening());
         int ended = 0;
         QStringList failed;
         refusedResends = 0;
+        // Each POST's body names its run.
+        const auto formBody = [](int run) { return "id=" + std::to_string(run) + "&name=a"; };
+        const auto rawBody = [](int run) { return "id=" + std::to_string(run) + "&" + std::string(1000, 'p'); };
         // A loop that runs without pause: the next request goes out as soon
         // as the reply before it has come, as in the program.
         QEventLoop loop;
@@ -122,33 +159,35 @@ private slots:
             if (run % 4 == 0)
                 methods.get(closing.url(target), {}, {}, {}, callback, {});
             else if (run % 4 == 1)
-                methods.post(closing.url(target), {}, {}, {{"name", "a"}}, callback, {});
+                methods.post(closing.url(target), {}, {}, {{"id", std::to_string(run)}, {"name", "a"}}, callback,
+                             {});
             else
-                methods.postWithData(closing.url(target), {{"Content-Type", "application/json"}}, {},
-                                     std::string(1000, 'p'), callback, {});
+                methods.postWithData(closing.url(target), {{"Content-Type", "application/json"}}, {}, rawBody(run),
+                                     callback, {});
         };
         next(0);
         loop.exec();
 
         QCOMPARE(ended, runs);
-        qInfo("%d of %d requests failed, %d of them POSTs refused a blind second sending", int(failed.size()), runs,
-              refusedResends);
-        // A POST whose body went out whole on a connection closing under it
-        // may have reached the service: it fails, for its caller to check,
-        // rather than go out again. That is the one failure allowed; every
-        // other request comes back with its whole reply.
-        QVERIFY2(failed.size() == refusedResends,
-                 qPrintable(QStringLiteral("%1 of %2 failed (%3 deliberately): ")
-                                .arg(failed.size())
-                                .arg(runs)
-                                .arg(refusedResends) +
-                            failed.join(", ")));
-        // Each reached the server once at most, and only those failed that
-        // never reached it.
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 failed (%3 refused a blind second sending): ")
+                                                  .arg(failed.size())
+                                                  .arg(runs)
+                                                  .arg(refusedResends) +
+                                              failed.join(", ")));
+        QCOMPARE(refusedResends, 0);
         const auto received = closing.received();
-        QCOMPARE(int(received.size()), runs - refusedResends);
+        QCOMPARE(int(received.size()), runs);
         for (const auto &entry : received)
             QVERIFY2(entry.second == 1, entry.first.c_str());
+        const auto bodies = closing.receivedBodies();
+        for (int run = 0; run < runs; ++run) {
+            if (run % 4 == 0)
+                continue;
+            const std::string body = run % 4 == 1 ? formBody(run) : rawBody(run);
+            const auto found = bodies.find(body);
+            QVERIFY2(found != bodies.end() && found->second == 1,
+                     qPrintable(QStringLiteral("POST %1 read %2 times").arg(run).arg(found == bodies.end() ? 0 : found->second)));
+        }
     }
 
     void postThatWentOutWholeIsNeverSentAgain_data()
@@ -217,9 +256,9 @@ private slots:
     {
         QTest::addColumn<bool>("reused");
         QTest::addColumn<QByteArray>("sent");
-        QTest::newRow("one byte, kept connection") << true << QByteArray("H");
-        QTest::newRow("one byte, new connection") << false << QByteArray("H");
-        QTest::newRow("status line, kept connection") << true << QByteArray("HTTP/1.1 200 OK\r\n");
+        QTest::newRow("one byte, after a kept GET") << true << QByteArray("H");
+        QTest::newRow("one byte, first request") << false << QByteArray("H");
+        QTest::newRow("status line, after a kept GET") << true << QByteArray("HTTP/1.1 200 OK\r\n");
     }
 
     // The server has begun its reply, so it has the request: whatever
@@ -250,6 +289,66 @@ private slots:
 
         QCOMPARE(outcome->responses.first()->status, 0);
         QCOMPARE(cutting.received().at("/commit"), 1);
+    }
+
+    // Every POST goes out through network objects of its own: once it has
+    // ended, answered, aborted or cut off by the layer going away, they are
+    // gone with their thread and connection, so the process keeps the
+    // threads and open files it had.
+    void postsLeaveNoThreadOrConnectionBehind()
+    {
+        server->on("/commit", TestReply::ok("done"));
+        server->on("/hold", TestReply::withMode(TestReply::Mode::Withhold));
+        {
+            // Whatever Qt starts once for the whole process runs before the
+            // count begins.
+            QNetworkAccessManager warm;
+            QScopedPointer<QNetworkReply> reply(warm.get(QNetworkRequest(server->url(QStringLiteral("/commit")))));
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kWaitMs);
+        }
+        const int threadsBefore = threadCount();
+        const int filesBefore = openFiles();
+
+        constexpr int answered = 300;
+        int ok = 0;
+        QEventLoop loop;
+        QTimer::singleShot(kWaitMs * 3, &loop, &QEventLoop::quit);
+        std::function<void(int)> next = [&](int run) {
+            methods.postWithData(url("/commit"), {}, {}, std::string(1000, 'p'), [&, run](ResponsePointer response) {
+                ok += response->status == 200 ? 1 : 0;
+                if (run + 1 < answered)
+                    next(run + 1);
+                else
+                    loop.quit();
+            }, {});
+        };
+        next(0);
+        loop.exec();
+        QCOMPARE(ok, answered);
+        // Gone while the layer lives on, not only with it.
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles() <= filesBefore, kWaitMs);
+
+        // Some withheld POSTs are aborted, the rest are running when the
+        // layer goes.
+        auto held = Outcome::make();
+        QVector<int32_t> ids;
+        for (int i = 0; i < 20; ++i)
+            ids << methods.postWithData(url("/hold"), {}, {}, std::string(1000, 'h'), recordResponse(held), {});
+        QTRY_COMPARE_WITH_TIMEOUT(server->count("/hold"), 20, kWaitMs);
+        for (int i = 0; i < 10; ++i)
+            methods.abort(ids[i]);
+        QTRY_COMPARE_WITH_TIMEOUT(held->responses.size(), 10, kWaitMs);
+        methods.remove();
+        methods = Methods();
+        QTRY_COMPARE_WITH_TIMEOUT(held->responses.size(), 20, kWaitMs);
+        for (const auto &response : held->responses)
+            QCOMPARE(response->status, 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles() <= filesBefore, kWaitMs);
+        QCOMPARE(server->count("/commit"), answered + 1);
+        methods = HttpLayer::wrapMethod();
     }
 
     // A GET carries nothing out: Qt may send it again on a new connection.

@@ -105,7 +105,21 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
     // without a reply: such a request is never sent again behind the
     // caller's back. The array is shared, not copied.
     auto *body = new OnceSentBody(attempt->body);
-    QNetworkReply *reply = m_manager->post(attempt->request, body);
+    // Servers close idle kept-alive connections at will, and Qt does not say
+    // whether a request went onto such a connection nor whether any byte of
+    // a reply came before its close, so a POST written onto a connection the
+    // server had just closed could not be told from one it took and dropped.
+    // Each attempt of a POST therefore goes out on a connection of its own:
+    // a manager made for it alone (its connections go with it), so no POST
+    // is written onto a connection that an earlier request used. The
+    // manager is a child of the layer's own (it goes with it at the latest)
+    // and is deleted from the event loop once its reply is gone: a child of
+    // the reply says when (the reply's own signals are cut off before it
+    // goes).
+    auto *manager = new QNetworkAccessManager(m_manager);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = manager->post(attempt->request, body);
+    connect(new QObject(reply), &QObject::destroyed, manager, &QObject::deleteLater);
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
 }
