@@ -183,6 +183,8 @@ private:
         HttpLayer *layer;
     };
 
+    // GETs go through it, with its kept connections; each POST attempt goes
+    // through a manager of its own, a child of this one (see sendPost).
     QNetworkAccessManager *m_manager = nullptr; // deleted from the event loop after the layer
     CookieJar *m_cookieJar = nullptr;           // owned by m_manager
     QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;

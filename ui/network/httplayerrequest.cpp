@@ -288,12 +288,10 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         controller->removeSocket(wrapper);
     armPoolTrim();
 
-    // A POST written onto a connection that the server had already closed
-    // (servers close idle connections at will, often right after a reply)
-    // fails before its body goes out, and Qt does not send it again. No
-    // reply came and the body did not go out whole, so the service cannot
-    // have carried it out: it is sent again, on a new connection. (A host
-    // that cannot be reached at all fails at once, as before.)
+    // A POST whose connection closed before its body went out whole got no
+    // reply, and the service cannot have carried it out: it is sent again,
+    // on a new connection. (A host that cannot be reached at all fails at
+    // once, as before.)
     const bool connectionClosed = reply.error() == QNetworkReply::RemoteHostClosedError ||
                                   reply.error() == QNetworkReply::UnknownNetworkError;
     if (post && connectionClosed && !wrapper->isAborted() && !wrapper->isRefused() && status == 0 &&
