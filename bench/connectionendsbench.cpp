@@ -18,17 +18,20 @@
 //     requests failed, how many POSTs failed because Qt's blind second
 //     sending was refused, how many requests the server received more than
 //     once, and how many of those were POSTs.
-//   nubilo_bench_connectionends postcost COUNT [POST_BYTES]
+//   nubilo_bench_connectionends postcost COUNT [POST_BYTES] [tls]
 //     COUNT GETs, then COUNT POSTs of POST_BYTES (default 1000), one after
 //     another through the HTTP layer against a server that keeps its
 //     connections: wall and CPU time per request, the longest stall of the
 //     layer's event loop, and the process's threads and open files before
 //     and after; then COUNT POSTs through Qt alone, on one manager (kept
-//     connections) and on a new manager each (new connections).
+//     connections) and on a new manager each (new connections). With "tls",
+//     over HTTPS (a server on the layer's thread).
 
 #include "httplayer.h"
 #include "rawserver.h"
 #include "simpledownloader.h"
+#include "testserver.h"
+#include "throwawaycert.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +41,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
 
@@ -72,17 +76,36 @@ double cpuSeconds()
 }
 
 // count GETs, then count POSTs, each sent once the one before has ended.
-int postCost(long count, long postBytes)
+// Over TLS the server is a TestServer on this thread (a throwaway
+// certificate, trusted for the run); otherwise a raw server on threads of
+// its own.
+int postCost(long count, long postBytes, bool tls)
 {
-    RawServer server([](const QByteArray &target, int) {
+    RawServer raw([](const QByteArray &target, int) {
         const QByteArray body = "{\"target\":\"" + target + "\"}";
         RawServer::Answer answer;
         answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                        QByteArray::number(body.size()) + "\r\n\r\n" + body;
         return answer;
     });
-    if (!server.listening())
+    TestServer secure;
+    if (tls) {
+        const ThrowawayCert cert = ThrowawayCert::make();
+        secure.setTls(cert.certificate, cert.key);
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(cert.certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        if (!secure.start())
+            return 1;
+        secure.on("/list", TestReply::ok("{}"));
+        secure.on("/commit", TestReply::ok("{}"));
+    }
+    if (!raw.listening())
         return 1;
+    const auto urlOf = [&](const std::string &pathAndQuery) {
+        return tls ? secure.url(QString::fromStdString(pathAndQuery)).toString().toStdString()
+                   : raw.url(pathAndQuery);
+    };
     Methods methods = HttpLayer::wrapMethod();
     const std::string data(size_t(postBytes), 'p');
     // The longest the layer's event loop went without serving a 1 ms timer.
@@ -111,7 +134,7 @@ int postCost(long count, long postBytes)
         long done = 0, failed = 0;
         std::function<void()> next = [&]() {
             const std::string target =
-                server.url((kind == Kind::LayerGet ? "/list?run=" : "/commit?run=") + std::to_string(done));
+                urlOf((kind == Kind::LayerGet ? "/list?run=" : "/commit?run=") + std::to_string(done));
             const auto ended = [&](bool ok) {
                 failed += ok ? 0 : 1;
                 if (++done < count)
@@ -194,12 +217,13 @@ int main(int argc, char **argv)
     });
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "postcost")
-        return postCost(argc > 2 ? std::atol(argv[2]) : 300, argc > 3 ? std::max(0L, std::atol(argv[3])) : 1000);
+        return postCost(argc > 2 ? std::atol(argv[2]) : 300, argc > 3 ? std::max(0L, std::atol(argv[3])) : 1000,
+                        argc > 4 && std::strcmp(argv[4], "tls") == 0);
     if (mode != "cut" && mode != "closing") {
         std::fprintf(stderr,
                      "usage: %s cut ANNOUNCED SENT [layer|downloader|bare] [RUNS] [TOGETHER]\n"
                      "       %s closing RUNS [TOGETHER] [POST_BYTES] [turn|silent|next]\n"
-                     "       %s postcost COUNT [POST_BYTES]\n",
+                     "       %s postcost COUNT [POST_BYTES] [tls]\n",
                      argv[0], argv[0], argv[0]);
         return 2;
     }
@@ -296,11 +320,13 @@ int main(int argc, char **argv)
             postsTwice += entry.first.rfind("/commit", 0) == 0 ? 1 : 0;
         }
     }
-    std::printf("%ld requests (%ld at a time, every other a POST of %ld bytes) against a server closing %s after "
-                "its replies: %ld failed (%d of them POSTs refused a blind resend), %ld received more than once (%ld "
-                "of them POSTs)\n",
-                runs, together, postBytes,
-                allSilent ? "silently" : onNext ? "as the next request comes" : "in turn", failed, refusedResends.load(), twice,
+    const char *closingHow = allSilent ? "silently after its replies"
+                             : onNext  ? "silently as the next request comes"
+                                       : "in turn after its replies";
+    std::printf("%ld requests (%ld at a time, every other a POST of %ld bytes) against a server closing its "
+                "connections %s: %ld failed (%d of them POSTs refused a blind resend), %ld received more than once "
+                "(%ld of them POSTs)\n",
+                runs, together, postBytes, closingHow, failed, refusedResends.load(), twice,
                 postsTwice);
     return 0;
 }

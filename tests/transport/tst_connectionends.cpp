@@ -185,8 +185,8 @@ private slots:
                 continue;
             const std::string body = run % 4 == 1 ? formBody(run) : rawBody(run);
             const auto found = bodies.find(body);
-            QVERIFY2(found != bodies.end() && found->second == 1,
-                     qPrintable(QStringLiteral("POST %1 read %2 times").arg(run).arg(found == bodies.end() ? 0 : found->second)));
+            const int times = found == bodies.end() ? 0 : found->second;
+            QVERIFY2(times == 1, qPrintable(QStringLiteral("POST %1 read %2 times").arg(run).arg(times)));
         }
     }
 
