@@ -46,6 +46,8 @@ add_library(nubilo_ui STATIC
   widgets/downloadwindow.cpp
   widgets/downloadselectwidget.h
   widgets/downloadselectwidget.cpp
+  widgets/albumlabel.h
+  widgets/albumlabel.cpp
   widgets/gallerygriditem.h
   widgets/gallerygriditem.cpp
   widgets/gallerygridview.h

@@ -2,6 +2,10 @@
 nubilo_qtest(albumpages_download LABEL ui
   SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h albumlistanswers.h
   LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport)
+# The album labels of tiles and rows: a long name is cut, never the count.
+nubilo_qtest(albumpages_gridlabel LABEL ui
+  SOURCES tst_gridlabel.cpp
+  LIBS nubilo_ui nubilo_resources)
 nubilo_qtest(albumpages_upload LABEL ui
   SOURCES tst_uploadpage.cpp dialogwatcher.h albumlistanswers.h
   LIBS nubilo_ui nubilo_resources)

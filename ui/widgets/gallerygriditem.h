@@ -1,6 +1,7 @@
 #pragma once
 // One album tile of the download page's grid: a cover, a label and a checked
-// mark that a mouse press toggles. The tile only draws keys 0 (label) and 1
+// mark that a mouse press toggles. The tile only draws keys 0 (label, "name(count)":
+// a long name is cut, never the count, see albumlabel.h) and 1
 // (cover) of its map; the page owns the meaning of the other keys. Owned by
 // the grid view's content widget. GUI thread only.
 
@@ -19,6 +20,9 @@ public:
     // Replaces the whole map and repaints.
     void setData(const QMap<int, QVariant> &data);
     QMap<int, QVariant> data() const;
+    // The label as the tile draws it: a name too long for the tile is cut,
+    // never the photo count at its end.
+    QString label() const;
 
     bool isChecked() const;
     // Neither repaints nor emits.
