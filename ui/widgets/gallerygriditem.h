@@ -1,7 +1,7 @@
 #pragma once
 // One album tile of the download page's grid: a cover, a label and a checked
-// mark that a mouse press toggles. The tile only draws keys 0 (label, "name(count)":
-// a long name is cut, never the count, see albumlabel.h) and 1
+// mark that a mouse press toggles. The tile only draws keys 0 (the label,
+// "name(count)", whose name is cut when too long, never its count) and 1
 // (cover) of its map; the page owns the meaning of the other keys. Owned by
 // the grid view's content widget. GUI thread only.
 
