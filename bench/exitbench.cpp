@@ -33,7 +33,7 @@
 #include "testserver.h"
 #include "widgets/captchadialog.h"
 #include "widgets/downloadwindow.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 using Vaelstor::QLGallery;

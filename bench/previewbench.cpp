@@ -28,7 +28,7 @@
 #include <cstdio>
 
 #include "../tests/ui/streamedpng.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 namespace {

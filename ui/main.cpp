@@ -7,7 +7,7 @@
 #include "utils/clientidentity.h"
 #include "utils/platform.h"
 #include "utils/singleinstanceguard.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 
 #include <QApplication>
 #include <QCommandLineOption>

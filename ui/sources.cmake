@@ -9,32 +9,32 @@ add_library(nubilo_ui STATIC
   utils/appscoped.h
   utils/applicationlog.h
   utils/applicationlog.cpp
-  utils/boundedimage.h
-  utils/boundedimage.cpp
-  utils/wholepicture.h
-  utils/wholepicture.cpp
+  pictures/boundedimage.h
+  pictures/boundedimage.cpp
+  pictures/wholepicture.h
+  pictures/wholepicture.cpp
   utils/clientidentity.h
   utils/clientidentity.cpp
-  utils/decodepool.h
-  utils/decodepool.cpp
+  pictures/decodepool.h
+  pictures/decodepool.cpp
   utils/desktopopener.h
   utils/desktopopener.cpp
-  utils/jpegheader.h
-  utils/jpegheader.cpp
+  pictures/jpegheader.h
+  pictures/jpegheader.cpp
   utils/platform.h
   utils/platform.cpp
   utils/privatefolder.h
   utils/privatefolder.cpp
-  utils/quietpngerrors.h
-  utils/quietpngerrors.cpp
+  pictures/quietpngerrors.h
+  pictures/quietpngerrors.cpp
   utils/runtimeinfouploader.h
   utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
   utils/singleinstanceguard.cpp
-  utils/stoppabledecode.h
-  utils/stoppabledecode.cpp
-  utils/stoppabledevice.h
-  utils/stoppabledevice.cpp
+  pictures/stoppabledecode.h
+  pictures/stoppabledecode.cpp
+  pictures/stoppabledevice.h
+  pictures/stoppabledevice.cpp
   utils/windowtranslucency.h
   utils/windowtranslucency.cpp
   widgets/aboutwidget.h
@@ -115,8 +115,8 @@ add_library(nubilo_ui STATIC
   widgets/titledwindow.ui
   widgets/uploadwindow.h
   widgets/uploadwindow.cpp
-  widgets/previewdecoder.h
-  widgets/previewdecoder.cpp
+  pictures/previewdecoder.h
+  pictures/previewdecoder.cpp
   widgets/updaterdialog.h
   widgets/updaterdialog.cpp
   widgets/uploadselectwidget.h

@@ -22,9 +22,9 @@
 
 #include "photopicture.h"
 #include "streamedpng.h"
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 #include "widgets/gallerygriditem.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "craftedpng.h"
 #include "streamedjpeg.h"
 #include "streamedpng.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 // Reads the preview of path in a process of its own (see measurePreviewPeak):

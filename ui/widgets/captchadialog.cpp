@@ -1,8 +1,8 @@
 #include "widgets/captchadialog.h"
 #include "ui_captchadialog.h"
 #include "utils/appscoped.h"
-#include "utils/boundedimage.h"
-#include "utils/wholepicture.h"
+#include "pictures/boundedimage.h"
+#include "pictures/wholepicture.h"
 #include "utils/windowtranslucency.h"
 #include "widgets/placeholdergrey.h"
 

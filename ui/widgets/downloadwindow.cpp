@@ -2,8 +2,8 @@
 
 #include "network/simpledownloader.h"
 #include "utils/appscoped.h"
-#include "utils/boundedimage.h"
-#include "utils/wholepicture.h"
+#include "pictures/boundedimage.h"
+#include "pictures/wholepicture.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/gallerygriditem.h"

@@ -4,7 +4,7 @@
 // (cover) of its map; the page owns the meaning of the other keys. Owned by
 // the grid view's content widget. GUI thread only.
 
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 
 #include <QMap>
 #include <QVariant>

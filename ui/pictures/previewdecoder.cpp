@@ -1,8 +1,8 @@
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 
-#include "utils/jpegheader.h"
-#include "utils/stoppabledecode.h"
-#include "utils/stoppabledevice.h"
+#include "pictures/jpegheader.h"
+#include "pictures/stoppabledecode.h"
+#include "pictures/stoppabledevice.h"
 
 #include <QDebug>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "utils/decodepool.h"
+#include "pictures/decodepool.h"
 
 #include <QMetaObject>
 #include <QRunnable>

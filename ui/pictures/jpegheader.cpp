@@ -1,4 +1,4 @@
-#include "utils/jpegheader.h"
+#include "pictures/jpegheader.h"
 
 #include <QIODevice>
 
