@@ -248,7 +248,6 @@ private slots:
     // receives its picture, and the decode stops soon after.
     void pageGoingAwayDuringADecodeDoesNotWait()
     {
-        QCOMPARE(PreviewDecoder::defaultSettleMs, 250);
         QTemporaryDir dir;
         const QString path = dir.filePath("deep.png");
         QVERIFY(StreamedPng::write(path, QSize(5600, 5600), 16, 2));

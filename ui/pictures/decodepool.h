@@ -7,8 +7,9 @@
 // started, stops within milliseconds in whichever phase it is if it has, and
 // its picture is dropped. The
 // pool lives on the GUI thread; each use has one pool for the whole process,
-// made on first use and destroyed with the application object, which waits
-// only for the decodes still running.
+// made on first use and destroyed with the application object, which stops
+// the decodes still running (their decoder processes are killed) and waits
+// only for their threads to see it.
 
 #include <QImage>
 #include <QObject>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 class DecodePool : public QObject
 {
@@ -28,7 +31,8 @@ public:
     using Done = std::function<void(const QImage &)>;
 
     explicit DecodePool(int maxThreads, QObject *parent = nullptr);
-    // Waits for the decodes still running; those not started are not run.
+    // Stops the decodes still running and waits for their threads; those not
+    // started are not run.
     ~DecodePool() override;
 
     // A new flag, not set.
@@ -46,4 +50,7 @@ public:
 
 private:
     QThreadPool pool;
+    // The flags of the decodes running now, set at the pool's end.
+    std::mutex runningMutex;
+    std::multiset<Cancel> runningCancels;
 };

@@ -5,6 +5,7 @@
 // the grid view's content widget. GUI thread only.
 
 #include "pictures/boundedimage.h"
+#include "pictures/decoderequest.h"
 
 #include <QMap>
 #include <QVariant>
@@ -32,6 +33,8 @@ public:
     // cover's shorter side to its 100 x 100 box and draws from the top-left
     // corner, so it shows a square from that corner.
     static BoundedImage::Part coverPart(const QSize &cover, qreal devicePixelRatio);
+    // The decoder's request for that part of the cover in bytes.
+    static DecodeRequest coverRequest(const QByteArray &bytes, qreal devicePixelRatio);
 
 signals:
     void itemChecked(bool checked);
