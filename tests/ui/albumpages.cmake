@@ -22,3 +22,7 @@ nubilo_qtest(albumpages_wholepicture LABEL ui
 nubilo_qtest(albumpages_previewoutcome LABEL ui
   SOURCES tst_previewoutcome.cpp craftedpng.h
   LIBS nubilo_ui nubilo_resources)
+# The decoder process: what comes back is checked, its limits hold, it dies with the program.
+nubilo_qtest(albumpages_decodeprocess LABEL ui
+  SOURCES tst_decodeprocess.cpp craftedpng.h decoderprocesses.h hostilepictures.h photopicture.h streamedjpeg.h streamedpng.h
+  LIBS nubilo_ui ZLIB::ZLIB)
