@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,8 +160,8 @@ private slots:
         QVERIFY2(peakMiB <= limitMiB + 8, qPrintable(QString::number(peakMiB)));
     }
 
-    // The program is killed while its decoder waits (here for a file that
-    // never comes): the decoder goes with it.
+    // The program is killed while its decoder works (here waiting for a file
+    // that never comes): the decoder goes with it.
     void decoderDiesWithTheProgram()
     {
         const QString pipe = dir.filePath("never.png");
@@ -173,10 +174,17 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return (said += program.readAllStandardOutput()).contains('\n'); }, 20000));
         const pid_t decoder = pid_t(said.trimmed().toLongLong());
         QVERIFY(decoder > 0);
+        // The decoder has opened the file and waits to read it (a writer can
+        // open a pipe only once a reader has); nothing is ever written.
+        int writer = -1;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 20000));
         QVERIFY(!ended(decoder));
         program.kill();
         QVERIFY(program.waitForFinished(20000));
-        QVERIFY2(QTest::qWaitFor([&] { return ended(decoder); }, 20000), "the decoder outlived the program");
+        const bool followed = QTest::qWaitFor([&] { return ended(decoder); }, 20000);
+        ::close(writer);
+        QVERIFY2(followed, "the decoder outlived the program");
     }
 
 private:
