@@ -307,6 +307,9 @@ private slots:
     }
     void hostilePreviewStaysWithinTheDecoderLimits()
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the decoder sets no memory limit under the sanitizers, whose shadow memory it would count");
+#endif
         QFETCH(QString, picture);
         QFETCH(bool, shown);
         QTemporaryDir dir;
