@@ -26,7 +26,8 @@ class DecodePool : public QObject
 public:
     using Cancel = std::shared_ptr<std::atomic<bool>>;
     // The decode, on one of the pool's threads; it should give up soon after
-    // the flag it is handed is set, in every phase (BoundedImage::decode does).
+    // the flag it is handed is set, in every phase (DecodeProcess::run kills
+    // its decoder then).
     using Decode = std::function<QImage(const std::atomic<bool> &cancelled)>;
     using Done = std::function<void(const QImage &)>;
 
