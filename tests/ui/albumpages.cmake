@@ -11,14 +11,14 @@ nubilo_qtest(albumpages_upload LABEL ui
   LIBS nubilo_ui nubilo_resources)
 find_package(ZLIB REQUIRED)
 nubilo_qtest(albumpages_uploadpreview LABEL ui
-  SOURCES tst_uploadpreview.cpp craftedpng.h streamedpng.h streamedjpeg.h
+  SOURCES tst_uploadpreview.cpp craftedpng.h decoderprocesses.h hostilepictures.h photopicture.h streamedpng.h streamedjpeg.h
   LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)
 # What a JPEG's headers say its decoding holds, read before the preview decodes it.
 nubilo_qtest(albumpages_jpegheader LABEL ui
   SOURCES tst_jpegheader.cpp craftedpng.h streamedjpeg.h
   LIBS nubilo_ui)
 nubilo_qtest(albumpages_decodestop LABEL ui
-  SOURCES tst_decodestop.cpp photopicture.h streamedpng.h
+  SOURCES tst_decodestop.cpp decoderprocesses.h photopicture.h streamedpng.h
   LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)
 nubilo_qtest(albumpages_wholepicture LABEL ui
   SOURCES tst_wholepicture.cpp
@@ -26,3 +26,7 @@ nubilo_qtest(albumpages_wholepicture LABEL ui
 nubilo_qtest(albumpages_previewoutcome LABEL ui
   SOURCES tst_previewoutcome.cpp craftedpng.h
   LIBS nubilo_ui nubilo_resources)
+# The decoder process: what comes back is checked, its limits hold, it dies with the program.
+nubilo_qtest(albumpages_decodeprocess LABEL ui
+  SOURCES tst_decodeprocess.cpp craftedpng.h decoderprocesses.h hostilepictures.h photopicture.h streamedjpeg.h streamedpng.h
+  LIBS nubilo_ui ZLIB::ZLIB)

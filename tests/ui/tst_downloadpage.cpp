@@ -22,7 +22,7 @@
 #include "dialogwatcher.h"
 #include "network/simpledownloader.h"
 #include "testserver.h"
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"

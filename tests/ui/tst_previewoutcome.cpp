@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "craftedpng.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QImageWriter>
 #include <QtTest>
 
-#include "utils/wholepicture.h"
+#include "pictures/wholepicture.h"
 
 namespace {
 

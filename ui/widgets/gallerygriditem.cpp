@@ -94,13 +94,14 @@ QSize GalleryGridItem::itemSize()
 
 BoundedImage::Part GalleryGridItem::coverPart(const QSize &cover, qreal devicePixelRatio)
 {
+    return coverRequest(QByteArray(), devicePixelRatio).part(cover);
+}
+
+DecodeRequest GalleryGridItem::coverRequest(const QByteArray &bytes, qreal devicePixelRatio)
+{
     // The same choice as painting makes: a wide cover fills the box's height,
     // any other its width; what lies beyond the box's far edge is cut off.
-    const qint64 w = cover.width(), h = cover.height();
-    const qint64 bw = kCoverBox.width(), bh = kCoverBox.height();
-    const QSize shown = w > h ? QSize(int(qMin(w, (bw * h + bh - 1) / bh)), int(h))
-                              : QSize(int(w), int(qMin(h, (bh * w + bw - 1) / bw)));
-    return {QRect(QPoint(0, 0), shown), kCoverBox * devicePixelRatio};
+    return DecodeRequest::picture(bytes, kCoverBox * devicePixelRatio, kCoverBox);
 }
 
 void GalleryGridItem::mousePressEvent(QMouseEvent *)

@@ -5,7 +5,8 @@
 // (cover) of its map; the page owns the meaning of the other keys. Owned by
 // the grid view's content widget. GUI thread only.
 
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
+#include "pictures/decoderequest.h"
 
 #include <QMap>
 #include <QVariant>
@@ -36,6 +37,8 @@ public:
     // cover's shorter side to its 100 x 100 box and draws from the top-left
     // corner, so it shows a square from that corner.
     static BoundedImage::Part coverPart(const QSize &cover, qreal devicePixelRatio);
+    // The decoder's request for that part of the cover in bytes.
+    static DecodeRequest coverRequest(const QByteArray &bytes, qreal devicePixelRatio);
 
 signals:
     void itemChecked(bool checked);

@@ -1,7 +1,7 @@
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 
-#include "utils/stoppabledecode.h"
-#include "utils/stoppabledevice.h"
+#include "pictures/stoppabledecode.h"
+#include "pictures/stoppabledevice.h"
 
 #include <QImageReader>
 #include <QSize>

@@ -1,8 +1,9 @@
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 
-#include "utils/jpegheader.h"
-#include "utils/stoppabledecode.h"
-#include "utils/stoppabledevice.h"
+#include "pictures/decodeprocess.h"
+#include "pictures/jpegheader.h"
+#include "pictures/stoppabledecode.h"
+#include "pictures/stoppabledevice.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -72,8 +73,7 @@ qint64 heldByDecoder(QIODevice *device, const QByteArray &format)
     return header.isValid() ? header.heldBytes() : -1;
 }
 
-// Decodes started with start and not ended yet; the end of the program waits
-// a moment for cancelled ones.
+// Decodes started with start and not ended yet.
 std::mutex runningMutex;
 std::condition_variable runningChanged;
 int runningCount = 0;
@@ -221,10 +221,11 @@ Cancel start(const QString &path, int side, qreal devicePixelRatio, Done done)
         std::lock_guard<std::mutex> lock(runningMutex);
         ++runningCount;
     }
-    // Never joined: whoever asked may go, and the program may end, while it runs.
+    // Never joined: whoever asked may go, and the program may end, while it
+    // runs. The file is read by a decoder process, which a cancel kills.
     std::thread([path, side, devicePixelRatio, cancel, done = std::move(done)] {
         bool refused = false;
-        const QImage square = decode(path, side, devicePixelRatio, cancel, &refused);
+        const QImage square = DecodeProcess::preview(path, side, devicePixelRatio, *cancel, &refused);
         done(square, refused);
         std::lock_guard<std::mutex> lock(runningMutex);
         --runningCount;

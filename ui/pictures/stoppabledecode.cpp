@@ -1,4 +1,4 @@
-#include "utils/stoppabledecode.h"
+#include "pictures/stoppabledecode.h"
 
 #include <QImageReader>
 #include <QIODevice>

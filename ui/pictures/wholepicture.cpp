@@ -1,4 +1,4 @@
-#include "utils/wholepicture.h"
+#include "pictures/wholepicture.h"
 
 #include <cstring>
 
