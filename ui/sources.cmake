@@ -21,6 +21,8 @@ add_library(nubilo_ui STATIC
   utils/desktopopener.cpp
   utils/jpegheader.h
   utils/jpegheader.cpp
+  utils/pictureformat.h
+  utils/pictureformat.cpp
   utils/platform.h
   utils/platform.cpp
   utils/privatefolder.h

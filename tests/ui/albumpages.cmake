@@ -22,3 +22,11 @@ nubilo_qtest(albumpages_wholepicture LABEL ui
 nubilo_qtest(albumpages_previewoutcome LABEL ui
   SOURCES tst_previewoutcome.cpp craftedpng.h
   LIBS nubilo_ui nubilo_resources)
+# Only whole PNG, JPEG and GIF pictures are shown, whatever a file is named.
+nubilo_qtest(albumpages_pictureformats LABEL ui
+  SOURCES tst_pictureformats.cpp craftedpng.h
+  LIBS nubilo_ui nubilo_resources)
+# A photo stored turned is shown the way its EXIF orientation says it is seen.
+nubilo_qtest(albumpages_uprightpreview LABEL ui
+  SOURCES tst_uprightpreview.cpp ../lib/exifbuilder.h
+  LIBS nubilo_ui nubilo_resources)
