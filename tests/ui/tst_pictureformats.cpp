@@ -154,6 +154,7 @@ private slots:
         const QImage preview = PreviewDecoder::decode(path, 120, 1);
         const double spent = threadCpuSeconds() - start;
 
+        qInfo("the icon: %.4f s of CPU; its entry alone: %.3f s", spent, entryCpu);
         QVERIFY(cover.isNull());
         QVERIFY(preview.isNull());
         QVERIFY2(spent < entryCpu / 10, qPrintable(QStringLiteral("%1 s against %2 s").arg(spent).arg(entryCpu)));
