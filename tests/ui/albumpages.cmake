@@ -30,3 +30,11 @@ nubilo_qtest(albumpages_previewoutcome LABEL ui
 nubilo_qtest(albumpages_decodeprocess LABEL ui
   SOURCES tst_decodeprocess.cpp craftedpng.h decoderprocesses.h hostilepictures.h photopicture.h streamedjpeg.h streamedpng.h
   LIBS nubilo_ui ZLIB::ZLIB)
+# Only whole PNG, JPEG and GIF pictures are shown, whatever a file is named.
+nubilo_qtest(albumpages_pictureformats LABEL ui
+  SOURCES tst_pictureformats.cpp craftedpng.h
+  LIBS nubilo_ui nubilo_resources)
+# A photo stored turned is shown the way its EXIF orientation says it is seen.
+nubilo_qtest(albumpages_uprightpreview LABEL ui
+  SOURCES tst_uprightpreview.cpp ../lib/exifbuilder.h
+  LIBS nubilo_ui nubilo_resources)

@@ -183,11 +183,13 @@ private slots:
         QVERIFY2(logged.isEmpty(), qPrintable(logged.join('\n')));
     }
 
-    // A file that is broken is still reported, through the decoder's notes.
+    // A file that is broken is still reported, through the decoder's notes. Its
+    // data stops halfway but its end marker follows, so it is whole by its
+    // structure (a file cut short is no picture at all and never decoded).
     void brokenJpegIsStillReported()
     {
         const QString cut = dir.filePath("cut.jpg");
-        QVERIFY(write(cut, baseline.left(baseline.size() / 2)));
+        QVERIFY(write(cut, baseline.left(baseline.size() / 2) + QByteArray("\xff\xd9", 2)));
         takeNotes();
         const std::atomic<bool> never{false};
         const DecodeProcess::Result result = DecodeProcess::run(preview("cut.jpg"), never);

@@ -37,7 +37,11 @@ using Done = std::function<void(const QImage &, bool refused)>;
 
 // side is the square's edge in device-independent pixels; the picture is
 // read at side times devicePixelRatio so that it stays sharp on dense screens.
-// refused, when given, tells whether a null result is a picture too large to preview.
+// The square is the middle of the picture as it is meant to be seen, upright
+// as its EXIF orientation says. A file that is no PNG, JPEG or GIF (told by
+// its first bytes, whatever its name), or whose picture stops before its end,
+// gives a null image. refused, when given, tells whether a null result is a
+// picture too large to preview.
 QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel = Cancel(),
               bool *refused = nullptr);
 

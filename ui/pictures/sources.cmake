@@ -14,6 +14,8 @@ add_library(nubilo_pictures STATIC
   pictures/decoderequest.cpp
   pictures/jpegheader.h
   pictures/jpegheader.cpp
+  pictures/pictureformat.h
+  pictures/pictureformat.cpp
   pictures/previewdecoder.h
   pictures/previewdecoder.cpp
   pictures/quietpngerrors.h
