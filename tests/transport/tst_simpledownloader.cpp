@@ -137,8 +137,11 @@ private slots:
         const Result down = download(downloader, tls.url("/down").toString());
         const Result up = download(downloader, tls.url("/up").toString());
         // The process-wide manager would keep this TLS connection alive until
-        // exit, where Qt's teardown of it can leave TLS state unfreed.
-        SimpleDownloader::sharedNetworkManager()->clearConnectionCache();
+        // exit, where Qt's teardown of it can leave TLS state unfreed. It
+        // lives on the downloaders' thread.
+        QNetworkAccessManager *manager = SimpleDownloader::sharedNetworkManager();
+        QMetaObject::invokeMethod(manager, [manager]() { manager->clearConnectionCache(); },
+                                  Qt::BlockingQueuedConnection);
         QSslConfiguration::setDefaultConfiguration(original);
 
         QCOMPARE(down.calls, 1);
