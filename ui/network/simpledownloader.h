@@ -46,15 +46,23 @@ public:
     static constexpr qint64 defaultTrickleMinBytes = 1024;
     // A reply whose pieces come many and small within a short window is
     // stopped and the request fails (no further attempt): each piece costs Qt
-    // a queued call on the downloaders' thread. The body is read out of the reply as it
-    // arrives, so Qt's read-ahead is capped as on the HTTP layer.
-    static TinyChunkGuard::Limits defaultPieceLimits() { return TinyChunkGuard::Limits(); }
+    // a queued call on the downloaders' thread. The body is read out of the
+    // reply as it arrives, so Qt's read-ahead is capped as on the HTTP layer,
+    // but never lifted beyond the small cap: Qt's network thread pays for
+    // every piece it reads ahead before the guard can judge them, so one-byte
+    // pieces that follow large ones and a pause would cost it a few seconds of
+    // work under a larger cap. These downloads are small and lose no speed
+    // that matters by it.
+    static TinyChunkGuard::Limits defaultPieceLimits()
+    {
+        TinyChunkGuard::Limits limits;
+        limits.maxReadAheadBytes = limits.readAheadBytes;
+        return limits;
+    }
     // The most body bytes Qt reads ahead of the downloader, whatever the
-    // piece limits: without it, a body sent faster than this thread reads it
-    // piles up inside Qt, far beyond a request's bound, before the bound is
-    // ever counted. Less than the HTTP layer's: these downloads are small and
-    // need no speed of blocks, and one-byte pieces after large ones queue at
-    // most this many calls before they are judged.
+    // piece limits (the default ones keep it smaller still): without it, a
+    // body sent faster than the downloader reads it piles up inside Qt, far
+    // beyond a request's bound, before the bound is ever counted.
     static constexpr qint64 replyReadBufferBytes = 256 * 1024;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
