@@ -6,7 +6,7 @@
 // measurement, not a test. For each case it prints the time to the callback
 // (for the flood: to its refusal), the longest time the event loop did not
 // run (a 5 ms timer ticks throughout), and the CPU time the window's thread
-// and the whole process spent meanwhile.
+// and the whole process (without burners) spent meanwhile.
 //
 //   nubilo_bench_downloaderstall [CASE...] [--burners N]
 //
@@ -66,7 +66,7 @@ QByteArray replyFor(const std::string &name)
     return reply;
 }
 
-void runCase(const std::string &name)
+void runCase(const std::string &name, bool withBurners)
 {
     std::unique_ptr<RawServer> raw;
     std::unique_ptr<StreamingServer> streaming;
@@ -108,10 +108,13 @@ void runCase(const std::string &name)
     const double threadMs = cpuMs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
     const double processMs = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     ticker.stop();
-    std::printf("%-12s %s after %lld ms; longest event-loop stall %lld ms; window's thread CPU %.0f ms, "
-                "process CPU %.0f ms\n",
+    std::printf("%-12s %s after %lld ms; longest event-loop stall %lld ms; window's thread CPU %.0f ms",
                 name.c_str(), bodyBytes > 0 ? "delivered" : "refused", static_cast<long long>(ms),
-                static_cast<long long>(longestStallMs), threadMs, processMs);
+                static_cast<long long>(longestStallMs), threadMs);
+    // The burners' own time would drown the process's.
+    if (!withBurners)
+        std::printf(", process CPU %.0f ms", processMs);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -149,7 +152,7 @@ int main(int argc, char **argv)
         });
     std::printf("%d CPU burners beside it\n", burners);
     for (const std::string &name : cases)
-        runCase(name);
+        runCase(name, burners > 0);
     burning = false;
     for (std::thread &t : burning_threads)
         t.join();
