@@ -361,16 +361,16 @@ private slots:
             result->body = body;
         });
         const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 300000);
-        const qint64 elapsedMs = processCpuMs() - cpuStartMs;
+        const qint64 cpuMs = processCpuMs() - cpuStartMs;
         const qint64 grownMiB = memory.peakGrowthMiB();
 
-        qInfo("peak memory grew by %lld MiB; ended after %lld ms of CPU", grownMiB, elapsedMs);
+        qInfo("peak memory grew by %lld MiB; ended after %lld ms of CPU", grownMiB, cpuMs);
         QVERIFY(ended);
         QCOMPARE(result->body, QByteArray());
         QCOMPARE(server->count("/bomb"), 1);
         // The bound is 64 MiB; an inflated GiB would show many times that.
         QVERIFY2(grownMiB < 300, qPrintable(QStringLiteral("grew by %1 MiB").arg(grownMiB)));
-        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
+        QVERIFY2(cpuMs < 20000, qPrintable(QStringLiteral("took %1 ms of CPU").arg(cpuMs)));
     }
 
     // A body beyond the caller's bound stops the download as soon as the
@@ -510,16 +510,16 @@ private slots:
             result->body = data;
         });
         const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 300000);
-        const qint64 elapsedMs = processCpuMs() - cpuStartMs;
+        const qint64 cpuMs = processCpuMs() - cpuStartMs;
         const qint64 grownMiB = memory.peakGrowthMiB();
-        qInfo("ended after %lld ms of CPU; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        qInfo("ended after %lld ms of CPU; peak memory grew by %lld MiB", cpuMs, grownMiB);
         QVERIFY(ended);
         QCOMPARE(result->body, QByteArray());
         QCOMPARE(streaming.requests(), 1);
         if (peakMemoryMeasurable())
             QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
         // Stopped at the bound, not once Qt had read the whole body.
-        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
+        QVERIFY2(cpuMs < 20000, qPrintable(QStringLiteral("took %1 ms of CPU").arg(cpuMs)));
     }
 
     void downloadersShareOneManager()

@@ -49,10 +49,10 @@ public:
     // a queued call on the downloaders' thread. The body is read out of the
     // reply as it arrives, so Qt's read-ahead is capped as on the HTTP layer,
     // but never lifted beyond the small cap: Qt's network thread pays for
-    // every piece it reads ahead before the guard can judge them, so one-byte
-    // pieces that follow large ones and a pause would cost it a few seconds of
-    // work under a larger cap. These downloads are small and lose no speed
-    // that matters by it.
+    // every piece it reads ahead before the guard can judge them, so under a
+    // larger cap one-byte pieces that follow large ones and a pause would cost
+    // it about three times the work they cost from a body's first byte. These
+    // downloads are small and lose no speed that matters by it.
     static TinyChunkGuard::Limits defaultPieceLimits()
     {
         TinyChunkGuard::Limits limits;
