@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <time.h>
@@ -108,6 +109,10 @@ void runCase(const std::string &name, bool withBurners)
     const double threadMs = cpuMs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
     const double processMs = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     ticker.stop();
+    // Qt's network thread goes on reading what a refused host still sends;
+    // the connections go, so that this work does not count for the next case.
+    QNetworkAccessManager *manager = SimpleDownloader::sharedNetworkManager();
+    QMetaObject::invokeMethod(manager, [manager]() { manager->clearConnectionCache(); }, Qt::BlockingQueuedConnection);
     std::printf("%-12s %s after %lld ms; longest event-loop stall %lld ms; window's thread CPU %.0f ms",
                 name.c_str(), bodyBytes > 0 ? "delivered" : "refused", static_cast<long long>(ms),
                 static_cast<long long>(longestStallMs), threadMs);
