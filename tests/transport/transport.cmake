@@ -47,6 +47,10 @@ nubilo_qtest(transport_simpledownloader LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simpledownloader.cpp
   LIBS nubilo_transport_testsupport)
 
+nubilo_qtest(transport_simpledownloadercost LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simpledownloadercost.cpp
+  LIBS nubilo_transport_testsupport)
+
 nubilo_qtest(transport_httplayerpool LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerpool.cpp
   LIBS nubilo_transport_testsupport)

@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(downloaded.maxCallsPerWindow, qint64(4096));
         QCOMPARE(downloaded.minAverageBytes, qint64(128));
         QCOMPARE(downloaded.readAheadBytes, qint64(64 * 1024));
-        QCOMPARE(downloaded.maxReadAheadBytes, qint64(1024 * 1024));
+        QCOMPARE(downloaded.maxReadAheadBytes, qint64(64 * 1024));
         QVERIFY(!downloaded.clock);
         QCOMPARE(SimpleDownloader::replyReadBufferBytes, qint64(256 * 1024));
     }
