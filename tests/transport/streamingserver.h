@@ -16,11 +16,14 @@
 class StreamingServer
 {
 public:
-    // A run of `bytes` body bytes in chunks of `chunkSize`.
+    // A run of `bytes` body bytes in chunks of `chunkSize`, sent after a
+    // pause of `pauseMs` (what came before it is sent first), as a host that
+    // stops for a while before it goes on.
     struct Run
     {
         qint64 bytes = 0;
         int chunkSize = 1;
+        int pauseMs = 0;
     };
     struct Body
     {
