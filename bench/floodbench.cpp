@@ -13,7 +13,9 @@
 //   "interleaved" MIB (default 64) mebibytes of one 64 KiB chunk followed by
 //                 512 one-byte chunks, again and again (pieces of 128.75
 //                 bytes on average);
-//   "honest"      MIB (default 4) mebibytes in 200-byte chunks at 1 MiB/s.
+//   "honest"      MIB (default 4) mebibytes in 200-byte chunks at 1 MiB/s;
+//   "large"       MIB (default 64) mebibytes in 64 KiB chunks, as fast as they
+//                 go: an honest chunked transfer, for its speed.
 // "layer" (the default) fetches through HttpLayer with the program's own
 // settings; "unguarded" through one that neither judges pieces nor caps how
 // far Qt reads ahead. BURNERS threads spin beside the run (default 0), as a
@@ -67,6 +69,8 @@ StreamingServer::Body bodyOf(const std::string &shape, qint64 mib)
             body.runs.append({64 * 1024, 64 * 1024});
             body.runs.append({512, 1});
         }
+    } else if (shape == "large") {
+        body.runs = {{mib << 20, 64 * 1024}};
     } else if (shape == "honest") {
         body.runs = {{mib << 20, 200}};
         body.bytesPerSecond = 1 << 20;
@@ -81,11 +85,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const std::string shape = argc > 1 ? argv[1] : "";
-    if (shape != "paused" && shape != "flood" && shape != "interleaved" && shape != "honest") {
-        std::fprintf(stderr, "usage: %s paused|flood|interleaved|honest [MIB] [layer|unguarded] [BURNERS]\n", argv[0]);
+    if (shape != "paused" && shape != "flood" && shape != "interleaved" && shape != "honest" &&
+        shape != "large") {
+        std::fprintf(stderr, "usage: %s paused|flood|interleaved|honest|large [MIB] [layer|unguarded] [BURNERS]\n", argv[0]);
         return 2;
     }
-    const qint64 defaultMib = shape == "interleaved" ? 64 : shape == "honest" ? 4 : 16;
+    const qint64 defaultMib = shape == "interleaved" || shape == "large" ? 64 : shape == "honest" ? 4 : 16;
     const qint64 mib = argc > 2 ? std::max(1LL, std::atoll(argv[2])) : defaultMib;
     const bool unguarded = argc > 3 && std::strcmp(argv[3], "unguarded") == 0;
     const int burners = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
