@@ -11,8 +11,8 @@
 //                 16) mebibytes in one-byte chunks;
 //   "flood"       the same without the pause;
 //   "interleaved" MIB (default 64) mebibytes of one 64 KiB chunk followed by
-//                 512 one-byte chunks, again and again (pieces of 128.75
-//                 bytes on average);
+//                 448 one-byte chunks, again and again (pieces of 147 bytes
+//                 on average, in any few thousand of them);
 //   "honest"      MIB (default 4) mebibytes in 200-byte chunks at 1 MiB/s;
 //   "large"       MIB (default 64) mebibytes in 64 KiB chunks, as fast as they
 //                 go: an honest chunked transfer, for its speed.
@@ -65,9 +65,9 @@ StreamingServer::Body bodyOf(const std::string &shape, qint64 mib)
     } else if (shape == "flood") {
         body.runs = {largeStart, {mib << 20, 1}};
     } else if (shape == "interleaved") {
-        for (qint64 sent = 0; sent < (mib << 20); sent += 64 * 1024 + 512) {
+        for (qint64 sent = 0; sent < (mib << 20); sent += 64 * 1024 + 448) {
             body.runs.append({64 * 1024, 64 * 1024});
-            body.runs.append({512, 1});
+            body.runs.append({448, 1});
         }
     } else if (shape == "large") {
         body.runs = {{mib << 20, 64 * 1024}};
