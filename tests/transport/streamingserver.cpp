@@ -135,15 +135,17 @@ void StreamingServer::serveOne(int fd)
     // by chunk as each falls due (paced).
     constexpr size_t gathered = 256 * 1024;
     std::string alphabet;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     qint64 offset = 0;
     for (const Run &run : m_body.runs) {
-        if (run.pauseMs > 0) {
-            if (!out.empty() && !sendAll(fd, out.data(), out.size()))
+        if (run.pauseBeforeMs > 0) {
+            if (!sendAll(fd, out.data(), out.size()))
                 return;
             out.clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(run.pauseMs));
-            start += std::chrono::milliseconds(run.pauseMs); // a paced body goes on at its pace
+            // Woken early by the destructor's shutdown of the connection.
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.pauseBeforeMs);
+                 !m_stopping && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         for (qint64 done = 0; done < run.bytes;) {
             if (m_stopping)

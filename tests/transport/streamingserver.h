@@ -17,13 +17,12 @@ class StreamingServer
 {
 public:
     // A run of `bytes` body bytes in chunks of `chunkSize`, sent after a
-    // pause of `pauseMs` (what came before it is sent first), as a host that
-    // stops for a while before it goes on.
+    // pause of pauseBeforeMs (what came before it is sent first).
     struct Run
     {
         qint64 bytes = 0;
         int chunkSize = 1;
-        int pauseMs = 0;
+        int pauseBeforeMs = 0;
     };
     struct Body
     {
