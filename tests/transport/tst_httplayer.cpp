@@ -514,10 +514,10 @@ private slots:
         StreamingServer streaming(body);
         QVERIFY(streaming.start());
         Methods layer = HttpLayer::wrapMethodWith(HttpLayer::Settings());
+        floodReferenceCpuMs(); // measured before this test's own figures
         ResidentMemoryWatch memory;
         QElapsedTimer clock;
         clock.start();
-        floodReferenceCpuMs(); // measured before this test's own figures
         const NetworkThreadClock networkWork;
         auto outcome = Outcome::make();
         layer.postWithData(streaming.url().toStdString(), {}, {}, std::string(1000, 'u'), recordResponse(outcome), {});
