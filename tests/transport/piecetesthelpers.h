@@ -198,10 +198,11 @@ struct StreamedCase
 
     // Prints what the request cost and checks it against the row's bounds:
     // the work Qt's network thread did for it and memory, never the time it
-    // took. Called once the network thread has done with the request.
-    void verifyCost(qint64 elapsedMs, qint64 grownMiB) const
+    // took. Called once the network thread has done with the request; spentMs
+    // (wall or CPU time, as the caller measures) is only printed.
+    void verifyCost(qint64 spentMs, qint64 grownMiB) const
     {
-        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        qInfo("the request took %lld ms; peak memory grew by %lld MiB", spentMs, grownMiB);
         if (bounded)
             QVERIFY(networkWorkWithinFloodReference(networkWork, "the body"));
         if (peakMiB > 0 && peakMemoryMeasurable())

@@ -453,9 +453,9 @@ private slots:
     // Bodies from a host that sends as fast as the loopback takes them, or at
     // a steady rate: pieces are judged by what they cost, whatever came before
     // and however late the window's thread handles the callback; a refused one
-    // gets no further attempt. A row's time bound is taken as the CPU time the
-    // process spent on the request: the work it cost, whatever else the
-    // machine is doing.
+    // gets no further attempt. A row is judged by the work Qt's network thread
+    // did for it, against a reference measured in the same run, and by memory;
+    // the CPU time the process spent on it is only printed.
     void streamedPiecesAreJudgedByTheirCost_data()
     {
         addStreamedPieceRows();
