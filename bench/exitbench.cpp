@@ -1,11 +1,11 @@
 // How long after Exit the program's process ends while pictures are being
 // decoded: album covers (large JPEG, progressive JPEG and PNG pictures on the
-// download page), a large captcha and the upload preview of a large 16-bit
-// PNG, with one CPU-burning thread per core keeping the machine busy. Each run
+// download page), a large captcha and the upload preview of a progressive
+// 8000 x 6000 JPEG, with one CPU-burning thread per core keeping the machine busy. Each run
 // starts a child that opens those windows and, once covers are being decoded,
 // starts the captcha and the preview, then exits the way the program does a
-// moment later (the windows go, the preview decodes are given their moment,
-// the application object goes and its decode pools are joined); the child
+// moment later (the windows go and kill their decoder processes, the
+// application object goes and its decode pools are joined); the child
 // prints the moment of Exit and this program takes the moment the child's
 // process has ended. A measurement, not a test.
 //
@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,13 +28,12 @@
 #include <vector>
 
 #include "../tests/ui/photopicture.h"
-#include "../tests/ui/streamedpng.h"
 #include "coveralbums.h"
 #include "libvaelstor/qlgallery.h"
 #include "testserver.h"
 #include "widgets/captchadialog.h"
 #include "widgets/downloadwindow.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 using Vaelstor::QLGallery;
@@ -79,7 +79,7 @@ int runChild(int argc, char **argv, const QString &folder, int exitAfterMs)
                 if (DownloadWindow::coverDecoders()->activeThreadCount() == 0)
                     return;
                 captcha->setImage(covers[1]);
-                upload->setSelectedPhotos({folder + QStringLiteral("/deep.png")});
+                upload->setSelectedPhotos({folder + QStringLiteral("/progressive.jpg")});
                 running.start();
                 return;
             }
@@ -99,8 +99,8 @@ int runChild(int argc, char **argv, const QString &folder, int exitAfterMs)
         captcha.reset();
         downloads.reset();
     }
-    // As the program does: the windows have gone and cancelled their decodes.
-    PreviewDecoder::settle();
+    // As the program does: the windows have gone and killed their decoders;
+    // nothing waits for them.
     return code;
 }
 
@@ -116,8 +116,12 @@ int main(int argc, char **argv)
     const int runs = arguments.size() > 1 && arguments.at(1).toInt() > 0 ? arguments.at(1).toInt() : 6;
 
     QTemporaryDir folder;
-    if (!StreamedPng::write(folder.filePath(QStringLiteral("deep.png")), QSize(5600, 5600), 16, 2))
-        return 1;
+    {
+        QFile preview(folder.filePath(QStringLiteral("progressive.jpg")));
+        const QByteArray bytes = PhotoPicture::encoded(PhotoPicture::make(QSize(8000, 6000)), "jpeg", true);
+        if (bytes.isEmpty() || !preview.open(QIODevice::WriteOnly) || preview.write(bytes) != bytes.size())
+            return 1;
+    }
 
     std::atomic<bool> burning{!quiet};
     std::vector<std::thread> burners;

@@ -27,8 +27,10 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 #include "../tests/ui/streamedpng.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 namespace {
@@ -100,9 +102,12 @@ void measurePreview(const char *what, const QString &path)
     while (page.previewLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double shown = clock.nsecsElapsed() / 1e6;
+    // The decode runs in a decoder process: its peak is the largest of the decoders that ended so far.
+    rusage decoders{};
+    getrusage(RUSAGE_CHILDREN, &decoders);
     std::printf("preview of %-26s GUI thread held %6.2f ms, longest unserved %4lld ms, shown after %7.1f ms, "
-                "peak +%6.0f MiB%s\n",
-                what, held, longestGap, shown, peakMiB() - before,
+                "peak +%6.0f MiB, largest decoder so far %6.0f MiB%s\n",
+                what, held, longestGap, shown, peakMiB() - before, decoders.ru_maxrss / 1024.0,
                 page.preview().isNull() ? " (refused: beyond the memory bound)" : "");
 }
 

@@ -7,7 +7,6 @@
 #include "utils/clientidentity.h"
 #include "utils/platform.h"
 #include "utils/singleinstanceguard.h"
-#include "widgets/previewdecoder.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -87,9 +86,7 @@ int main(int argc, char *argv[])
     // The window took its transfers with it: the folder their blocks were parked in
     // goes too when they left nothing in it.
     Vaelstor::removeOwnBlockDir();
-    // The window cancelled any picture still being decoded; such a decode lets
-    // go within milliseconds, and it gets a moment to do so before the
-    // libraries it reads with are torn down. Nothing waits longer for it.
-    PreviewDecoder::settle();
+    // Pictures still being decoded are not waited for: the window killed their
+    // decoder processes as it went, and any left die with this process.
     return code;
 }

@@ -9,32 +9,18 @@ add_library(nubilo_ui STATIC
   utils/appscoped.h
   utils/applicationlog.h
   utils/applicationlog.cpp
-  utils/boundedimage.h
-  utils/boundedimage.cpp
-  utils/wholepicture.h
-  utils/wholepicture.cpp
   utils/clientidentity.h
   utils/clientidentity.cpp
-  utils/decodepool.h
-  utils/decodepool.cpp
   utils/desktopopener.h
   utils/desktopopener.cpp
-  utils/jpegheader.h
-  utils/jpegheader.cpp
   utils/platform.h
   utils/platform.cpp
   utils/privatefolder.h
   utils/privatefolder.cpp
-  utils/quietpngerrors.h
-  utils/quietpngerrors.cpp
   utils/runtimeinfouploader.h
   utils/runtimeinfouploader.cpp
   utils/singleinstanceguard.h
   utils/singleinstanceguard.cpp
-  utils/stoppabledecode.h
-  utils/stoppabledecode.cpp
-  utils/stoppabledevice.h
-  utils/stoppabledevice.cpp
   utils/windowtranslucency.h
   utils/windowtranslucency.cpp
   widgets/aboutwidget.h
@@ -46,6 +32,8 @@ add_library(nubilo_ui STATIC
   widgets/downloadwindow.cpp
   widgets/downloadselectwidget.h
   widgets/downloadselectwidget.cpp
+  widgets/albumlabel.h
+  widgets/albumlabel.cpp
   widgets/gallerygriditem.h
   widgets/gallerygriditem.cpp
   widgets/gallerygridview.h
@@ -115,8 +103,6 @@ add_library(nubilo_ui STATIC
   widgets/titledwindow.ui
   widgets/uploadwindow.h
   widgets/uploadwindow.cpp
-  widgets/previewdecoder.h
-  widgets/previewdecoder.cpp
   widgets/updaterdialog.h
   widgets/updaterdialog.cpp
   widgets/uploadselectwidget.h
@@ -128,15 +114,11 @@ add_library(nubilo_ui STATIC
 )
 set_target_properties(nubilo_ui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(nubilo_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
-target_link_libraries(nubilo_ui PUBLIC Qt5::Widgets Qt5::Network vaelstor)
+target_link_libraries(nubilo_ui PUBLIC Qt5::Widgets Qt5::Network vaelstor nubilo_pictures)
+# Whatever is built on these widgets decodes its pictures with the decoder process.
+add_dependencies(nubilo_ui nubilo-decoder)
 # Whether a compositing manager runs on the X11 display (see-through windows).
 target_link_libraries(nubilo_ui PRIVATE Qt5::X11Extras)
-# A JPEG's headers are read by the library that decodes it, to know what its decoding holds.
-find_package(JPEG REQUIRED)
-target_link_libraries(nubilo_ui PRIVATE JPEG::JPEG)
-# libpng's error report, which the program takes over for reads it cancels itself.
-find_package(PNG REQUIRED)
-target_link_libraries(nubilo_ui PRIVATE PNG::PNG ${CMAKE_DL_LIBS})
 # Log records carry file, line and function in every build type, not only in debug builds.
 target_compile_definitions(nubilo_ui PUBLIC QT_MESSAGELOGCONTEXT)
 if(TARGET nubilo_network)

@@ -21,7 +21,9 @@
 // and its further redirects); there a session cookie whose domain does not
 // reach the host is sent as a cookie of that host alone. Any other host gets
 // the cookies as the caller gave them, and the transport sends only those
-// whose domain matches.
+// whose domain matches. The session never travels in clear: a cookie marked
+// Secure goes to https URLs only, and a sealed 308 that would take a request
+// carrying the session from https to http is refused.
 //
 // Threads: the request members and abort_p may be called from any thread;
 // reply handling runs on the transport's thread. The shared state (relocation
@@ -87,9 +89,9 @@ public:
     // Each returns the transport's id of the first request at once. The
     // callback is called exactly once on the transport's thread with the first
     // reply of the redirect chain that is not a 308 JSON reply, or with a reply
-    // of status 0 when the chain is given up, a redirect URL is not http(s), no
-    // transport is installed or the owning service is gone (then possibly
-    // inside the call).
+    // of status 0 when the chain is given up, a redirect URL is not http(s) or
+    // would take the session from https to http, no transport is installed or
+    // the owning service is gone (then possibly inside the call).
     int32_t get_p(const std::string &url, const HeaderMap &headers, const CookieMap &cookies, const QueryMap &query,
                   ResponseCallback callback, ProgressCallback progress, int redirectCount = 0);
     int32_t post_p(const std::string &url, const HeaderMap &headers, const CookieMap &cookies,

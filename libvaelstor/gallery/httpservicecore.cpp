@@ -1,5 +1,6 @@
 #include "libvaelstor/gallery/httpservicecore.h"
 
+#include <iterator>
 #include <utility>
 
 #include "libvaelstor/bufferpool.h"
@@ -75,6 +76,18 @@ void deliver(const ResponseCallback &callback, Http::ResponsePointer response)
 }
 
 void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer response);
+
+// Whether cookies hold one of the session's cookies (by name and value).
+bool carriesSession(const std::shared_ptr<Core> &core, const CookieMap &cookies)
+{
+    std::lock_guard<std::mutex> lock(core->mutex);
+    for (const auto &entry : cookies) {
+        const auto own = core->cookies.find(entry.first);
+        if (own != core->cookies.end() && own->second.value == entry.second.value)
+            return true;
+    }
+    return false;
+}
 
 // Block nodes answer plain JSON, not the gallery's sealed envelope (whose
 // base64 text never starts with "{"): such a reply is read as it is, instead
@@ -212,6 +225,15 @@ void handleReply(const std::shared_ptr<Context> &context, Http::ResponsePointer 
         deliver(context->callback, noReply());
         return;
     }
+    // Over http the session's cookies would go in clear to whoever is on the
+    // way: a request that carried them over https stays on https.
+    if (WebUrl::isHttpsUrl(context->url) && !WebUrl::isHttpsUrl(redirect.redirectUrl) &&
+        carriesSession(core, context->cookies)) {
+        VAELSTOR_LOG(warning) << "redirect refused, from https to http with the session:"
+                              << PassportLogText::url(redirect.redirectUrl);
+        deliver(context->callback, noReply());
+        return;
+    }
 
     // This reply's own bytes went out as progress of the caller's transfer;
     // they are none of its bytes, so its progress starts again from nothing.
@@ -284,9 +306,18 @@ std::string relocate(const std::shared_ptr<Core> &core, const std::string &url, 
 // the host is sent as a cookie of that host alone. Every other host gets the
 // cookies as the caller gave them, and the transport sends only those whose
 // domain matches it. Cookies other than the session's are never re-addressed.
-CookieMap cookiesFor(const std::shared_ptr<Core> &core, const std::string &url, const CookieMap &cookies,
+// A cookie marked Secure goes to https URLs only.
+CookieMap cookiesFor(const std::shared_ptr<Core> &core, const std::string &url, const CookieMap &given,
                      bool vouched)
 {
+    // A cookie marked Secure (the session of a gallery reached over https) is
+    // never handed to the transport for a URL that is not https, whatever the
+    // transport would make of it.
+    CookieMap cookies = given;
+    if (!WebUrl::isHttpsUrl(url)) {
+        for (auto it = cookies.begin(); it != cookies.end();)
+            it = it->second.secure ? cookies.erase(it) : std::next(it);
+    }
     if (cookies.empty())
         return cookies;
     std::function<std::string(const std::string &)> urlHost;

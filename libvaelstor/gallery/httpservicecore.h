@@ -52,8 +52,9 @@ void abort(const std::weak_ptr<HttpService::Core> &target, int32_t id);
 // (when given) tells whether it was.
 std::string relocate(const std::shared_ptr<HttpService::Core> &core, const std::string &url,
                      bool *rewritten = nullptr);
-// The cookies a request to url carries (see httpservicecore.cpp); vouched:
-// a sealed answer named url's host for this request.
+// The cookies a request to url carries (see httpservicecore.cpp), Secure ones
+// only when url is https; vouched: a sealed answer named url's host for this
+// request.
 CookieMap cookiesFor(const std::shared_ptr<HttpService::Core> &core, const std::string &url,
                      const CookieMap &cookies, bool vouched);
 // Asks the relocation API for a new answer.

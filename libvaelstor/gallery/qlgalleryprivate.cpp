@@ -9,6 +9,7 @@
 #include "libvaelstor/crypto.h"
 #include "libvaelstor/gallery/galleryjson.h"
 #include "libvaelstor/gallery/logredact.h"
+#include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/utils.h"
 
@@ -23,13 +24,17 @@ int64_t systemNowMs()
         .count();
 }
 
-Http::CookieItem makeCookie(const std::string &name, const std::string &value, const std::string &domain)
+// Secure for a gallery reached over https: the session then never travels in
+// clear, whichever host or redirect a request goes to.
+Http::CookieItem makeCookie(const std::string &name, const std::string &value, const std::string &domain,
+                            bool secure)
 {
     Http::CookieItem cookie;
     cookie.name = name;
     cookie.value = value;
     cookie.domain = domain;
     cookie.path = "/";
+    cookie.secure = secure;
     return cookie;
 }
 
@@ -82,9 +87,10 @@ QLGalleryPrivate::QLGalleryPrivate(long long userId, const std::string &serviceT
         VAELSTOR_LOG(warning) << "exception caught:" << e.what();
         userIdText = "00000000";
     }
-    built["serviceToken"] = makeCookie("serviceToken", serviceToken, m_cookieDomain);
-    built["userId"] = makeCookie("userId", userIdText, m_cookieDomain);
-    built["vaelstor_ph"] = makeCookie("vaelstor_ph", ph, m_cookieDomain);
+    const bool overHttps = WebUrl::isHttpsUrl(m_galleryBase);
+    built["serviceToken"] = makeCookie("serviceToken", serviceToken, m_cookieDomain, overHttps);
+    built["userId"] = makeCookie("userId", userIdText, m_cookieDomain, overHttps);
+    built["vaelstor_ph"] = makeCookie("vaelstor_ph", ph, m_cookieDomain, overHttps);
     cookies = std::move(built);
 }
 

@@ -47,6 +47,11 @@ bool isWebUrl(const std::string &url)
     return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
 }
 
+bool isHttpsUrl(const std::string &url)
+{
+    return startsWithNoCase(url, "https://");
+}
+
 
 bool isBareHost(const std::string &value)
 {

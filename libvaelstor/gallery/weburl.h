@@ -12,6 +12,8 @@ namespace WebUrl {
 bool equalsNoCase(const std::string &text, const char *lowerCaseName);
 // An absolute URL with the scheme http or https (any letter case).
 bool isWebUrl(const std::string &url);
+// An absolute URL with the scheme https (any letter case).
+bool isHttpsUrl(const std::string &url);
 // A host name, an IPv4 address or a bracketed IPv6 address, optionally with
 // ":port" (1 to 65535); nothing else (no scheme, path, user part, spaces).
 bool isBareHost(const std::string &value);

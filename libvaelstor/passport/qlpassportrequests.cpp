@@ -2,6 +2,7 @@
 // headers) and which handler takes its reply.
 #include "libvaelstor/passport/qlpassportprivate.h"
 
+#include "libvaelstor/gallery/weburl.h"
 #include "libvaelstor/log.h"
 #include "libvaelstor/passport/passportlogtext.h"
 #include "libvaelstor/utils.h"
@@ -108,6 +109,13 @@ void QLPassportPrivate::followUrl(const std::string &url, const Http::QueryMap &
 {
     if (!isFollowableUrl(url)) {
         VAELSTOR_LOG(warning) << what << ": refusing to follow " << PassportLogText::url(url) << "\n";
+        finish(op, QLPassport::UnknownError);
+        return;
+    }
+    // Over plain http the sign-in's cookies, and the session the answer
+    // brings, would travel in clear: a sign-in held over https stays on it.
+    if (WebUrl::isHttpsUrl(m_accountBase) && !WebUrl::isHttpsUrl(url)) {
+        VAELSTOR_LOG(warning) << what << ": refusing to leave https for " << PassportLogText::url(url) << "\n";
         finish(op, QLPassport::UnknownError);
         return;
     }

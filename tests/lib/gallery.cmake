@@ -14,7 +14,7 @@ nubilo_gtest(gallery_listing_test LABEL lib TIMEOUT 900
   LIBS vaelstor_testsupport)
 
 nubilo_gtest(gallery_httpservice_test LABEL lib
-  SOURCES httpservice_test.cpp httpservice_threads_test.cpp gallerytestsupport.h
+  SOURCES httpservice_test.cpp httpservice_threads_test.cpp httpservice_session_test.cpp gallerytestsupport.h
   LIBS vaelstor_testsupport)
 
 # With the library log on (a process of its own: the log is set up once).

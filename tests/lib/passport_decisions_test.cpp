@@ -110,6 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"loginSecurity32NoSafePhone", login, {password(), phoneHold(32)}, QLPassport::NoSafePhone, 2, kLogin},
         Row{"loginSecurity1Ignored", login, {password(), withStatus(1), finalReply()},
             QLPassport::Success, 3, kFollow},
+        // A sign-in over https never goes on over plain http: its cookies, and the
+        // session the answer brings, would travel in clear.
+        Row{"serviceLocationOverHttpRefused", login, {reply(200, successBody("http://gallery.vaelstor.example/sts"))},
+            QLPassport::UnknownError, 1, kServiceLogin},
+        Row{"loginLocationOverHttpRefused", login,
+            {password(), reply(200, successBody("HTTP://gallery.vaelstor.example/sts"))}, QLPassport::UnknownError, 2,
+            kLogin},
+        Row{"noticeOverHttpRefused", login,
+            {password(), reply(200, {{"code", 0}, {"securityStatus", 16}, {"notificationUrl", "http://x.example/n"}}),
+             code(0)},
+            QLPassport::UnknownError, 3, kQuota},
         // The security value must be usable by the gallery.
         Row{"loginSecurityMissing", login, {password(), reply(200, {{"code", 0}, {"nonce", 1}, {"location", "https://g/"}})},
             QLPassport::UnknownError, 2, kLogin},

@@ -2,6 +2,7 @@
 // late replies, the transport it needs, and the limits the sign-in keeps (the
 // request bound, the URLs it follows, the quota it reads).
 
+#include <cstdlib>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         FollowCase{"locationJavascript", {signInAt("javascript:alert(1)")}, QLPassport::UnknownError, 1},
         FollowCase{"locationFile", {signInAt("file:///etc/passwd")}, QLPassport::UnknownError, 1},
         FollowCase{"locationFtp", {signInAt("ftp://gallery.vaelstor.example/sts")}, QLPassport::UnknownError, 1},
-        FollowCase{"locationUpperCaseHttp", {signInAt("HTTP://gallery.vaelstor.example/sts"), rawReply(200, "", finalCookies())},
+        FollowCase{"locationUpperCaseHttps", {signInAt("HTTPS://gallery.vaelstor.example/sts"), rawReply(200, "", finalCookies())},
                    QLPassport::Success, 2},
         FollowCase{"locationRelative", {signInAt("/sts/after"), rawReply(200, "", finalCookies())}, QLPassport::Success, 2},
         FollowCase{"notificationFile", {password(), phoneHold("file:///etc/passwd"), rawReply(500)},
@@ -192,6 +193,26 @@ INSTANTIATE_TEST_SUITE_P(
                     reply(200, {{"code", 2}, {"location", "mailto:x@example.org"}})},
                    QLPassport::UnknownError, 5}),
     [](const ::testing::TestParamInfo<FollowCase> &info) { return std::string(info.param.name); });
+
+// A sign-in whose account base is plain http (the local service) follows an
+// http location: only a step from https down to http is refused.
+TEST(PassportHandle, signInOverHttpFollowsAnHttpLocation)
+{
+    const char *configured = std::getenv("VAELSTOR_ACCOUNT_URL");
+    const std::string saved = configured ? configured : "";
+    setenv("VAELSTOR_ACCOUNT_URL", "http://account.qiloma.example/", 1);
+    Harness h;
+    if (configured)
+        setenv("VAELSTOR_ACCOUNT_URL", saved.c_str(), 1);
+    else
+        unsetenv("VAELSTOR_ACCOUNT_URL");
+    ASSERT_EQ(h.base(), "http://account.qiloma.example/");
+    const auto results =
+        h.run(Harness::login, {signInAt("http://gallery.vaelstor.example/sts"), rawReply(200, "", finalCookies())});
+    EXPECT_EQ(results, std::vector<Result>{QLPassport::Success});
+    ASSERT_EQ(h.requests().size(), 2u);
+    EXPECT_EQ(h.requests()[1].url.rfind("http://gallery.vaelstor.example/sts?", 0), 0u) << h.requests()[1].url;
+}
 
 TEST(PassportHandle, captchaFetchFailureGivesEmptyBytesAndKeepsNoCookie)
 {

@@ -4,11 +4,14 @@
 // request costs rather than only how it ends, and the bodies a host on a
 // thread of its own sends.
 
+#include "networkthreadclock.h"
 #include "streamingserver.h"
 #include "tinychunkguard.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -79,18 +82,58 @@ inline QByteArray streamedBytes(const StreamingServer::Body &body)
     return bytes;
 }
 
+// What a flood may cost Qt's network thread, in this run: the CPU time that
+// thread takes to parse 131,072 one-byte chunks and hand them over, a piece
+// each, with nothing to stop it (four passes under the read-ahead cap of a
+// chunked body). A flood that ends soon costs it a pass or two; under a cap
+// of a mebibyte, one pass alone costs eight times as much. Measured once per
+// process, on the machine and under the load the test runs with; -1 where
+// the threads' times cannot be read.
+inline double floodReferenceCpuMs()
+{
+    static double reference = -2;
+    if (reference > -2)
+        return reference;
+    StreamingServer::Body body;
+    body.runs = {{128 * 1024, 1}};
+    StreamingServer server(body);
+    if (!server.start())
+        return reference = -1;
+    QNetworkAccessManager manager;
+    const NetworkThreadClock clock;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(server.url())));
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply]() { reply->readAll(); });
+    const bool finished = QTest::qWaitFor([reply]() { return reply->isFinished(); }, 120000);
+    reference = finished && reply->error() == QNetworkReply::NoError ? clock.cpuMs() : -1;
+    delete reply;
+    qInfo("reference: Qt's network thread parsed 131,072 one-byte chunks in %.0f ms of CPU time", reference);
+    return reference;
+}
+
+// Checks that Qt's network threads worked less, since `clock` was made, than
+// they take for floodReferenceCpuMs (where the figures can be read).
+inline bool networkWorkWithinFloodReference(const NetworkThreadClock &clock, const char *what)
+{
+    const double spent = clock.cpuMs();
+    const double reference = floodReferenceCpuMs();
+    qInfo("%s: Qt's network thread ran %.0f ms (reference %.0f ms)", what, spent, reference);
+    if (spent < 0 || reference < 0)
+        return true;
+    return spent < reference;
+}
+
 // Bodies a host sends from a thread of its own, as fast as the loopback takes
 // them or at a steady rate, while this thread's event loop runs freely or is
 // busy now and then: what one-byte chunks cost does not hide behind a large
-// start, and small honest pieces pass however fast they come and however
-// late this thread handles them.
+// start, a pause or large chunks between them, and small honest pieces pass
+// however fast they come and however late this thread handles them.
 inline void addStreamedPieceRows()
 {
     QTest::addColumn<StreamingServer::Body>("body");
-    QTest::addColumn<bool>("busy");     // this thread's event loop stands still for a while, again and again
-    QTest::addColumn<bool>("whole");    // or refused
-    QTest::addColumn<int>("withinMs");  // the most the request may take; 0: no bound
-    QTest::addColumn<int>("peakMiB");   // the most the peak memory may rise; 0: not measured
+    QTest::addColumn<bool>("busy");    // this thread's event loop stands still for a while, again and again
+    QTest::addColumn<bool>("whole");   // or refused
+    QTest::addColumn<bool>("bounded"); // Qt's network thread works less for it than for floodReferenceCpuMs
+    QTest::addColumn<int>("peakMiB");  // the most the peak memory may rise; 0: not measured
 
     const auto body = [](QVector<StreamingServer::Run> runs, qint64 kibPerSecond) {
         StreamingServer::Body b;
@@ -103,44 +146,65 @@ inline void addStreamedPieceRows()
     // a window that averages the start in, they ran for seconds and queued
     // calls by the million.
     QTest::newRow("one-byte chunk flood after a large start")
-        << body({largeStart, {4 << 20, 1}}, 0) << false << false << 4000 << 64;
+        << body({largeStart, {4 << 20, 1}}, 0) << false << false << true << 64;
     // A busy thread handles nothing for 400 ms at a time, while Qt reads up to
-    // its lifted cap ahead.
+    // its cap ahead.
     QTest::newRow("one-byte chunk flood after a large start, thread busy")
-        << body({largeStart, {4 << 20, 1}}, 0) << true << false << 8000 << 64;
+        << body({largeStart, {4 << 20, 1}}, 0) << true << false << true << 64;
+    // The reader has caught up with the large start when the flood comes: Qt
+    // may read ahead as far as its cap then allows, in one pass.
+    QTest::newRow("one-byte chunk flood after a large start and a pause")
+        << body({largeStart, {4 << 20, 1, 300}}, 0) << false << false << true << 64;
+    QTest::newRow("one-byte chunk flood after a large start and a pause, thread busy")
+        << body({largeStart, {4 << 20, 1, 300}}, 0) << true << false << true << 64;
+    // A 64 KiB chunk, then 448 one-byte ones, again and again: pieces of 147
+    // bytes on average in every window, nearly all of them a byte.
+    QVector<StreamingServer::Run> interleaved;
+    for (int i = 0; i < 128; ++i)
+        interleaved << StreamingServer::Run{64 * 1024, 64 * 1024} << StreamingServer::Run{448, 1};
+    QTest::newRow("one-byte chunks between large ones") << body(interleaved, 0) << false << false << true << 0;
     // Small honest pieces, more of them a second than a window allows.
-    QTest::newRow("200-byte chunks at 1 MiB/s") << body({{2 << 20, 200}}, 1024) << false << true << 0 << 0;
+    QTest::newRow("200-byte chunks at 1 MiB/s") << body({{2 << 20, 200}}, 1024) << false << true << false << 0;
     // Three thousand a second, below the window's limit, but handled in
     // bunches while this thread is busy.
-    QTest::newRow("200-byte chunks at 600 KiB/s, thread busy") << body({{3 << 20, 200}}, 600) << true << true << 0 << 0;
-    QTest::newRow("200-byte chunks as fast as they come") << body({{8 << 20, 200}}, 0) << false << true << 0 << 0;
+    QTest::newRow("200-byte chunks at 600 KiB/s, thread busy")
+        << body({{3 << 20, 200}}, 600) << true << true << false << 0;
+    QTest::newRow("200-byte chunks as fast as they come")
+        << body({{8 << 20, 200}}, 0) << false << true << false << 0;
 }
 
-// One row of addStreamedPieceRows.
+// One row of addStreamedPieceRows; fetched right before its request starts,
+// from when Qt's network threads' work is counted.
 struct StreamedCase
 {
     StreamingServer::Body body;
     bool busy;
     bool whole;
-    int withinMs;
+    bool bounded;
     int peakMiB;
+    NetworkThreadClock networkWork;
 
     static StreamedCase fetch()
     {
         QFETCH(StreamingServer::Body, body);
         QFETCH(bool, busy);
         QFETCH(bool, whole);
-        QFETCH(int, withinMs);
+        QFETCH(bool, bounded);
         QFETCH(int, peakMiB);
-        return StreamedCase{body, busy, whole, withinMs, peakMiB};
+        if (bounded)
+            floodReferenceCpuMs(); // before the row's own work is counted
+        return StreamedCase{body, busy, whole, bounded, peakMiB, NetworkThreadClock()};
     }
 
-    // Prints what the request cost and checks it against the row's bounds.
-    void verifyCost(qint64 elapsedMs, qint64 grownMiB) const
+    // Prints what the request cost and checks it against the row's bounds:
+    // the work Qt's network thread did for it and memory, never the time it
+    // took. Called once the network thread has done with the request; spentMs
+    // (wall or CPU time, as the caller measures) is only printed.
+    void verifyCost(qint64 spentMs, qint64 grownMiB) const
     {
-        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
-        if (withinMs > 0)
-            QVERIFY2(elapsedMs < withinMs, qPrintable(QStringLiteral("%1 ms").arg(elapsedMs)));
+        qInfo("the request took %lld ms; peak memory grew by %lld MiB", spentMs, grownMiB);
+        if (bounded)
+            QVERIFY(networkWorkWithinFloodReference(networkWork, "the body"));
         if (peakMiB > 0 && peakMemoryMeasurable())
             QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
     }
@@ -155,7 +219,13 @@ public:
     {
         if (!busy)
             return;
-        QObject::connect(&m_timer, &QTimer::timeout, []() { QThread::msleep(400); });
+        // Restarted once the thread is free again: a repeating timer would be
+        // due again the moment it returns, and leave the thread no time.
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
+            QThread::msleep(400);
+            m_timer.start(400);
+        });
         m_timer.start(400);
     }
 

@@ -138,6 +138,15 @@ void StreamingServer::serveOne(int fd)
     const auto start = std::chrono::steady_clock::now();
     qint64 offset = 0;
     for (const Run &run : m_body.runs) {
+        if (run.pauseBeforeMs > 0) {
+            if (!sendAll(fd, out.data(), out.size()))
+                return;
+            out.clear();
+            // Woken early by the destructor's shutdown of the connection.
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.pauseBeforeMs);
+                 !m_stopping && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         for (qint64 done = 0; done < run.bytes;) {
             if (m_stopping)
                 return;

@@ -16,11 +16,13 @@
 class StreamingServer
 {
 public:
-    // A run of `bytes` body bytes in chunks of `chunkSize`.
+    // A run of `bytes` body bytes in chunks of `chunkSize`, sent after a
+    // pause of pauseBeforeMs (what came before it is sent first).
     struct Run
     {
         qint64 bytes = 0;
         int chunkSize = 1;
+        int pauseBeforeMs = 0;
     };
     struct Body
     {

@@ -10,6 +10,7 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.h
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
+  ${CMAKE_CURRENT_LIST_DIR}/networkthreadclock.h
 )
 set_target_properties(nubilo_transport_testsupport PROPERTIES AUTOMOC ON)
 # The server can send a body packed as gzip or deflate whatever the request
@@ -45,6 +46,10 @@ nubilo_qtest(transport_cookies LABEL transport
 
 nubilo_qtest(transport_simpledownloader LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simpledownloader.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_simpledownloadercost LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simpledownloadercost.cpp
   LIBS nubilo_transport_testsupport)
 
 nubilo_qtest(transport_httplayerpool LABEL transport

@@ -5,6 +5,7 @@
 #include "ratecontroller.h"
 #include "ratednetworkreply.h"
 #include "simpledownloader.h"
+#include "networkthreadclock.h"
 #include "piecetesthelpers.h"
 #include "testserver.h"
 #include "throwawaycert.h"
@@ -69,6 +70,17 @@ class HttpLayerTest : public QObject
         return outcome->responses.first();
     }
 
+    // A round trip through table to the test server, waited for as long as
+    // a layer held by a flood may take: once it is back, Qt's network thread
+    // has done with every earlier request of the layer.
+    bool drained(Methods &table)
+    {
+        auto outcome = Outcome::make();
+        table.get(url("/barrier"), {}, {}, {}, recordResponse(outcome), {});
+        return QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 120000) &&
+               outcome->responses.first()->status == 200;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -115,15 +127,15 @@ private slots:
         QCOMPARE(pieces.windowMs, 1000);
         QCOMPARE(pieces.maxCallsPerWindow, qint64(4096));
         QCOMPARE(pieces.minAverageBytes, qint64(128));
-        QCOMPARE(pieces.readAheadBytes, qint64(64 * 1024));
+        QCOMPARE(pieces.readAheadBytes, qint64(32 * 1024));
         QCOMPARE(pieces.maxReadAheadBytes, qint64(1024 * 1024));
         QVERIFY(!pieces.clock);
         const TinyChunkGuard::Limits downloaded = SimpleDownloader().pieceLimits();
         QCOMPARE(downloaded.windowMs, 1000);
         QCOMPARE(downloaded.maxCallsPerWindow, qint64(4096));
         QCOMPARE(downloaded.minAverageBytes, qint64(128));
-        QCOMPARE(downloaded.readAheadBytes, qint64(64 * 1024));
-        QCOMPARE(downloaded.maxReadAheadBytes, qint64(1024 * 1024));
+        QCOMPARE(downloaded.readAheadBytes, qint64(32 * 1024));
+        QCOMPARE(downloaded.maxReadAheadBytes, qint64(32 * 1024));
         QVERIFY(!downloaded.clock);
         QCOMPARE(SimpleDownloader::replyReadBufferBytes, qint64(256 * 1024));
     }
@@ -271,6 +283,7 @@ private slots:
         ResidentMemoryWatch memory;
         QElapsedTimer clock;
         clock.start();
+        capturedLog.clear();
         layer.get(url("/bomb"), {}, {}, {}, recordResponse(outcome), {});
         const bool ended = QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 60000);
         const qint64 elapsedMs = clock.elapsed();
@@ -283,7 +296,13 @@ private slots:
         QVERIFY(outcome->responses.first()->body.empty());
         // The ceiling is 64 MiB; an inflated GiB would show many times that.
         QVERIFY2(grownMiB < 300, qPrintable(QStringLiteral("grew by %1 MiB").arg(grownMiB)));
-        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
+        // It stopped at the ceiling: of a coded GiB, it had taken only the
+        // first sixteenth or so (64 MiB inflated), not inflated it all.
+        const QStringList refusals = capturedLog.filter(QStringLiteral("reply refused: body beyond the ceiling"));
+        QCOMPARE(refusals.size(), 1);
+        const QRegularExpressionMatch taken = QRegularExpression(QStringLiteral("(\\d+) received")).match(refusals.first());
+        QVERIFY(taken.hasMatch());
+        QVERIFY2(taken.captured(1).toLongLong() < coded.size() / 4, qPrintable(refusals.first()));
     }
 
     // An Accept-Encoding the library gives stands: the codings it names reach
@@ -359,14 +378,14 @@ private slots:
         settings.trickleWindowMs = 400;
         Methods layer = HttpLayer::wrapMethodWith(settings);
 
-        QElapsedTimer clock;
-        clock.start();
+        capturedLog.clear();
         const ResponsePointer r = fetch(layer, "/trickle");
         QVERIFY(r);
         QCOMPARE(r->status, status);
         QCOMPARE(r->body.size(), size_t(status == 200 ? chunkSize * chunks : 0));
-        if (status == 0)
-            QVERIFY(clock.elapsed() < 50 * 100); // before the whole body could come
+        // The trickle rule ended it (a whole body would have come as a 200),
+        // not the inactivity time-out.
+        QCOMPARE(capturedLog.filter(QStringLiteral("bytes in its last window")).size(), status == 0 ? 1 : 0);
         layer.remove();
     }
 
@@ -380,7 +399,7 @@ private slots:
         QTest::addColumn<TestReply>("reply");
         QTest::addColumn<PieceLimits>("limits");
         QTest::addColumn<bool>("whole");
-        QTest::addColumn<int>("withinMs"); // the most the request may take; 0: no bound
+        QTest::addColumn<bool>("bounded"); // Qt's network thread works less for it than for floodReferenceCpuMs
         QTest::addColumn<int>("peakMiB");  // the most the peak memory may rise; 0: not measured
 
         const auto chunked = [](int bytes, int chunkSize) {
@@ -394,28 +413,31 @@ private slots:
         };
         // Unchecked, a million one-byte chunks queue a million calls before the
         // first is seen: about 20 s and 40 MiB more.
-        QTest::newRow("one-byte chunk flood") << chunked(1 << 20, 1) << PieceLimits::Real << false << 4000 << 24;
-        QTest::newRow("64-byte chunk flood") << chunked(4 << 20, 64) << PieceLimits::Real << false << 4000 << 0;
-        QTest::newRow("one-byte chunks, too few to matter") << chunked(2000, 1) << PieceLimits::Real << true << 0 << 0;
-        QTest::newRow("4 KiB chunks") << chunked(4 << 20, 4096) << PieceLimits::Real << true << 0 << 0;
+        QTest::newRow("one-byte chunk flood") << chunked(1 << 20, 1) << PieceLimits::Real << false << true << 24;
+        QTest::newRow("64-byte chunk flood") << chunked(4 << 20, 64) << PieceLimits::Real << false << true << 0;
+        QTest::newRow("one-byte chunks, too few to matter") << chunked(2000, 1) << PieceLimits::Real << true << false
+                                                            << 0;
+        QTest::newRow("4 KiB chunks") << chunked(4 << 20, 4096) << PieceLimits::Real << true << false << 0;
         // About 100 KiB/s in pieces of 200 bytes, with a length: many more
         // pieces than a window allows, but never many in one.
         TestReply slow = TestReply::withMode(TestReply::Mode::Paced, chunked(60000, 1).body);
         slow.chunkSize = 200;
         slow.chunkIntervalMs = 2;
-        QTest::newRow("slow link, 200-byte pieces") << slow << PieceLimits::ShortWindow << true << 0 << 0;
+        QTest::newRow("slow link, 200-byte pieces") << slow << PieceLimits::ShortWindow << true << false << 0;
         // Sixteen thousand one-byte pieces at a thousand a second.
-        QTest::newRow("one-byte chunks, slowly") << chunked(16 * 1024, 1) << PieceLimits::ClockPerPiece << true << 0
-                                                 << 0;
+        QTest::newRow("one-byte chunks, slowly") << chunked(16 * 1024, 1) << PieceLimits::ClockPerPiece << true
+                                                 << false << 0;
     }
     void piecesAreJudgedByTheirRate()
     {
         QFETCH(TestReply, reply);
         QFETCH(PieceLimits, limits);
         QFETCH(bool, whole);
-        QFETCH(int, withinMs);
+        QFETCH(bool, bounded);
         QFETCH(int, peakMiB);
         server->on("/pieces", reply);
+        if (bounded)
+            floodReferenceCpuMs(); // measured before this row's own figures
 
         // The program's own time limits: no short time-out may end the request
         // first.
@@ -424,33 +446,26 @@ private slots:
         Methods layer = HttpLayer::wrapMethodWith(settings);
         const bool peakKnown = peakMiB > 0 && resetPeakMemory();
         const qint64 peakBefore = peakMemoryBytes();
-        QElapsedTimer clock;
-        clock.start();
+        const NetworkThreadClock networkWork;
         auto outcome = Outcome::make();
-        const auto record = recordResponse(outcome);
-        auto calledAfter = std::make_shared<qint64>(-1);
-        layer.get(url("/pieces"), {}, {}, {},
-                  [calledAfter, clock, record](ResponsePointer response) {
-                      *calledAfter = clock.elapsed();
-                      record(response);
-                  },
-                  {});
+        layer.get(url("/pieces"), {}, {}, {}, recordResponse(outcome), {});
         QVERIFY(QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, kWaitMs));
         const ResponsePointer r = outcome->responses.first();
         QCOMPARE(r->status, whole ? 200 : 0);
         QCOMPARE(QByteArray::fromStdString(r->body), whole ? reply.body : QByteArray());
-        if (withinMs > 0)
-            QVERIFY2(*calledAfter < withinMs, qPrintable(QStringLiteral("%1 ms").arg(*calledAfter)));
+        // What Qt still had queued for a refused reply brings no second end
+        // (and cleanup finds the wrapper gone); once the layer has answered
+        // another request, Qt's network thread has done with this one.
+        QVERIFY(drained(layer));
+        QCOMPARE(outcome->responses.size(), 1);
+        if (bounded)
+            QVERIFY(networkWorkWithinFloodReference(networkWork, "the body"));
         if (peakMiB > 0 && peakMemoryMeasurable()) {
             const qint64 rise = (peakMemoryBytes() - peakBefore) >> 20;
             if (!peakKnown)
                 qInfo() << "the peak memory could not be reset: it holds earlier highs";
             QVERIFY2(rise < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(rise)));
         }
-        // What Qt still had queued for a refused reply brings no second end
-        // (and cleanup finds the wrapper gone).
-        QVERIFY(fetch(layer, "/barrier"));
-        QCOMPARE(outcome->responses.size(), 1);
         layer.remove();
     }
 
@@ -475,7 +490,11 @@ private slots:
         auto outcome = Outcome::make();
         layer.get(streaming.url().toStdString(), {}, {}, {}, recordResponse(outcome), {});
         const bool ended = QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 60000);
-        row.verifyCost(clock.elapsed(), memory.peakGrowthMiB());
+        const qint64 elapsedMs = clock.elapsed();
+        // Once the layer has answered another request, Qt's network thread
+        // has done with this one.
+        QVERIFY(drained(layer));
+        row.verifyCost(elapsedMs, memory.peakGrowthMiB());
         QVERIFY(ended);
         const ResponsePointer r = outcome->responses.first();
         QCOMPARE(r->status, row.whole ? 200 : 0);
@@ -495,20 +514,105 @@ private slots:
         StreamingServer streaming(body);
         QVERIFY(streaming.start());
         Methods layer = HttpLayer::wrapMethodWith(HttpLayer::Settings());
+        floodReferenceCpuMs(); // measured before this test's own figures
         ResidentMemoryWatch memory;
         QElapsedTimer clock;
         clock.start();
+        const NetworkThreadClock networkWork;
         auto outcome = Outcome::make();
         layer.postWithData(streaming.url().toStdString(), {}, {}, std::string(1000, 'u'), recordResponse(outcome), {});
         const bool ended = QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 60000);
         const qint64 elapsedMs = clock.elapsed();
+        QVERIFY(drained(layer));
         const qint64 grownMiB = memory.peakGrowthMiB();
         qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
         QVERIFY(ended);
         QCOMPARE(outcome->responses.first()->status, 0);
-        QVERIFY2(elapsedMs < 4000, qPrintable(QStringLiteral("%1 ms").arg(elapsedMs)));
+        QVERIFY(networkWorkWithinFloodReference(networkWork, "the reply"));
         if (peakMemoryMeasurable())
             QVERIFY2(grownMiB < 64, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
+        layer.remove();
+    }
+
+    // Every reply of a layer is parsed on one network thread of Qt's, which
+    // takes nothing else (a request to send, a refusal) until it has handed
+    // over what it read ahead in a pass. Requests started beside a flood on
+    // the same layer wait at most for a pass that Qt handles cheaply: judged
+    // by the work that thread did while each of them waited.
+    void requestsBesideAFloodAreNotHeldBehindIt_data()
+    {
+        QTest::addColumn<StreamingServer::Body>("body");
+        // The reader has caught up with the large start when the flood
+        // comes: Qt may read ahead as far as its cap allows, in one pass.
+        StreamingServer::Body flood;
+        flood.runs = {{1 << 20, 64 * 1024}, {4 << 20, 1, 300}};
+        QTest::newRow("one-byte chunk flood after a large start and a pause") << flood;
+    }
+    void requestsBesideAFloodAreNotHeldBehindIt()
+    {
+        QFETCH(StreamingServer::Body, body);
+        const double reference = floodReferenceCpuMs();
+        StreamingServer streaming(body);
+        QVERIFY(streaming.start());
+        server->on("/beside", TestReply::ok("beside"));
+        Methods layer = HttpLayer::wrapMethodWith(HttpLayer::Settings());
+        auto flood = Outcome::make();
+        layer.get(streaming.url().toStdString(), {}, {}, {}, recordResponse(flood), {});
+
+        // Small requests one after the other, from the start of the flood
+        // until one started after its end has come back; for each, the CPU
+        // time Qt's network thread spent while it waited. Shared, so that a
+        // callback after a failed check finds it alive.
+        struct Beside
+        {
+            int status;
+            double networkMs;
+        };
+        struct Besides
+        {
+            QVector<Beside> done;
+            bool running = true;
+            std::function<void()> next;
+        };
+        auto besides = std::make_shared<Besides>();
+        const std::string besideUrl = url("/beside");
+        const std::weak_ptr<Besides> weak = besides;
+        besides->next = [weak, flood, besideUrl, table = layer]() mutable {
+            auto waiting = std::make_shared<NetworkThreadClock>();
+            const bool afterTheEnd = !flood->responses.isEmpty();
+            table.get(besideUrl, {}, {}, {},
+                      [weak, waiting, afterTheEnd](ResponsePointer response) {
+                          const auto strong = weak.lock();
+                          if (!strong)
+                              return;
+                          strong->done.append(Beside{response->status, waiting->cpuMs()});
+                          if (afterTheEnd)
+                              strong->running = false;
+                          else
+                              QTimer::singleShot(0, [weak]() {
+                                  if (const auto again = weak.lock())
+                                      again->next();
+                              });
+                      },
+                      {});
+        };
+        besides->next();
+        const bool ended = QTest::qWaitFor([&]() { return !besides->running; }, 120000);
+        besides->next = nullptr; // its copy of the table goes
+        QVERIFY(ended);
+        QCOMPARE(flood->responses.size(), 1);
+        QCOMPARE(flood->responses.first()->status, 0);
+
+        double longest = 0;
+        for (const Beside &beside : besides->done) {
+            QCOMPARE(beside.status, 200);
+            longest = std::max(longest, beside.networkMs);
+        }
+        qInfo("%d requests beside the flood; Qt's network thread ran %.0f ms at most while one waited (reference "
+              "%.0f ms)",
+              int(besides->done.size()), longest, reference);
+        if (reference >= 0)
+            QVERIFY(longest < reference);
         layer.remove();
     }
 

@@ -10,12 +10,21 @@
 #include <QSslConfiguration>
 #include <QtTest>
 
+#include <time.h>
+
 Q_DECLARE_METATYPE(TestReply)
 Q_DECLARE_METATYPE(PieceLimits)
 
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+qint64 processCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 struct Result
 {
@@ -137,8 +146,11 @@ private slots:
         const Result down = download(downloader, tls.url("/down").toString());
         const Result up = download(downloader, tls.url("/up").toString());
         // The process-wide manager would keep this TLS connection alive until
-        // exit, where Qt's teardown of it can leave TLS state unfreed.
-        SimpleDownloader::sharedNetworkManager()->clearConnectionCache();
+        // exit, where Qt's teardown of it can leave TLS state unfreed. It
+        // lives on the downloaders' thread.
+        QNetworkAccessManager *manager = SimpleDownloader::sharedNetworkManager();
+        QMetaObject::invokeMethod(manager, [manager]() { manager->clearConnectionCache(); },
+                                  Qt::BlockingQueuedConnection);
         QSslConfiguration::setDefaultConfiguration(original);
 
         QCOMPARE(down.calls, 1);
@@ -328,8 +340,8 @@ private slots:
 
     // A small coded body that inflates far beyond the bound (covers, the
     // update document) ends with nothing at the bound, on its first attempt:
-    // memory never holds much more than the bound, and it ends in a few
-    // seconds, not after inflating it all.
+    // memory never holds much more than the bound, and it ends after a few
+    // seconds of CPU at most, not after inflating it all.
     void compressionBombEndsAtTheBound_data()
     {
         addCompressionBombRows();
@@ -343,23 +355,22 @@ private slots:
         auto result = std::make_shared<Result>();
 
         ResidentMemoryWatch memory;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 cpuStartMs = processCpuMs();
         downloader.get(server->url("/bomb").toString(), [result](const QByteArray &body) {
             ++result->calls;
             result->body = body;
         });
-        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 60000);
-        const qint64 elapsedMs = clock.elapsed();
+        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 300000);
+        const qint64 cpuMs = processCpuMs() - cpuStartMs;
         const qint64 grownMiB = memory.peakGrowthMiB();
 
-        qInfo("peak memory grew by %lld MiB; ended after %lld ms", grownMiB, elapsedMs);
+        qInfo("peak memory grew by %lld MiB; ended after %lld ms of CPU", grownMiB, cpuMs);
         QVERIFY(ended);
         QCOMPARE(result->body, QByteArray());
         QCOMPARE(server->count("/bomb"), 1);
         // The bound is 64 MiB; an inflated GiB would show many times that.
         QVERIFY2(grownMiB < 300, qPrintable(QStringLiteral("grew by %1 MiB").arg(grownMiB)));
-        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
+        QVERIFY2(cpuMs < 20000, qPrintable(QStringLiteral("took %1 ms of CPU").arg(cpuMs)));
     }
 
     // A body beyond the caller's bound stops the download as soon as the
@@ -441,8 +452,10 @@ private slots:
 
     // Bodies from a host that sends as fast as the loopback takes them, or at
     // a steady rate: pieces are judged by what they cost, whatever came before
-    // and however late this thread handles them; a refused one gets no further
-    // attempt.
+    // and however late the window's thread handles the callback; a refused one
+    // gets no further attempt. A row is judged by the work Qt's network thread
+    // did for it, against a reference measured in the same run, and by memory;
+    // the CPU time the process spent on it is only printed.
     void streamedPiecesAreJudgedByTheirCost_data()
     {
         addStreamedPieceRows();
@@ -456,14 +469,13 @@ private slots:
         const BusyEventLoop busyLoop(row.busy);
         auto result = std::make_shared<Result>();
         ResidentMemoryWatch memory;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 cpuStartMs = processCpuMs();
         downloader.get(streaming.url(), [result](const QByteArray &data) {
             ++result->calls;
             result->body = data;
         });
-        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 60000);
-        row.verifyCost(clock.elapsed(), memory.peakGrowthMiB());
+        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 300000);
+        row.verifyCost(processCpuMs() - cpuStartMs, memory.peakGrowthMiB());
         QVERIFY(ended);
         QCOMPARE(result->body, row.whole ? streamedBytes(row.body) : QByteArray());
         QCOMPARE(streaming.requests(), 1);
@@ -492,23 +504,22 @@ private slots:
         SimpleDownloader downloader;
         auto result = std::make_shared<Result>();
         ResidentMemoryWatch memory;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 cpuStartMs = processCpuMs();
         downloader.getAtMost(streaming.url(), bound, [result](const QByteArray &data) {
             ++result->calls;
             result->body = data;
         });
-        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 120000);
-        const qint64 elapsedMs = clock.elapsed();
+        const bool ended = QTest::qWaitFor([&]() { return result->calls > 0; }, 300000);
+        const qint64 cpuMs = processCpuMs() - cpuStartMs;
         const qint64 grownMiB = memory.peakGrowthMiB();
-        qInfo("ended after %lld ms; peak memory grew by %lld MiB", elapsedMs, grownMiB);
+        qInfo("ended after %lld ms of CPU; peak memory grew by %lld MiB", cpuMs, grownMiB);
         QVERIFY(ended);
         QCOMPARE(result->body, QByteArray());
         QCOMPARE(streaming.requests(), 1);
         if (peakMemoryMeasurable())
             QVERIFY2(grownMiB < peakMiB, qPrintable(QStringLiteral("peak memory rose by %1 MiB").arg(grownMiB)));
         // Stopped at the bound, not once Qt had read the whole body.
-        QVERIFY2(elapsedMs < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsedMs)));
+        QVERIFY2(cpuMs < 20000, qPrintable(QStringLiteral("took %1 ms of CPU").arg(cpuMs)));
     }
 
     void downloadersShareOneManager()

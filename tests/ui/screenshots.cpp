@@ -111,8 +111,8 @@ Vaelstor::QLGallery::AlbumInfo album(qint64 id, const std::string &name, qint64 
 Vaelstor::QLGallery::AlbumList someAlbums()
 {
     Vaelstor::QLGallery::AlbumList list;
-    list.list = {album(1, "", 128), album(2, "", 9), album(40, "Holiday 2026", 57), album(41, "Family", 1),
-                 album(42, "A rather long album name", 230)};
+    list.list = {album(1, "", 128), album(2, "", 9), album(42, "A rather long album name", 12000),
+                 album(40, "Holiday 2026", 57), album(41, "Family", 1)};
     return list;
 }
 

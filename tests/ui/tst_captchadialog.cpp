@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "craftedpng.h"
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 #include "widgets/captchadialog.h"
 
 namespace {

@@ -1,18 +1,20 @@
 // A picture decode that is no longer wanted (a cover whose page went, a
-// captcha replaced by a newer one, the upload preview at Exit) stops soon after
-// it is told to, whichever phase it is in: reading the file, converting the
-// picture to 32 bits or scaling it down. Each picture is decoded once whole to
-// learn how long that takes here, then again with the stop given at points
-// spread over that time, and the time from the stop to the decode's end is
-// measured at each.
+// captcha replaced by a newer one, the upload preview at Exit) kills its
+// decoder process, whichever phase the decode is in: reading the file,
+// gathering a progressive JPEG's coefficients, converting or scaling. Each
+// picture is decoded once whole to learn how much CPU time its decoder takes,
+// then again with the stop given once the decoder has spent a share of that;
+// what is judged is the work done after the stop, by the decoder and by the
+// thread that waited for it, counted in CPU time, and that nothing of the
+// stopped decoder reaches the log. A decode that ends before its stop comes
+// hands back its picture, as it should.
 #include <QtTest>
 
-#include <QElapsedTimer>
 #include <QImage>
+#include <QMutex>
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -20,16 +22,14 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "decoderprocesses.h"
 #include "photopicture.h"
 #include "streamedpng.h"
-#include "utils/boundedimage.h"
+#include "pictures/decodeprocess.h"
+#include "pictures/decoderequest.h"
 #include "widgets/gallerygriditem.h"
-#include "widgets/previewdecoder.h"
 
 namespace {
-
-// Decodes the picture, giving up once the flag is set.
-using Decode = std::function<QImage(const std::shared_ptr<std::atomic<bool>> &stop)>;
 
 // CPU time a thread has spent, in milliseconds; -1 once it has ended.
 double cpuMs(clockid_t clock)
@@ -40,36 +40,31 @@ double cpuMs(clockid_t clock)
     return spent.tv_sec * 1e3 + spent.tv_nsec / 1e6;
 }
 
-double ownCpuMs()
+// What the decoders' notes brought into the log, from any thread.
+QMutex notesMutex;
+QStringList notes;
+QtMessageHandler previousHandler = nullptr;
+
+void collectNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    return cpuMs(CLOCK_THREAD_CPUTIME_ID);
+    if (message.contains(QLatin1String("picture decoder:"))) {
+        QMutexLocker lock(&notesMutex);
+        notes.append(message);
+    }
+    previousHandler(type, context, message);
 }
 
-Decode asACover(const QByteArray &bytes)
+QStringList takeNotes()
 {
-    return [bytes](const std::shared_ptr<std::atomic<bool>> &stop) {
-        return BoundedImage::decode(
-            bytes, [](const QSize &size) { return GalleryGridItem::coverPart(size, 1); }, *stop);
-    };
-}
-
-Decode asACaptcha(const QByteArray &bytes)
-{
-    return [bytes](const std::shared_ptr<std::atomic<bool>> &stop) {
-        return BoundedImage::decode(
-            bytes, [](const QSize &size) { return BoundedImage::Part{QRect(QPoint(0, 0), size), QSize(200, 60)}; },
-            *stop);
-    };
-}
-
-Decode asAPreview(const QString &path)
-{
-    return [path](const std::shared_ptr<std::atomic<bool>> &stop) { return PreviewDecoder::decode(path, 120, 1, stop); };
+    QMutexLocker lock(&notesMutex);
+    const QStringList taken = notes;
+    notes.clear();
+    return taken;
 }
 
 } // namespace
 
-Q_DECLARE_METATYPE(Decode)
+Q_DECLARE_METATYPE(DecodeRequest)
 
 class DecodeStopTest : public QObject
 {
@@ -78,9 +73,9 @@ class DecodeStopTest : public QObject
 private slots:
     void initTestCase()
     {
+        previousHandler = qInstallMessageHandler(collectNotes);
         QVERIFY(dir.isValid());
-        const QString deepPng = dir.filePath("deep.png");
-        QVERIFY(StreamedPng::write(deepPng, QSize(5600, 5600), 16, 2));
+        QVERIFY(StreamedPng::write(dir.filePath("deep.png"), QSize(5600, 5600), 16, 2));
         // Cheap to read, then converted to 32 bits and scaled: most of the work reads nothing.
         QVERIFY(StreamedPng::write(dir.filePath("palette.png"), QSize(7000, 7000), 8, 3));
         const QString smallPalette = dir.filePath("palette-4096.png");
@@ -88,86 +83,130 @@ private slots:
         QFile paletteFile(smallPalette);
         QVERIFY(paletteFile.open(QIODevice::ReadOnly));
         palette = paletteFile.readAll();
-        const QString greyPng = dir.filePath("grey.png");
-        QVERIFY(StreamedPng::write(greyPng, QSize(12000, 16000), 8, 0));
+        QVERIFY(StreamedPng::write(dir.filePath("grey.png"), QSize(12000, 16000), 8, 0));
         const QImage large = PhotoPicture::make(QSize(8000, 6000));
         QVERIFY(large.save(dir.filePath("large.jpg"), "jpeg", 90));
         QVERIFY(large.convertToFormat(QImage::Format_Grayscale8).save(dir.filePath("grey.jpg"), "jpeg", 90));
+        QVERIFY(write(dir.filePath("large-progressive.jpg"), PhotoPicture::encoded(large, "jpeg", true)));
         const QImage cover = PhotoPicture::make(QSize(4096, 3072));
         baseline = PhotoPicture::encoded(cover, "jpeg");
         progressive = PhotoPicture::encoded(cover, "jpeg", true);
         QVERIFY(!baseline.isEmpty() && !progressive.isEmpty());
-        QFile file(dir.filePath("progressive.jpg"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(progressive), progressive.size());
+        QVERIFY(write(dir.filePath("progressive.jpg"), progressive));
     }
 
-    void stopsSoonInEveryPhase_data()
+    void stopKillsTheDecoderInEveryPhase_data()
     {
-        QTest::addColumn<Decode>("decode");
-        QTest::newRow("cover, JPEG") << asACover(baseline);
-        QTest::newRow("cover, progressive JPEG") << asACover(progressive);
-        QTest::newRow("cover, palette PNG") << asACover(palette);
-        QTest::newRow("captcha, progressive JPEG") << asACaptcha(progressive);
-        QTest::newRow("captcha, palette PNG") << asACaptcha(palette);
-        QTest::newRow("preview, 16-bit RGB PNG") << asAPreview(dir.filePath("deep.png"));
-        QTest::newRow("preview, palette PNG") << asAPreview(dir.filePath("palette.png"));
-        QTest::newRow("preview, grey PNG") << asAPreview(dir.filePath("grey.png"));
-        QTest::newRow("preview, JPEG") << asAPreview(dir.filePath("large.jpg"));
-        QTest::newRow("preview, grey JPEG") << asAPreview(dir.filePath("grey.jpg"));
-        QTest::newRow("preview, progressive JPEG") << asAPreview(dir.filePath("progressive.jpg"));
+        QTest::addColumn<DecodeRequest>("request");
+        const QSize captchaBox(200, 60);
+        QTest::newRow("cover, JPEG") << GalleryGridItem::coverRequest(baseline, 1);
+        QTest::newRow("cover, progressive JPEG") << GalleryGridItem::coverRequest(progressive, 1);
+        QTest::newRow("cover, palette PNG") << GalleryGridItem::coverRequest(palette, 1);
+        QTest::newRow("captcha, progressive JPEG") << DecodeRequest::picture(progressive, captchaBox);
+        QTest::newRow("captcha, palette PNG") << DecodeRequest::picture(palette, captchaBox);
+        QTest::newRow("preview, 16-bit RGB PNG") << preview("deep.png");
+        QTest::newRow("preview, palette PNG") << preview("palette.png");
+        QTest::newRow("preview, grey PNG") << preview("grey.png");
+        QTest::newRow("preview, JPEG") << preview("large.jpg");
+        QTest::newRow("preview, grey JPEG") << preview("grey.jpg");
+        QTest::newRow("preview, progressive JPEG") << preview("progressive.jpg");
+        QTest::newRow("preview, progressive 8000 x 6000 JPEG") << preview("large-progressive.jpg");
     }
-
-    // The work a decode does after its stop is counted as the CPU time its
-    // thread spends from then on, which a busy machine does not stretch.
-    void stopsSoonInEveryPhase()
+    void stopKillsTheDecoderInEveryPhase()
     {
-        QFETCH(Decode, decode);
-        double wholeCpuMs = 0;
-        QElapsedTimer clock;
-        clock.start();
-        std::thread([&] {
-            QVERIFY(!decode(std::make_shared<std::atomic<bool>>(false)).isNull());
-            wholeCpuMs = ownCpuMs();
-        }).join();
-        const qint64 wholeMs = clock.elapsed();
+        QFETCH(DecodeRequest, request);
+        const std::atomic<bool> never{false};
+        const DecodeProcess::Result whole = DecodeProcess::run(request, never);
+        QCOMPARE(whole.outcome, DecodeProcess::Outcome::Decoded);
+        const double wholeCpuMs = whole.cpuMicroseconds / 1e3;
+        takeNotes();
 
+        int stopped = 0;
         double longestMs = 0;
         QString seen;
-        for (const int percent : {10, 30, 50, 70, 85, 95}) {
-            auto stop = std::make_shared<std::atomic<bool>>(false);
-            std::promise<QImage> decoded;
-            std::future<QImage> result = decoded.get_future();
-            double endCpuMs = 0;
+        for (const int percent : {20, 50, 80}) {
+            std::atomic<bool> stop{false};
+            std::atomic<pid_t> decoder{0};
+            std::promise<DecodeProcess::Result> decoded;
+            std::future<DecodeProcess::Result> result = decoded.get_future();
+            double endThreadMs = 0;
             std::thread worker([&] {
-                QImage image = decode(stop);
-                endCpuMs = ownCpuMs();
-                decoded.set_value(image);
+                DecodeProcess::Result r = DecodeProcess::run(request, stop, [&](pid_t pid) { decoder = pid; });
+                endThreadMs = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+                decoded.set_value(r);
             });
             clockid_t workerClock;
             QCOMPARE(pthread_getcpuclockid(worker.native_handle(), &workerClock), 0);
-            // The stop comes this far into the decode, unless it has ended by then.
-            const bool ended = result.wait_for(std::chrono::milliseconds(wholeMs * percent / 100))
-                               == std::future_status::ready;
-            const double stopCpuMs = ended ? -1 : cpuMs(workerClock);
-            stop->store(true);
-            const bool stoppedInTime = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            // The stop comes once the decoder has done this share of the work,
+            // unless it has ended by then.
+            const qint64 targetNs = qint64(whole.cpuMicroseconds * 1000.0 * percent / 100);
+            qint64 atStopNs = -1;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                           || (decoder > 0 && (atStopNs = DecoderProcesses::cpuNs(decoder)) >= targetNs);
+                },
+                60000));
+            const double threadAtStopMs = cpuMs(workerClock);
+            stop = true;
+            const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
             worker.join();
-            QVERIFY(stoppedInTime);
-            if (ended || stopCpuMs < 0)
+            QVERIFY(ended);
+            const DecodeProcess::Result r = result.get();
+            // No decoder is left behind, stopped or not.
+            QCOMPARE(DecodeProcess::running(), 0);
+            QVERIFY(DecoderProcesses::children().isEmpty());
+            if (r.outcome != DecodeProcess::Outcome::Stopped) {
+                // It ended before its stop came: its picture comes back whole.
+                QCOMPARE(r.outcome, DecodeProcess::Outcome::Decoded);
+                seen += QStringLiteral(" %1%: ended first").arg(percent);
                 continue;
-            QVERIFY2(result.get().isNull(), "a stopped decode hands back no picture");
-            const double afterMs = endCpuMs - stopCpuMs;
-            longestMs = qMax(longestMs, afterMs);
-            seen += QStringLiteral(" %1%: %2 ms").arg(percent).arg(afterMs, 0, 'f', 1);
+            }
+            ++stopped;
+            QVERIFY2(r.image.isNull(), "a stopped decode hands back no picture");
+            QVERIFY(atStopNs >= 0);
+            const double decoderAfterMs = r.cpuMicroseconds / 1e3 - atStopNs / 1e6;
+            const double threadAfterMs = endThreadMs - threadAtStopMs;
+            longestMs = qMax(longestMs, decoderAfterMs + threadAfterMs);
+            seen += QStringLiteral(" %1%: %2 + %3 ms").arg(percent).arg(decoderAfterMs, 0, 'f', 1).arg(threadAfterMs, 0, 'f', 1);
         }
-        qInfo("%s: whole decode %.0f ms of CPU (%lld ms); CPU after the stop at%s", QTest::currentDataTag(),
-              wholeCpuMs, wholeMs, qPrintable(seen));
-        // A few tens of milliseconds, giving back a large picture's memory included.
+        qInfo("%s: whole decode %.0f ms of CPU; CPU after the stop (decoder + waiting thread) at%s",
+              QTest::currentDataTag(), wholeCpuMs, qPrintable(seen));
+        // The decoder was stopped while working at least once, so the figure means something.
+        QVERIFY2(stopped > 0, qPrintable(seen));
+        // Killed within the few milliseconds between two looks at the stop; the
+        // system's taking down of what the decoder holds counts as its own CPU
+        // time too, and grows with the picture.
         QVERIFY2(longestMs <= qMax(60.0, wholeCpuMs / 20), qPrintable(seen));
+        // A stop is no fault of the picture: nothing of the stopped decoder was logged.
+        const QStringList logged = takeNotes();
+        QVERIFY2(logged.isEmpty(), qPrintable(logged.join('\n')));
+    }
+
+    // A file that is broken is still reported, through the decoder's notes. Its
+    // data stops halfway but its end marker follows, so it is whole by its
+    // structure (a file cut short is no picture at all and never decoded).
+    void brokenJpegIsStillReported()
+    {
+        const QString cut = dir.filePath("cut.jpg");
+        QVERIFY(write(cut, baseline.left(baseline.size() / 2) + QByteArray("\xff\xd9", 2)));
+        takeNotes();
+        const std::atomic<bool> never{false};
+        const DecodeProcess::Result result = DecodeProcess::run(preview("cut.jpg"), never);
+        QCOMPARE(result.outcome, DecodeProcess::Outcome::Decoded);
+        const QStringList logged = takeNotes();
+        QVERIFY2(logged.join('\n').contains("Corrupt JPEG data: premature end of data segment"),
+                 qPrintable(logged.join('\n')));
     }
 
 private:
+    DecodeRequest preview(const QString &name) const { return DecodeRequest::preview(dir.filePath(name), 120, 1); }
+    static bool write(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
     QTemporaryDir dir;
     // A 4096 x 3072 photo and a 4096 x 4096 palette picture, as covers and captchas may come.
     QByteArray baseline;

@@ -17,12 +17,15 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <memory>
+
 #include "albumlistanswers.h"
 #include "craftedpng.h"
 #include "dialogwatcher.h"
 #include "network/simpledownloader.h"
 #include "testserver.h"
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
@@ -140,6 +143,36 @@ int coverRequests(const TestServer &server)
         n += request.path.startsWith("/cover") ? 1 : 0;
     return n;
 }
+
+// Counts the replies that the downloaders' shared manager has finished since
+// it was made. That manager lives on a thread of its own and signals a reply's
+// end before its downloader hands the body over to this thread: count() first
+// waits until that thread has handed over what it counted, and runs it here.
+class FinishedDownloads
+{
+public:
+    FinishedDownloads()
+    {
+        const SimpleDownloader makesTheManager;
+        m_connection = QObject::connect(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished,
+                                        [count = m_count] { ++*count; });
+    }
+    ~FinishedDownloads() { QObject::disconnect(m_connection); }
+    FinishedDownloads(const FinishedDownloads &) = delete;
+    FinishedDownloads &operator=(const FinishedDownloads &) = delete;
+
+    int count() const
+    {
+        const int counted = m_count->load();
+        QMetaObject::invokeMethod(SimpleDownloader::sharedNetworkManager(), [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents();
+        return counted;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
+    QMetaObject::Connection m_connection;
+};
 
 } // namespace
 
@@ -441,7 +474,7 @@ private slots:
         Fixture f(albums);
         // The covers are only asked for yet (which makes the shared manager):
         // their answers come through the event loop.
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        FinishedDownloads finished;
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
         QVERIFY(f.coversSettled());
         QCOMPARE(f.cover(0).size(), QSize(100, 100)); // the placeholder
@@ -480,7 +513,7 @@ private slots:
         a.thumbnailUrls = {server.url("/cover.png").toString().toStdString()};
         Fixture f({a});
         // The cover is asked for while the list is shown, and answered later.
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        FinishedDownloads finished;
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QVERIFY(f.coversSettled());
         const QPixmap cover = f.cover(0);
@@ -514,7 +547,7 @@ private slots:
         a.thumbnailUrls = {url.toStdString()};
         Fixture f({a});
         // The cover is only asked for yet: its answer comes through the event loop.
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        FinishedDownloads finished;
         QThreadPool *decoders = f.page.coverDecoders();
         QSemaphore release;
         const int threads = decoders->maxThreadCount();
@@ -613,7 +646,7 @@ private slots:
             QCoreApplication::sendPostedEvents(); // the list's answer
         };
         HeldThreads held(DownloadWindow::coverDecoders());
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        FinishedDownloads finished;
 
         page.refreshGalleries(); // the list at sign-in
         QCoreApplication::sendPostedEvents();
@@ -664,7 +697,7 @@ private slots:
         const auto tileCover = [&page] {
             return page.grid()->items().at(0)->data().value(Qt::DecorationRole).value<QPixmap>();
         };
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        FinishedDownloads finished;
 
         page.refreshGalleries();
         QCoreApplication::sendPostedEvents();
@@ -711,7 +744,7 @@ private slots:
         QThreadPool *decoders = DownloadWindow::coverDecoders();
         QVERIFY(decoders->waitForDone(10000));
         HeldThreads held(decoders);
-        QSignalSpy finished(SimpleDownloader::sharedNetworkManager(), &QNetworkAccessManager::finished);
+        FinishedDownloads finished;
         Fixture f(albums);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 10000);
         QCoreApplication::sendPostedEvents(); // their decodes are queued

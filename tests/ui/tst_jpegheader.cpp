@@ -8,7 +8,7 @@
 
 #include "craftedpng.h"
 #include "streamedjpeg.h"
-#include "utils/jpegheader.h"
+#include "pictures/jpegheader.h"
 
 Q_DECLARE_METATYPE(StreamedJpeg::Kind)
 Q_DECLARE_METATYPE(StreamedJpeg::Component)

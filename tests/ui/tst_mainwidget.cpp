@@ -13,7 +13,7 @@
 #include "craftedpng.h"
 #include "dialogwatcher.h"
 #include "testserver.h"
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 #include "widgets/checksafephoneform.h"
 #include "widgets/loginform.h"
 #include "widgets/mainbuttonpannel.h"

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "craftedpng.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
 namespace {
@@ -106,13 +106,13 @@ private slots:
         QVERIFY(page.previewNote().isEmpty());
     }
 
-    // A decode cancelled while libpng reads the picture, and a file that ends
-    // in the middle: the same failed read, but only the broken file is reported.
+    // A decode cancelled while libpng reads the picture, and a file damaged in
+    // the middle: both end the read, but only the broken file is reported.
     void cancelledReadIsQuietBrokenFileIsNot_data()
     {
         QTest::addColumn<bool>("cancelled");
         QTest::newRow("cancelled") << true;
-        QTest::newRow("file cut short") << false;
+        QTest::newRow("file damaged") << false;
     }
     void cancelledReadIsQuietBrokenFileIsNot()
     {
@@ -125,7 +125,11 @@ private slots:
         QImage result;
         QByteArray said;
         if (!cancelled) {
-            QVERIFY(write(path, firstHalf));
+            // Whole, so that it reaches the decoder (a file cut short is not
+            // decoded at all), but with a part of its picture data broken.
+            QByteArray damaged = picture;
+            damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x5a);
+            QVERIFY(write(path, damaged));
             said = standardErrorOf([&] { result = PreviewDecoder::decode(path, 120, 1, cancel); });
         } else {
             // Through a pipe, so the cancel surely comes while libpng waits for the rest.
@@ -157,7 +161,7 @@ private slots:
         if (cancelled)
             QVERIFY2(!said.contains("libpng error"), said.constData());
         else
-            QVERIFY2(said.contains("libpng error: Read Error"), said.constData());
+            QVERIFY2(said.contains("libpng error"), said.constData());
     }
 };
 

@@ -57,8 +57,8 @@ private slots:
     void badInstallerIsNeverStarted();
     void installerSwappedDuringTheQuestionIsNotStarted();
     void skippingPlansNoRetryAndTheNextCheckAsksAgain();
-    void skipIsLoggedAsTheUsersChoice_data();
-    void skipIsLoggedAsTheUsersChoice();
+    void skipIsLoggedAndShownAsTheUsersChoice_data();
+    void skipIsLoggedAndShownAsTheUsersChoice();
     void brokenDocumentIsRetried_data();
     void brokenDocumentIsRetried();
     void checkDuringDownloadIsIgnored();
@@ -367,7 +367,7 @@ void UpdaterTest::skippingPlansNoRetryAndTheNextCheckAsksAgain()
     dialog->fetchMeta();
     QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
     QVERIFY(dialog->isDeclined());
-    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("无法启动安装包。"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("已跳过新版本1.3.0。"));
     QCOMPARE(dialog->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 0);
     QCOMPARE(launches.size(), 0);
 
@@ -393,19 +393,29 @@ void logAndPass(QtMsgType type, const QMessageLogContext &context, const QString
 } // namespace
 
 // Skip on the install question, for a downloaded installer and for one kept from
-// an earlier check: the log tells the user's choice, not a failure.
-void UpdaterTest::skipIsLoggedAsTheUsersChoice_data()
+// an earlier check: the log and the dialog tell the user's choice, not a failure.
+// An installer that the system would not start still reads as a failure in both.
+void UpdaterTest::skipIsLoggedAndShownAsTheUsersChoice_data()
 {
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("skip");
     QTest::addColumn<int>("state");
-    QTest::newRow("downloaded") << false << int(UpdaterDialog::Declined);
-    QTest::newRow("kept from an earlier check") << true << int(UpdaterDialog::Failed);
+    QTest::addColumn<QString>("shown");
+    const QString skipped = QStringLiteral("已跳过新版本1.3.0。");
+    QTest::newRow("skip, downloaded") << false << true << int(UpdaterDialog::Declined) << skipped;
+    QTest::newRow("skip, kept from an earlier check") << true << true << int(UpdaterDialog::Declined) << skipped;
+    QTest::newRow("launch fails, downloaded") << false << false << int(UpdaterDialog::Failed)
+                                              << QStringLiteral("无法启动安装包。");
+    QTest::newRow("launch fails, kept from an earlier check")
+        << true << false << int(UpdaterDialog::Failed) << QStringLiteral("启动安装包失败，取消更新。");
 }
 
-void UpdaterTest::skipIsLoggedAsTheUsersChoice()
+void UpdaterTest::skipIsLoggedAndShownAsTheUsersChoice()
 {
     QFETCH(bool, kept);
+    QFETCH(bool, skip);
     QFETCH(int, state);
+    QFETCH(QString, shown);
     if (kept) {
         QFile old(dir.filePath(QStringLiteral("next_installer.exe")));
         QVERIFY(old.open(QIODevice::WriteOnly) && old.write(installer) == installer.size());
@@ -416,22 +426,35 @@ void UpdaterTest::skipIsLoggedAsTheUsersChoice()
     QVERIFY(ApplicationLog::open(logDir.path()));
     testHandler = qInstallMessageHandler(logAndPass);
     makeDialog();
-    answerWith(false);
+    int refusedLaunches = 0;
+    if (!skip)
+        dialog->setLauncher([&refusedLaunches](const QString &, const QStringList &, const QString &) {
+            ++refusedLaunches;
+            return false;
+        });
+    answerWith(!skip);
     if (!kept)
         QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
-    QTest::ignoreMessage(QtInfoMsg, "installer not started: the user skipped the update");
+    const char *skipped = "installer not started: the user skipped the update";
+    const char *failed = "starting installer failed";
+    if (skip)
+        QTest::ignoreMessage(QtInfoMsg, skipped);
+    else
+        QTest::ignoreMessage(QtWarningMsg, failed);
     dialog->fetchMeta();
     QTRY_COMPARE(questions, 1);
     QTRY_COMPARE(dialog->currentState(), state);
     qInstallMessageHandler(testHandler);
     ApplicationLog::close();
 
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), shown);
     QFile log(ApplicationLog::fileName());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray written = log.readAll();
-    QVERIFY2(written.contains("installer not started: the user skipped the update"), written.constData());
-    QVERIFY2(!written.contains("starting installer failed"), written.constData());
+    QVERIFY2(written.contains(skip ? skipped : failed), written.constData());
+    QVERIFY2(!written.contains(skip ? failed : skipped), written.constData());
     QCOMPARE(launches.size(), 0);
+    QCOMPARE(refusedLaunches, skip ? 0 : 1);
 }
 
 void UpdaterTest::brokenDocumentIsRetried_data()

@@ -1,9 +1,11 @@
 // The upload page's preview on the offscreen platform: the square read from a
-// picked picture at the size it is shown, on a thread of its own that the page
-// never waits for, within a memory bound that counts what the decode holds.
+// picked picture at the size it is shown, by a decoder process that the page
+// never waits for, within a memory bound that counts what the decode holds and
+// under the limits of that process, which no file can break.
 #include <QtTest>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
@@ -14,37 +16,83 @@
 #include <cstdio>
 
 #include "craftedpng.h"
+#include "decoderprocesses.h"
+#include "hostilepictures.h"
+#include "photopicture.h"
 #include "streamedjpeg.h"
 #include "streamedpng.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/decodeprocess.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/uploadwindow.h"
 
-// Reads the preview of path in a process of its own (see measurePreviewPeak):
-// an accepted picture's peak stays within the bound and its square's middle
-// has the colour middle (none: not looked at); a refused one is not decoded.
+namespace {
+
+// What reading the preview of path took in its decoder process: how it
+// ended, how far the process's peak resident memory rose above that of a
+// decoder reading a tiny picture, and the colour in the square's middle.
+struct PreviewRun
+{
+    DecodeProcess::Outcome outcome = DecodeProcess::Outcome::Failed;
+    double peakMiB = 0;
+    QColor middle;
+};
+
+PreviewRun readPreview(const QString &path)
+{
+    static const qint64 baselineKiB = [] {
+        QTemporaryDir dir;
+        QFile tiny(dir.filePath(QStringLiteral("tiny.png")));
+        tiny.open(QIODevice::WriteOnly);
+        tiny.write(CraftedPng::plain(QSize(300, 200), Qt::red));
+        tiny.close();
+        const std::atomic<bool> never{false};
+        return DecodeProcess::run(DecodeRequest::preview(tiny.fileName(), 120, 1), never).peakKiB;
+    }();
+    const std::atomic<bool> never{false};
+    const DecodeProcess::Result result = DecodeProcess::run(DecodeRequest::preview(path, 120, 1), never);
+    PreviewRun run;
+    run.outcome = result.outcome;
+    run.peakMiB = (result.peakKiB - baselineKiB) / 1024.0;
+    if (!result.image.isNull())
+        run.middle = result.image.pixelColor(60, 60);
+    return run;
+}
+
+const char *outcomeName(DecodeProcess::Outcome outcome)
+{
+    switch (outcome) {
+    case DecodeProcess::Outcome::Decoded: return "shown";
+    case DecodeProcess::Outcome::NoPicture: return "no picture";
+    case DecodeProcess::Outcome::Refused: return "refused";
+    case DecodeProcess::Outcome::Stopped: return "stopped";
+    case DecodeProcess::Outcome::Failed: return "failed";
+    }
+    return "?";
+}
+
+bool near(const QColor &shown, const QColor &expected)
+{
+    return qAbs(shown.red() - expected.red()) <= 2 && qAbs(shown.green() - expected.green()) <= 2
+           && qAbs(shown.blue() - expected.blue()) <= 2;
+}
+
+} // namespace
+
+// Reads the preview of path in its decoder process: an accepted picture's
+// peak stays within the bound and its square's middle has the colour middle
+// (none: not looked at); a refused one is not decoded.
 static void checkPreviewPeak(const QString &path, bool accepted, const QColor &middle)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--preview-peak"), path});
-    QVERIFY(child.waitForFinished(120000));
-    QCOMPARE(child.exitCode(), 0);
-    const QList<QByteArray> answer = child.readAllStandardOutput().trimmed().split(' ');
-    QCOMPARE(answer.size(), 3);
-    const double peakMiB = answer.at(1).toDouble() / 1024;
-    qInfo("%s: %s, peak +%.1f MiB", QTest::currentDataTag(), answer.at(0).constData(), peakMiB);
-    QCOMPARE(answer.at(0), QByteArray(accepted ? "accepted" : "refused"));
+    const PreviewRun run = readPreview(path);
+    qInfo("%s: %s, peak +%.1f MiB", QTest::currentDataTag(), outcomeName(run.outcome), run.peakMiB);
+    QCOMPARE(run.outcome, accepted ? DecodeProcess::Outcome::Decoded : DecodeProcess::Outcome::Refused);
     // A few MiB for the decoder's tables and the allocator's rounding.
     const double boundMiB = PreviewDecoder::maxDecodedBytes / (1024.0 * 1024.0);
-    QVERIFY2(peakMiB <= boundMiB + 8, qPrintable(QString::number(peakMiB)));
+    QVERIFY2(run.peakMiB <= boundMiB + 8, qPrintable(QString::number(run.peakMiB)));
     if (!accepted)
-        QVERIFY2(peakMiB < 8, "a refused picture is not decoded");
-    if (middle.isValid()) {
-        const QColor shown(QString::fromLatin1(answer.at(2)));
-        QVERIFY2(qAbs(shown.red() - middle.red()) <= 2 && qAbs(shown.green() - middle.green()) <= 2
-                     && qAbs(shown.blue() - middle.blue()) <= 2,
-                 answer.at(2).constData());
-    }
+        QVERIFY2(run.peakMiB < 8, "a refused picture is not decoded");
+    if (middle.isValid())
+        QVERIFY2(near(run.middle, middle), qPrintable(run.middle.name()));
 }
 
 Q_DECLARE_METATYPE(StreamedJpeg::Kind)
@@ -243,37 +291,82 @@ private slots:
         checkPreviewPeak(file.fileName(), accepted, middle);
     }
 
+    // Pictures whose cost lies where the header judgement does not look (text
+    // that inflates to gigabytes, an icon holding a huge PNG, segments the
+    // reader keeps): whatever they carry, the decoder process stays within its
+    // limits and the preview is not shown; an honest photo heavy with tags is.
+    void hostilePreviewStaysWithinTheDecoderLimits_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("PNG with 30 text chunks of 7.9 MB") << "text-30" << false;
+        QTest::newRow("PNG with 78 KB of such text chunks") << "text-10" << false;
+        QTest::newRow("icon holding a 16384 x 16384 PNG, named .png") << "icon" << false;
+        QTest::newRow("640 x 480 JPEG with 150 MB of comments") << "comments" << false;
+        QTest::newRow("4000 x 3000 JPEG with 733 APP1 segments (48 MB of tags)") << "tags" << true;
+    }
+    void hostilePreviewStaysWithinTheDecoderLimits()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the decoder sets no memory limit under the sanitizers, whose shadow memory it would count");
+#endif
+        QFETCH(QString, picture);
+        QFETCH(bool, shown);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(picture == "icon" ? "picture.png" : "picture");
+        if (picture.startsWith("text-")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(HostilePictures::textChunksPng(picture.mid(5).toInt(), 7900000));
+        } else if (picture == "icon") {
+            QVERIFY(HostilePictures::writeIconHoldingPng(path, QSize(16384, 16384)));
+        } else if (picture == "comments") {
+            QVERIFY(HostilePictures::writeJpegWithSegments(path, HostilePictures::baselineJpeg(QSize(640, 480)), 0xfe,
+                                                           2300, 65533, QByteArray()));
+        } else {
+            QVERIFY(HostilePictures::writeJpegWithSegments(path, HostilePictures::baselineJpeg(QSize(4000, 3000)), 0xe1,
+                                                           733, 65533, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29)));
+        }
+        qInfo("%s: %lld bytes", QTest::currentDataTag(), QFileInfo(path).size());
+        const PreviewRun run = readPreview(path);
+        qInfo("%s: %s, peak +%.1f MiB", QTest::currentDataTag(), outcomeName(run.outcome), run.peakMiB);
+        if (shown) {
+            QCOMPARE(run.outcome, DecodeProcess::Outcome::Decoded);
+            QVERIFY2(near(run.middle, QColor(128, 128, 128)), qPrintable(run.middle.name()));
+            QVERIFY2(run.peakMiB <= PreviewDecoder::maxDecodedBytes / (1024.0 * 1024.0) + 8,
+                     qPrintable(QString::number(run.peakMiB)));
+        } else {
+            QVERIFY2(run.outcome != DecodeProcess::Outcome::Decoded && run.outcome != DecodeProcess::Outcome::Failed,
+                     outcomeName(run.outcome));
+            QVERIFY2(run.peakMiB <= DecodeRequest::previewMemory / (1024.0 * 1024.0) + 8,
+                     qPrintable(QString::number(run.peakMiB)));
+        }
+    }
+
     // The page goes (the window closed, the program ending) while a large
     // picture is still being decoded: it neither waits for the decode nor
-    // receives its picture, and the decode stops soon after.
-    void pageGoingAwayDuringADecodeDoesNotWait()
+    // receives its picture, and the decoder process is killed.
+    void pageGoingAwayDuringADecodeKillsItsDecoder()
     {
-        QCOMPARE(PreviewDecoder::defaultSettleMs, 250);
         QTemporaryDir dir;
-        const QString path = dir.filePath("deep.png");
-        QVERIFY(StreamedPng::write(path, QSize(5600, 5600), 16, 2));
-        // How long the whole decode takes here, for comparison.
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!PreviewDecoder::decode(path, 120, 1).isNull());
-        const qint64 wholeDecodeMs = clock.elapsed();
+        const QString path = dir.filePath("progressive.jpg");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(PhotoPicture::encoded(PhotoPicture::make(QSize(8000, 6000)), "jpeg", true));
+        file.close();
 
         auto *page = new UploadWindow;
         page->setSelectedPhotos({path});
         QVERIFY(page->previewLoading());
         QCOMPARE(PreviewDecoder::running(), 1);
-        // Well into the decode (a bounded wait that gives the thread time to start reading).
-        QTest::qWait(int(qMin<qint64>(200, wholeDecodeMs / 4)));
-        clock.restart();
+        // Well into the decode: its process has spent CPU time on it.
+        QTRY_COMPARE_WITH_TIMEOUT(DecoderProcesses::children().size(), 1, 20000);
+        const pid_t decoder = DecoderProcesses::children().first();
+        QTRY_VERIFY_WITH_TIMEOUT(DecoderProcesses::cpuNs(decoder) > 100000000, 20000);
         delete page;
-        const qint64 destroyMs = clock.elapsed();
-        clock.restart();
-        QVERIFY(PreviewDecoder::settle(5000));
-        const qint64 stopMs = clock.elapsed();
-        qInfo("whole decode %lld ms; page destroyed in %lld ms; decode stopped %lld ms later", wholeDecodeMs,
-              destroyMs, stopMs);
-        QVERIFY2(destroyMs < 50, qPrintable(QString::number(destroyMs)));
-        QVERIFY2(stopMs < qMax<qint64>(100, wholeDecodeMs / 4), qPrintable(QString::number(stopMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(PreviewDecoder::running(), 0, 20000);
+        QVERIFY(DecoderProcesses::children().isEmpty());
+        QCOMPARE(DecodeProcess::running(), 0);
         // Nothing is handed to the page that is gone.
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
@@ -332,46 +425,8 @@ private slots:
 
 };
 
-// With --preview-peak PATH the program reads the preview of PATH, then prints
-// whether it was accepted, how much the peak resident memory grew meanwhile
-// in KiB, and the colour in the middle of the square; a process of its own
-// keeps other rows' memory out of the figure.
-static int measurePreviewPeak(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    auto peakKiB = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return qint64(-1);
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        return qint64(-1);
-    };
-    // The readers' plugins and first allocations are not the picture's.
-    QByteArray small = CraftedPng::plain(QSize(300, 200), Qt::red);
-    QBuffer buffer(&small);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader(&buffer).read();
-    // A new peak from what is in use now (Linux 4.0 and later).
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    clear.close();
-    const qint64 before = peakKiB();
-    const QImage preview = PreviewDecoder::decode(QString::fromLocal8Bit(argv[2]), 120, 1);
-    const qint64 after = peakKiB();
-    const QColor middle = preview.isNull() ? QColor(Qt::transparent) : preview.pixelColor(60, 60);
-    std::printf("%s %lld %s\n", preview.isNull() ? "refused" : "accepted", after - before,
-                qPrintable(middle.name(QColor::HexArgb)));
-    return before < 0 ? 1 : 0;
-}
-
 int main(int argc, char **argv)
 {
-    if (argc == 3 && qstrcmp(argv[1], "--preview-peak") == 0)
-        return measurePreviewPeak(argc, argv);
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     UploadPreviewTest test;

@@ -6,27 +6,32 @@
 #include <QImageWriter>
 #include <QtTest>
 
-#include "utils/wholepicture.h"
+#include "pictures/wholepicture.h"
 
 namespace {
 
-QImage sample()
+QImage sample(const QSize &size = QSize(64, 48))
 {
-    QImage image(64, 48, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
+    quint32 grain = 1;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) & 0xff));
+        for (int x = 0; x < image.width(); ++x) {
+            grain = grain * 1664525u + 1013904223u;
+            const int g = int(grain >> 24);
+            image.setPixel(x, y, qRgb((x * 4) ^ g, (y * 5) ^ g, int((x * y) & 0xff) ^ g));
+        }
     return image;
 }
 
-QByteArray encoded(const char *format, bool progressive = false)
+// Grain keeps a larger picture's file larger than the window a file is read through.
+QByteArray encoded(const char *format, bool progressive = false, const QSize &size = QSize(64, 48))
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     writer.setProgressiveScanWrite(progressive);
-    writer.write(sample());
+    writer.write(sample(size));
     return bytes;
 }
 
@@ -59,6 +64,11 @@ private slots:
         const QByteArray png = encoded("png");
         const QByteArray gifBytes = gif();
         QVERIFY(!QImage::fromData(gifBytes).isNull());
+        const QByteArray largeJpeg = encoded("jpg", false, QSize(1024, 768));
+        const QByteArray largeProgressive = encoded("jpg", true, QSize(1024, 768));
+        const QByteArray largePng = encoded("png", false, QSize(1024, 768));
+        for (const QByteArray &large : {largeJpeg, largeProgressive, largePng})
+            QVERIFY2(large.size() > 3 * 65536, qPrintable(QString::number(large.size())));
 
         QTest::newRow("jpeg whole") << jpeg << false;
         QTest::newRow("jpeg with padding after its end") << jpeg + QByteArray(300, '\0') << false;
@@ -77,6 +87,14 @@ private slots:
         QTest::newRow("gif without its trailer") << gifBytes.left(gifBytes.size() - 1) << true;
         QTest::newRow("gif cut in its image data") << gifBytes.left(gifBytes.size() - 4) << true;
         QTest::newRow("gif, its header alone") << gifBytes.left(10) << true;
+        // Larger than the window a file is read through.
+        QTest::newRow("large jpeg whole") << largeJpeg << false;
+        QTest::newRow("large jpeg cut in its scan") << largeJpeg.left(largeJpeg.size() - 70000) << true;
+        QTest::newRow("large jpeg without its end marker") << withoutEnd(largeJpeg) << true;
+        QTest::newRow("large progressive jpeg whole") << largeProgressive << false;
+        QTest::newRow("large progressive jpeg cut") << largeProgressive.left(largeProgressive.size() * 2 / 3) << true;
+        QTest::newRow("large png whole") << largePng << false;
+        QTest::newRow("large png cut") << largePng.left(largePng.size() - 70000) << true;
         // Left to the decoder.
         QTest::newRow("bmp") << encoded("bmp").left(100) << false;
         QTest::newRow("no picture") << QByteArray("<html>not a picture</html>") << false;
@@ -87,6 +105,12 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, endsEarly);
         QCOMPARE(WholePicture::endsEarly(bytes), endsEarly);
+        // The same judgment of a file, which is read in pieces and left where it was.
+        QBuffer file(&bytes);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.seek(qMin<qint64>(3, bytes.size())));
+        QCOMPARE(WholePicture::endsEarly(&file), endsEarly);
+        QCOMPARE(file.pos(), qMin<qint64>(3, bytes.size()));
     }
 
     // Qt's readers show such bytes as a picture with a grey or missing part:

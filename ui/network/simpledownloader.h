@@ -6,14 +6,16 @@
 // offers gzip and deflate and inflates such a body itself as it arrives,
 // counting the inflated bytes against the request's bound. Created
 // with its owner as parent on the GUI thread; all downloaders share one
-// network access manager.
+// network access manager, which lives on a thread of its own: every request
+// is sent, read, inflated and judged there (SimpleDownloadJob), so that
+// nothing a host sends (headers by the thousand, a compression bomb, a flood
+// of tiny pieces) holds the window's thread, which only gets the callback.
 
 #include "tinychunkguard.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
-#include <QSet>
-#include <QSharedPointer>
 #include <QString>
 #include <QUrl>
 
@@ -21,7 +23,7 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class QNetworkReply;
+class SimpleDownloadJob;
 
 class SimpleDownloader : public QObject
 {
@@ -44,21 +46,30 @@ public:
     static constexpr qint64 defaultTrickleMinBytes = 1024;
     // A reply whose pieces come many and small within a short window is
     // stopped and the request fails (no further attempt): each piece costs Qt
-    // a queued call on this thread. The body is read out of the reply as it
-    // arrives, so Qt's read-ahead is capped as on the HTTP layer.
-    static TinyChunkGuard::Limits defaultPieceLimits() { return TinyChunkGuard::Limits(); }
+    // a queued call on the downloaders' thread. The body is read out of the
+    // reply as it arrives, so Qt's read-ahead is capped as on the HTTP layer,
+    // but never lifted beyond the small cap: Qt's network thread pays for
+    // every piece it reads ahead before the guard can judge them, so under a
+    // larger cap one-byte pieces that follow large ones and a pause would cost
+    // it about three times the work they cost from a body's first byte. These
+    // downloads are small and lose no speed that matters by it.
+    static TinyChunkGuard::Limits defaultPieceLimits()
+    {
+        TinyChunkGuard::Limits limits;
+        limits.maxReadAheadBytes = limits.readAheadBytes;
+        return limits;
+    }
     // The most body bytes Qt reads ahead of the downloader, whatever the
-    // piece limits: without it, a body sent faster than this thread reads it
-    // piles up inside Qt, far beyond a request's bound, before the bound is
-    // ever counted. Less than the HTTP layer's: these downloads are small and
-    // need no speed of blocks, and one-byte pieces after large ones queue at
-    // most this many calls while this thread is busy.
+    // piece limits (the default ones keep it smaller still): without it, a
+    // body sent faster than the downloader reads it piles up inside Qt, far
+    // beyond a request's bound, before the bound is ever counted.
     static constexpr qint64 replyReadBufferBytes = 256 * 1024;
 
     explicit SimpleDownloader(QObject *parent = nullptr);
     ~SimpleDownloader() override;
 
-    // callback runs once on the GUI thread with the body of the final reply,
+    // callback runs once on this downloader's thread (the GUI thread), from
+    // its event loop, with the body of the final reply,
     // or with an empty array when the attempts are used up, the URL is not http
     // or https, a redirect is refused, the reply trickles (see
     // defaultTrickleWindowMs) or its body comes in a coding not offered (no
@@ -83,34 +94,35 @@ public:
     void setPieceLimits(const TinyChunkGuard::Limits &limits) { m_pieceLimits = limits; }
     const TinyChunkGuard::Limits &pieceLimits() const { return m_pieceLimits; }
 
-    // Where the User-Agent text comes from; asked anew for every attempt. The
-    // application installs its user agent here at start-up.
+    // Where the User-Agent text comes from; asked anew for every attempt (the
+    // first on the caller's thread, the others on the downloaders' thread, so
+    // it must be callable from any thread). The application installs its
+    // user agent here at start-up.
     static void setUserAgentSource(std::function<QString()> source);
     static QString userAgent();
 
-    // The one manager of all downloaders (created by the first constructor).
+    // The one manager of all downloaders (created by the first constructor,
+    // with the thread it lives on). Its signals come from that thread; reach
+    // it only through queued calls.
     static QNetworkAccessManager *sharedNetworkManager();
 
 private:
-    // What one attempt's reply has brought so far.
-    struct Received;
+    // A running request: its callback stays on this thread, its job runs on
+    // the manager's.
+    struct Running
+    {
+        Callback callback;
+        SimpleDownloadJob *job = nullptr;
+    };
 
-    void onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const std::shared_ptr<Received> &received,
-                         const Callback &callback, const QUrl &url, int attempt, qint64 maxBytes);
-    // Moves what reply holds into received, inflating a coded body; stops
-    // reply once it announces or brings more than maxBytes, or a coding not
-    // offered, and fails its attempt when its coded body is broken.
-    void readBody(const QSharedPointer<QNetworkReply> &reply, Received &received, const Callback &callback,
-                  qint64 maxBytes);
-    // Ends the request once fewer than the trickle minimum arrive in a window.
-    void watchTrickle(const QSharedPointer<QNetworkReply> &reply, const Callback &callback);
-    // Stops a running reply for breaking a bound: no further attempt, and
-    // callback gets an empty array from the event loop.
-    void stop(const QSharedPointer<QNetworkReply> &reply, const Callback &callback, const QString &why);
     // callback with an empty array, from the event loop.
     void failLater(const Callback &callback);
+    void onJobEnded(quint64 id, const QByteArray &body);
 
-    QSet<QSharedPointer<QNetworkReply>> replies;
+    // Keyed by a number never used twice, so that a late answer of a request
+    // given up finds nothing.
+    QHash<quint64, Running> m_running;
+    quint64 m_nextId = 0;
     int m_transferTimeoutMs = defaultTransferTimeoutMs;
     int m_trickleWindowMs = defaultTrickleWindowMs;
     qint64 m_trickleMinBytes = defaultTrickleMinBytes;

@@ -21,6 +21,8 @@ add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ratecontroller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ratednetworkreply.h
   ${CMAKE_CURRENT_LIST_DIR}/ratednetworkreply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/simpledownloadjob.h
+  ${CMAKE_CURRENT_LIST_DIR}/simpledownloadjob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simpledownloader.h
   ${CMAKE_CURRENT_LIST_DIR}/simpledownloader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tinychunkguard.h

@@ -21,13 +21,15 @@ TinyChunkGuard::TinyChunkGuard(QNetworkReply *reply, Limits limits, std::functio
         return;
     reply->installEventFilter(this);
     m_bucketPieces = std::max<qint64>(1, (m_limits.maxCallsPerWindow + bucketCount - 2) / (bucketCount - 1));
-    // Qt's network thread parses a body as far ahead of the reply's reader
-    // as the reply's read buffer lets it, and queues a call for every piece
-    // it finds there: under a cap of megabytes, a body in one-byte chunks
-    // queues millions of calls before the first of them reaches the guard.
-    // So the body starts under the small cap, and gets a larger one while its
-    // pieces prove large (a small cap would slow a fast honest transfer to
-    // one round trip between threads per cap).
+    // Qt's network thread parses a chunked body as far ahead of the reply's
+    // reader as the reply's read buffer lets it, and queues a call for every
+    // chunk it finds there: under a cap of megabytes, a body in one-byte
+    // chunks costs it seconds in one pass, before the first call reaches the
+    // guard and before it takes a refusal or another request. So the body
+    // starts under the small cap, and gets a larger one only once its
+    // headers show that Qt reads it a piece per read of the socket (a small
+    // cap would slow a fast honest transfer to one round trip between
+    // threads per cap).
     if (m_limits.readAheadBytes <= 0 || !judging())
         return;
     const qint64 readers = reply->readBufferSize();
@@ -40,7 +42,8 @@ TinyChunkGuard::TinyChunkGuard(QNetworkReply *reply, Limits limits, std::functio
         return;
     }
     m_liftedReadAhead = lifted;
-    setReadAheadLimited(true);
+    m_readAheadLimited = true;
+    applyReadAhead();
     // A request with a body starts from the event loop, and Qt hands its
     // network thread only the read buffers set after that: set it again
     // then, or the reply of an upload would be read ahead without a cap.
@@ -48,15 +51,16 @@ TinyChunkGuard::TinyChunkGuard(QNetworkReply *reply, Limits limits, std::functio
         this, [this]() { applyReadAhead(); }, Qt::QueuedConnection);
 }
 
-void TinyChunkGuard::setReadAheadLimited(bool limited)
-{
-    m_readAheadLimited = limited;
-    applyReadAhead();
-}
-
 void TinyChunkGuard::applyReadAhead()
 {
     m_reply->setReadBufferSize(m_readAheadLimited ? m_limits.readAheadBytes : m_liftedReadAhead);
+}
+
+bool TinyChunkGuard::chunked() const
+{
+    // As Qt's own parser decides: any mention of "chunked" in the
+    // Transfer-Encoding headers, merged. Where in doubt, chunked.
+    return m_reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
 bool TinyChunkGuard::judging() const
@@ -91,6 +95,12 @@ bool TinyChunkGuard::eventFilter(QObject *, QEvent *event)
         m_bodyStarted = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         if (!m_bodyStarted)
             return false;
+        // The headers have come: a body that Qt does not parse chunk by
+        // chunk may be read ahead as far as its reader wants.
+        if (m_liftedReadAhead >= 0 && !chunked()) {
+            m_readAheadLimited = false;
+            applyReadAhead();
+        }
     }
     ++m_deliveries;
     if (!judging() || !countPiece())
@@ -104,17 +114,16 @@ bool TinyChunkGuard::countPiece()
 {
     const qint64 now = std::max(m_lastNow, m_limits.clock());
     m_lastNow = now;
-    // The bytes of the pieces delivered before this one: this piece's own
-    // are not known yet.
+    // The body bytes of the pieces delivered before this one (this piece's
+    // own are not known yet): the last piece brought what came since the
+    // last look, and counts for at most twice the average asked for.
     const qint64 bytes = m_bytesSoFar();
     const qint64 minAverage = m_limits.minAverageBytes;
+    if (m_lastBytes >= 0)
+        m_countedBytes += std::min(std::max<qint64>(bytes - m_lastBytes, 0), 2 * minAverage);
+    m_lastBytes = bytes;
     Bucket *newest = &m_buckets[size_t(m_newest)];
     if (newest->pieces >= m_bucketPieces) {
-        // A full bucket of small pieces brings the small cap back at once,
-        // before a flood that follows large pieces can queue many calls.
-        m_lastBucketSmall = bytes - newest->bytesBefore < newest->pieces * minAverage;
-        if (m_lastBucketSmall && !m_readAheadLimited && m_liftedReadAhead >= 0)
-            setReadAheadLimited(true);
         m_newest = (m_newest + 1) % bucketCount;
         newest = &m_buckets[size_t(m_newest)];
         m_windowPieces -= newest->pieces;
@@ -122,7 +131,7 @@ bool TinyChunkGuard::countPiece()
     }
     if (newest->pieces == 0) {
         newest->startMs = now;
-        newest->bytesBefore = bytes;
+        newest->countedBefore = m_countedBytes;
     }
     ++newest->pieces;
     ++m_windowPieces;
@@ -132,14 +141,6 @@ bool TinyChunkGuard::countPiece()
     const Bucket &next = m_buckets[size_t((m_newest + 1) % bucketCount)];
     const Bucket &oldest = next.pieces > 0 ? next : m_buckets[0];
     const qint64 counted = m_windowPieces - 1;
-    const qint64 windowBytes = bytes - oldest.bytesBefore;
-    const bool small = windowBytes < counted * minAverage;
-    if (small && counted >= m_limits.maxCallsPerWindow && now - oldest.startMs < m_limits.windowMs)
-        return true;
-    // Large pieces worth a whole small cap lift it, unless the last full
-    // bucket held small ones.
-    if (m_readAheadLimited && m_liftedReadAhead >= 0 && !small && !m_lastBucketSmall &&
-        windowBytes >= m_limits.readAheadBytes)
-        setReadAheadLimited(false);
-    return false;
+    const bool small = m_countedBytes - oldest.countedBefore < counted * minAverage;
+    return small && counted >= m_limits.maxCallsPerWindow && now - oldest.startMs < m_limits.windowMs;
 }

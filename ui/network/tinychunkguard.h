@@ -9,18 +9,26 @@
 //
 // What is judged is what the pieces cost for the bytes they bring: a reply
 // fails once its last few thousand pieces average only a few bytes and came
-// within a short window. The last pieces are counted, not the last moments,
-// so a large start cannot hide a flood that follows it; pieces of a healthy
-// size pass at any rate, however late this thread handles them (a busy
-// thread finds them bunched); and small pieces pass however long they come,
-// as long as they come slowly (a slow link's trickle).
+// within a short window. A piece counts for at most twice that average, so
+// large pieces cannot hide a flood of tiny ones among them (a large start,
+// or a large chunk now and then); the last pieces are counted, not the last
+// moments, so nothing that came long before hides a flood either. Pieces of a
+// healthy size pass at any rate, however late this thread handles them (a
+// busy thread finds them bunched); and small pieces pass however long they
+// come, as long as they come slowly (a slow link's trickle).
 //
-// Qt reads a body ahead of the reply's reader only as far as the reply's
-// read buffer lets it, and queues a call for every piece it finds there, so
-// that buffer bounds how many calls a flood can queue before the guard sees
-// them. The guard keeps it small until the body's pieces prove large, lifts
-// it (to the reader's own cap, at most maxReadAheadBytes) while they stay so,
-// and brings it back as soon as a few dozen small pieces follow.
+// Qt's network thread parses a chunked body as far ahead of the reply's
+// reader as the reply's read buffer lets it, in one pass that takes nothing
+// else of that thread (a refusal, or the other requests of its manager), and
+// queues a call for every chunk it finds there: the read buffer bounds that
+// pass. So a chunked body keeps a small read buffer throughout: a pass ends
+// after readAheadBytes of one-byte chunks at most, whatever came before (a
+// large start, a pause). The price: a chunked body moves at most that much
+// per turn of the reader's event loop. A body framed otherwise (by its
+// length, or by the end of its connection) comes a piece per read of the
+// socket, whatever it holds, so its pass costs what the network brought:
+// once its headers tell so, it gets the reader's own read buffer (at most
+// maxReadAheadBytes), and a large transfer keeps its speed.
 //
 // The guard watches the calls queued to the reply (it filters the reply's
 // events) and lives as the reply's child. Once it has called `refuse`, it
@@ -41,7 +49,7 @@ public:
     static constexpr int defaultWindowMs = 1000;
     static constexpr qint64 defaultMaxCallsPerWindow = 4096;
     static constexpr qint64 defaultMinAverageBytes = 128;
-    static constexpr qint64 defaultReadAheadBytes = 64 * 1024;
+    static constexpr qint64 defaultReadAheadBytes = 32 * 1024;
     static constexpr qint64 defaultMaxReadAheadBytes = 1024 * 1024;
 
     struct Limits
@@ -54,15 +62,13 @@ public:
         qint64 maxCallsPerWindow = defaultMaxCallsPerWindow;
         qint64 minAverageBytes = defaultMinAverageBytes;
         // The most body bytes Qt reads ahead of the reply's reader (the
-        // reply's read buffer) until the body's pieces have proved large, and
-        // again whenever they turn small. Only for a reply whose body is read
-        // as it comes: one that keeps its body until it finishes would stall.
-        // 0 leaves the reply's read buffer as it is.
+        // reply's read buffer) for a chunked body, and for any body until its
+        // headers have come. Only for a reply whose body is read as it comes:
+        // one that keeps its body until it finishes would stall. 0 leaves the
+        // reply's read buffer as it is.
         qint64 readAheadBytes = defaultReadAheadBytes;
-        // While the pieces are large, the read buffer is the reader's own, but
-        // never beyond this (0: the reader's own, whatever it is): one-byte
-        // pieces that follow large ones can queue up to that many calls
-        // before the guard sees them.
+        // A body that is not chunked gets the reader's own read buffer, but
+        // never beyond this (0: the reader's own, whatever it is).
         qint64 maxReadAheadBytes = defaultMaxReadAheadBytes;
         // Milliseconds on a clock that never goes back; empty: steadyNowMs.
         std::function<qint64()> clock;
@@ -90,16 +96,18 @@ private:
     static constexpr int bucketCount = 64;
     struct Bucket
     {
-        qint64 startMs = 0;     // when its first piece arrived
-        qint64 bytesBefore = 0; // body bytes delivered before its first piece
-        qint64 pieces = 0;      // 0: unused
+        qint64 startMs = 0;       // when its first piece arrived
+        qint64 countedBefore = 0; // body bytes counted before its first piece
+        qint64 pieces = 0;        // 0: unused
     };
 
     // Counts one piece arriving now; true when the last pieces are a flood.
     bool countPiece();
     bool judging() const;
-    void setReadAheadLimited(bool limited);
     void applyReadAhead();
+    // Whether Qt parses the body chunk by chunk, as it decides from the
+    // reply's headers.
+    bool chunked() const;
 
     QNetworkReply *m_reply; // the parent
     Limits m_limits;
@@ -109,12 +117,15 @@ private:
     int m_newest = 0;          // the bucket filling now
     qint64 m_bucketPieces = 1; // the pieces of a full bucket
     qint64 m_windowPieces = 0; // in all buckets
-    // The read buffer the guard lifts the cap to (0: none); -1 while the
-    // guard leaves the reply's read buffer alone.
+    // The body bytes delivered before the last piece, and those counted
+    // (each piece for at most twice minAverageBytes) before this one.
+    qint64 m_lastBytes = -1;
+    qint64 m_countedBytes = 0;
+    // The read buffer the guard lifts the cap to for a body that is not
+    // chunked (0: none); -1 while the guard leaves the reply's read buffer
+    // alone.
     qint64 m_liftedReadAhead = -1;
     bool m_readAheadLimited = false;
-    // The last bucket filled held small pieces: the cap stays small.
-    bool m_lastBucketSmall = false;
     qint64 m_lastNow = 0;
     qint64 m_deliveries = 0;
     bool m_bodyStarted = false;

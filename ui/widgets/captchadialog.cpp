@@ -1,8 +1,8 @@
 #include "widgets/captchadialog.h"
 #include "ui_captchadialog.h"
 #include "utils/appscoped.h"
-#include "utils/boundedimage.h"
-#include "utils/wholepicture.h"
+#include "pictures/decodeprocess.h"
+#include "pictures/wholepicture.h"
 #include "utils/windowtranslucency.h"
 #include "widgets/placeholdergrey.h"
 
@@ -107,9 +107,8 @@ void CaptchaDialog::setImage(const QByteArray &data)
             // readers would fill with grey: the next attempt brings a new one.
             if (WholePicture::endsEarly(data))
                 return QImage();
-            return BoundedImage::decode(
-                data, [](const QSize &size) { return BoundedImage::Part{QRect(QPoint(0, 0), size), kCaptchaBox}; },
-                cancelled);
+            // Decoded by a process of its own, which no picture can take past its limits.
+            return DecodeProcess::picture(data, kCaptchaBox, QSize(), cancelled);
         },
         [self](const QImage &image) {
             if (self)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/decodepool.h"
+#include "pictures/decodepool.h"
 
 #include <QDialog>
 #include <QPoint>

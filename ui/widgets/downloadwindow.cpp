@@ -2,8 +2,8 @@
 
 #include "network/simpledownloader.h"
 #include "utils/appscoped.h"
-#include "utils/boundedimage.h"
-#include "utils/wholepicture.h"
+#include "pictures/decodeprocess.h"
+#include "pictures/wholepicture.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/gallerygriditem.h"
@@ -287,8 +287,8 @@ void DownloadWindow::decodeCover(const QByteArray &body, const CoverJobPointer &
                 endedEarly->store(true);
                 return QImage();
             }
-            return BoundedImage::decode(
-                body, [ratio](const QSize &size) { return GalleryGridItem::coverPart(size, ratio); }, cancelled);
+            // Decoded by a process of its own, which no cover can take past its limits.
+            return DecodeProcess::run(GalleryGridItem::coverRequest(body, ratio), cancelled).image;
         },
         [self, job](const QImage &cover) {
             if (self)

@@ -7,7 +7,7 @@
 // the main window, which wires its signals. GUI thread only; the library
 // answers on the GUI thread too.
 
-#include "utils/decodepool.h"
+#include "pictures/decodepool.h"
 #include "widgets/safefilename.h"
 #include "widgets/titledwindow.h"
 

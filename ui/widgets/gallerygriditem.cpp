@@ -1,5 +1,6 @@
 #include "widgets/gallerygriditem.h"
 
+#include "widgets/albumlabel.h"
 #include "widgets/plaintooltip.h"
 #include "widgets/shownname.h"
 
@@ -55,10 +56,15 @@ void GalleryGridItem::setData(const QMap<int, QVariant> &data)
 {
     map = data;
     // A label cut short on the tile shows in full as the tooltip.
-    const QString label = shownName(map.value(Qt::DisplayRole).toString());
-    const bool cut = fontMetrics().elidedText(label, Qt::ElideMiddle, images().background.width()) != label;
-    setToolTip(cut ? plainToolTip(label) : QString());
+    const QString whole = shownName(map.value(Qt::DisplayRole).toString());
+    setToolTip(label() != whole ? plainToolTip(whole) : QString());
     update();
+}
+
+QString GalleryGridItem::label() const
+{
+    return elidedAlbumLabel(fontMetrics(), shownName(map.value(Qt::DisplayRole).toString()),
+                            images().background.width());
 }
 
 QMap<int, QVariant> GalleryGridItem::data() const
@@ -88,13 +94,14 @@ QSize GalleryGridItem::itemSize()
 
 BoundedImage::Part GalleryGridItem::coverPart(const QSize &cover, qreal devicePixelRatio)
 {
+    return coverRequest(QByteArray(), devicePixelRatio).part(cover);
+}
+
+DecodeRequest GalleryGridItem::coverRequest(const QByteArray &bytes, qreal devicePixelRatio)
+{
     // The same choice as painting makes: a wide cover fills the box's height,
     // any other its width; what lies beyond the box's far edge is cut off.
-    const qint64 w = cover.width(), h = cover.height();
-    const qint64 bw = kCoverBox.width(), bh = kCoverBox.height();
-    const QSize shown = w > h ? QSize(int(qMin(w, (bw * h + bh - 1) / bh)), int(h))
-                              : QSize(int(w), int(qMin(h, (bh * w + bw - 1) / bw)));
-    return {QRect(QPoint(0, 0), shown), kCoverBox * devicePixelRatio};
+    return DecodeRequest::picture(bytes, kCoverBox * devicePixelRatio, kCoverBox);
 }
 
 void GalleryGridItem::mousePressEvent(QMouseEvent *)
@@ -158,7 +165,5 @@ void GalleryGridItem::paintEvent(QPaintEvent *)
         painter.drawPixmap(coverBox.topLeft(), img.shading);
 
     const QRect labelRect(0, kItemSize.height() - 20, kItemSize.width(), 20);
-    const QString label = painter.fontMetrics().elidedText(shownName(map.value(Qt::DisplayRole).toString()),
-                                                           Qt::ElideMiddle, img.background.width());
-    painter.drawText(labelRect, Qt::AlignCenter, label);
+    painter.drawText(labelRect, Qt::AlignCenter, label());
 }

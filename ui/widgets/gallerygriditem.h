@@ -1,10 +1,12 @@
 #pragma once
 // One album tile of the download page's grid: a cover, a label and a checked
-// mark that a mouse press toggles. The tile only draws keys 0 (label) and 1
+// mark that a mouse press toggles. The tile only draws keys 0 (the label,
+// "name(count)", whose name is cut when too long, never its count) and 1
 // (cover) of its map; the page owns the meaning of the other keys. Owned by
 // the grid view's content widget. GUI thread only.
 
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
+#include "pictures/decoderequest.h"
 
 #include <QMap>
 #include <QVariant>
@@ -19,6 +21,9 @@ public:
     // Replaces the whole map and repaints.
     void setData(const QMap<int, QVariant> &data);
     QMap<int, QVariant> data() const;
+    // The label as the tile draws it: a name too long for the tile is cut,
+    // never the photo count at its end.
+    QString label() const;
 
     bool isChecked() const;
     // Neither repaints nor emits.
@@ -32,6 +37,8 @@ public:
     // cover's shorter side to its 100 x 100 box and draws from the top-left
     // corner, so it shows a square from that corner.
     static BoundedImage::Part coverPart(const QSize &cover, qreal devicePixelRatio);
+    // The decoder's request for that part of the cover in bytes.
+    static DecodeRequest coverRequest(const QByteArray &bytes, qreal devicePixelRatio);
 
 signals:
     void itemChecked(bool checked);

@@ -1,5 +1,6 @@
 #include "widgets/gallerylistitem.h"
 
+#include "widgets/albumlabel.h"
 #include "widgets/plaintooltip.h"
 #include "widgets/shownname.h"
 
@@ -29,7 +30,7 @@ void GalleryListItem::setData(const QMap<int, QVariant> &data)
 {
     map = data;
     const QString text = QStringLiteral("%1(%2)").arg(shownName(map.value(0).toString()), map.value(1).toString());
-    const QString shown = fontMetrics().elidedText(text, Qt::ElideMiddle, kRowSize.width());
+    const QString shown = elidedAlbumLabel(fontMetrics(), text, kRowSize.width());
     label->setText(shown);
     // A name cut short in the list shows in full as the tooltip.
     setToolTip(shown != text ? plainToolTip(text) : QString());

@@ -169,9 +169,7 @@ void UpdaterDialog::installOrDownload(const QString &url)
             quitApplication();
             return;
         }
-        setState(Failed);
-        setText(tr("启动安装包失败，取消更新。"));
-        logInstallerNotStarted();
+        installerNotStarted(tr("启动安装包失败，取消更新。"));
         return;
     }
     setText(tr("跳过本地安装包，开始下载..."));
@@ -298,19 +296,23 @@ void UpdaterDialog::onUpdateDownloaded(const QByteArray &data)
         quitApplication();
         return;
     }
-    setState(declined ? Declined : Failed);
-    logInstallerNotStarted();
-    setText(tr("无法启动安装包。"));
+    installerNotStarted(tr("无法启动安装包。"));
     scheduleRetry();
 }
 
-void UpdaterDialog::logInstallerNotStarted() const
+void UpdaterDialog::installerNotStarted(const QString &failure)
 {
-    // A skip is the user's choice, not a fault: the log says which it was.
-    if (declined)
+    // A skip is the user's choice, not a fault: the log and the dialog say
+    // which it was.
+    if (declined) {
         qInfo() << "installer not started: the user skipped the update";
-    else
-        qWarning() << "starting installer failed";
+        setState(Declined);
+        setText(tr("已跳过新版本%1。").arg(version));
+        return;
+    }
+    qWarning() << "starting installer failed";
+    setState(Failed);
+    setText(failure);
 }
 
 QStringList UpdaterDialog::installerArguments(const QString &directory)

@@ -90,8 +90,9 @@ private:
     // The size and digest test alone, without touching the dialog.
     bool matchesRelease(const QByteArray &data, QString *failure) const;
     void installOrDownload(const QString &url);
-    // The record of an installer that was not started: skipped by the user, or failed.
-    void logInstallerNotStarted() const;
+    // An installer that was not started: skipped by the user (logged and shown
+    // as the user's choice), or failed (logged as a failure, failure shown).
+    void installerNotStarted(const QString &failure);
 
     QString md5;
     QString sha1;

@@ -1,7 +1,7 @@
 #include "widgets/uploadwindow.h"
 
 #include "widgets/framelessdialog.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 #include "widgets/shownname.h"
 #include "widgets/uploadselectwidget.h"
 

@@ -22,7 +22,7 @@
 #include <tuple>
 
 #include "libvaelstor/qlgallery.h"
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 
 class UploadSelectWidget;
 class QTimer;

@@ -726,6 +726,10 @@
         <source>检查更新</source>
         <translation>Check for updates</translation>
     </message>
+    <message>
+        <source>已跳过新版本%1。</source>
+        <translation>Skipped version %1.</translation>
+    </message>
 </context>
 <context>
     <name>UploadSelectWidget</name>

@@ -724,6 +724,10 @@
         <source>检查更新</source>
         <translation>檢查更新</translation>
     </message>
+    <message>
+        <source>已跳过新版本%1。</source>
+        <translation>已略過新版本%1。</translation>
+    </message>
 </context>
 <context>
     <name>UploadSelectWidget</name>

@@ -1,6 +1,6 @@
-#include "utils/stoppabledevice.h"
+#include "pictures/stoppabledevice.h"
 
-#include "utils/quietpngerrors.h"
+#include "pictures/quietpngerrors.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -19,13 +19,14 @@ namespace BoundedImage {
 // decodes into 64 MiB.
 constexpr int maxSide = 4096;
 
-// The picture in bytes (any format the Qt image readers recognise, detected
-// from the data), or a null image when the bytes are no picture, when their
-// header gives no size, or when that size exceeds maxSide on either side.
-// Any thread.
+// The picture in bytes, upright as its EXIF orientation says, or a null image
+// when the bytes are no PNG, JPEG or GIF picture (told by their first bytes;
+// the readers of other formats are never used), when they stop before the
+// picture's end, when their header gives no size, or when that size exceeds
+// maxSide on either side. Any thread.
 QImage decode(const QByteArray &bytes);
 
-// What to keep of a picture: the part inside clip (in the picture's own
+// What to keep of a picture: the part inside clip (in the upright picture's
 // pixels) at no more than atMost pixels, its proportions kept.
 struct Part
 {
@@ -33,10 +34,11 @@ struct Part
     QSize atMost;
 };
 
-// Like decode, but only the part that choose picks, given the picture's size
-// from its header, and decoded straight at the reduced size where the format
-// allows it, so a large picture shown small is never kept whole. A part is
-// never enlarged. Any thread; choose runs on the caller's thread.
+// Like decode, but only the part that choose picks, given the upright
+// picture's size from its header (clip is in the upright picture), and
+// decoded straight at the reduced size where the format allows it, so a large
+// picture shown small is never kept whole. A part is never enlarged. Any
+// thread; choose runs on the caller's thread.
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose);
 
 // Like the above, for a decode that may stop being wanted while it runs: once

@@ -1,11 +1,11 @@
 #pragma once
 // Reads the upload page's preview: the centred square of a picture file,
-// decoded at the size it is shown and never beyond a memory bound. A decode can
-// take seconds for a large picture, so it runs on a thread of its own that
-// nothing ever waits for: whoever asked for it may go away meanwhile, and a
-// cancelled decode stops within milliseconds, whether it is reading the file or
-// scaling the picture. Everything here works on
-// QImage and touches no widget, so any thread may call it.
+// decoded at the size it is shown and never beyond a memory bound. decode is
+// what the decoder process (nubilo-decoder) runs; the program starts one with
+// start, which waits for that process on a thread of its own that nothing ever
+// waits for: whoever asked for it may go away meanwhile, and a cancel kills the
+// process within milliseconds. Everything here works on QImage and touches no
+// widget, so any thread may call it.
 
 #include <QByteArray>
 #include <QImage>
@@ -37,21 +37,23 @@ using Done = std::function<void(const QImage &, bool refused)>;
 
 // side is the square's edge in device-independent pixels; the picture is
 // read at side times devicePixelRatio so that it stays sharp on dense screens.
-// refused, when given, tells whether a null result is a picture too large to preview.
+// The square is the middle of the picture as it is meant to be seen, upright
+// as its EXIF orientation says. A file that is no PNG, JPEG or GIF (told by
+// its first bytes, whatever its name), or whose picture stops before its end,
+// gives a null image. refused, when given, tells whether a null result is a
+// picture too large to preview.
 QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel = Cancel(),
               bool *refused = nullptr);
 
-// Starts decode on a new thread that is never joined and returns what cancels it.
+// Runs decode in a decoder process (DecodeProcess::preview), waited for on a
+// new thread that is never joined, and returns what cancels it: a cancel
+// kills the process within milliseconds.
 Cancel start(const QString &path, int side, qreal devicePixelRatio, Done done);
 
 // Decodes started with start that have not ended yet.
 int running();
-// How long the end of the program gives cancelled decodes to let go of the
-// libraries they read with before those are torn down.
-constexpr int defaultSettleMs = 250;
-// Waits until no decode runs or ms have passed; true when none runs. Meant for
-// the very end of the program, after every decode has been cancelled.
-bool settle(int ms = defaultSettleMs);
+// Waits until no decode started with start runs or ms have passed; true when none runs.
+bool settle(int ms);
 
 // The reduced size a picture of size original is read at, so that its
 // shorter side becomes side, and the centred side x side square of it.

@@ -7,8 +7,9 @@
 // started, stops within milliseconds in whichever phase it is if it has, and
 // its picture is dropped. The
 // pool lives on the GUI thread; each use has one pool for the whole process,
-// made on first use and destroyed with the application object, which waits
-// only for the decodes still running.
+// made on first use and destroyed with the application object, which stops
+// the decodes still running (their decoder processes are killed) and waits
+// only for their threads to see it.
 
 #include <QImage>
 #include <QObject>
@@ -17,18 +18,22 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 class DecodePool : public QObject
 {
 public:
     using Cancel = std::shared_ptr<std::atomic<bool>>;
     // The decode, on one of the pool's threads; it should give up soon after
-    // the flag it is handed is set, in every phase (BoundedImage::decode does).
+    // the flag it is handed is set, in every phase (DecodeProcess::run kills
+    // its decoder then).
     using Decode = std::function<QImage(const std::atomic<bool> &cancelled)>;
     using Done = std::function<void(const QImage &)>;
 
     explicit DecodePool(int maxThreads, QObject *parent = nullptr);
-    // Waits for the decodes still running; those not started are not run.
+    // Stops the decodes still running and waits for their threads; those not
+    // started are not run.
     ~DecodePool() override;
 
     // A new flag, not set.
@@ -46,4 +51,7 @@ public:
 
 private:
     QThreadPool pool;
+    // The flags of the decodes running now, set at the pool's end.
+    std::mutex runningMutex;
+    std::multiset<Cancel> runningCancels;
 };

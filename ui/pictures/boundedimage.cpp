@@ -1,7 +1,9 @@
-#include "utils/boundedimage.h"
+#include "pictures/boundedimage.h"
 
-#include "utils/stoppabledecode.h"
-#include "utils/stoppabledevice.h"
+#include "pictures/pictureformat.h"
+#include "pictures/stoppabledecode.h"
+#include "pictures/stoppabledevice.h"
+#include "pictures/wholepicture.h"
 
 #include <QImageReader>
 #include <QSize>
@@ -31,19 +33,24 @@ QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> 
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose,
               const std::atomic<bool> &stop)
 {
-    if (stop.load())
+    // Bytes that stop before their picture ends would come out with a grey part.
+    if (stop.load() || WholePicture::endsEarly(bytes))
         return QImage();
     StoppableDevice device(bytes, stop);
     if (!device.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&device);
+    if (!PictureFormat::choose(reader))
+        return QImage();
     // The header's size decides before a single pixel is allocated; a format
     // that cannot tell its size without decoding is not risked.
     const QSize size = reader.size();
     if (!withinBound(size))
         return QImage();
-    const Part part = choose(size);
-    const QRect clip = part.clip.intersected(QRect(QPoint(0, 0), size));
+    // The part is chosen in the picture as it is meant to be seen.
+    const QSize upright = StoppableDecode::upright(size, reader.transformation());
+    const Part part = choose(upright);
+    const QRect clip = part.clip.intersected(QRect(QPoint(0, 0), upright));
     if (clip.isEmpty())
         return QImage();
     QSize target = clip.size();

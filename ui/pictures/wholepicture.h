@@ -3,10 +3,13 @@
 // A transfer can end early without anyone noticing (a connection closed
 // inside a chunked body may pass for a whole reply), and the image readers
 // then fill the missing part with grey instead of failing: such bytes must
-// count as a failed fetch, never as the picture. JPEG, PNG and GIF say where
-// they end; for any other format the decoder alone judges.
+// count as a failed fetch, never as the picture. A user's file may be cut as
+// well (a copy that did not finish). JPEG, PNG and GIF, the formats the
+// program reads, say where they end.
 
 #include <QByteArray>
+
+class QIODevice;
 
 namespace WholePicture {
 
@@ -17,5 +20,12 @@ namespace WholePicture {
 // format's structure, is not judged here. Any thread; reads every byte once,
 // without copying.
 bool endsEarly(const QByteArray &bytes);
+
+// The same for the picture on device (a file), read from its start a window
+// of 64 KiB at a time and left where it was, so that a large file is judged
+// without being held. A device whose reads fail before the picture's end (a
+// stopped read, a file that shrank) counts as one that ends early; one that
+// cannot seek is not judged. The device's thread.
+bool endsEarly(QIODevice *device);
 
 } // namespace WholePicture

@@ -1,4 +1,4 @@
-#include "utils/decodepool.h"
+#include "pictures/decodepool.h"
 
 #include <QMetaObject>
 #include <QRunnable>
@@ -12,9 +12,14 @@ DecodePool::DecodePool(int maxThreads, QObject *parent)
 DecodePool::~DecodePool()
 {
     // The running decodes hand their pictures back through this object, so
-    // they end before it does; whoever wanted them has cancelled them by now,
-    // so they stop within milliseconds and this wait is short.
+    // they end before it does; stopped, they kill their decoder processes
+    // within milliseconds, so this wait is short.
     pool.clear();
+    {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        for (const Cancel &cancel : runningCancels)
+            cancel->store(true);
+    }
     pool.waitForDone();
 }
 
@@ -27,9 +32,17 @@ void DecodePool::start(const Cancel &cancel, Decode decode, Done done)
 {
     pool.start(QRunnable::create([this, cancel, decode = std::move(decode), done = std::move(done)] {
         // A picture no one wants any more costs nothing.
-        if (cancel->load())
-            return;
+        {
+            std::lock_guard<std::mutex> lock(runningMutex);
+            if (cancel->load())
+                return;
+            runningCancels.insert(cancel);
+        }
         const QImage image = decode(*cancel);
+        {
+            std::lock_guard<std::mutex> lock(runningMutex);
+            runningCancels.erase(runningCancels.find(cancel));
+        }
         if (cancel->load())
             return;
         QMetaObject::invokeMethod(

@@ -8,6 +8,7 @@
 // any thread.
 
 #include <QImage>
+#include <QImageIOHandler>
 #include <QRectF>
 #include <QSize>
 
@@ -19,16 +20,31 @@ class QImageReader;
 
 namespace StoppableDecode {
 
-// The part from (in the picture's own pixels; original is its size as the
-// header gives it) of the picture reader has open, as a picture of size to.
-// A JPEG is decoded at a half, a quarter or an eighth where that still leaves
-// at least to, and only down to the part's last row; any other picture whole.
-// Besides that decoded picture only a row and the result are held. Null once
-// stop is set, or when the reader fails or produces another size or a deeper
-// pixel format than its header announced. The reader should read through a
-// device whose reads fail once stop is set (StoppableDevice).
+// The part from of the picture reader has open, as a picture of size to, both
+// in the upright picture: the stored one turned as its metadata say (a JPEG's
+// EXIF orientation, see upright), which is how it is meant to be seen.
+// original is the stored picture's size as the header gives it. The part is
+// decoded as stored and only the result is turned. A JPEG is decoded at a
+// half, a quarter or an eighth where that still leaves at least to, and only
+// down to the part's last stored row; any other picture whole. Besides that
+// decoded picture only a row and the result are held. Null once stop is set,
+// or when the reader fails or produces another size or a deeper pixel format
+// than its header announced. The reader should read through a device whose
+// reads fail once stop is set (StoppableDevice).
 QImage read(QImageReader &reader, const QSize &original, const QRectF &from, const QSize &to,
             const std::atomic<bool> &stop);
+
+// The size of a stored picture of size stored once turned (the reader's
+// transformation): its sides swapped when it is to be turned a quarter.
+QSize upright(const QSize &stored, QImageIOHandler::Transformations turn);
+
+// The part of a stored picture of size stored that shows as uprightPart once
+// the picture is turned.
+QRectF storedPart(const QRectF &uprightPart, const QSize &stored, QImageIOHandler::Transformations turn);
+
+// image turned as the reader's transformation says, the way Qt's readers turn
+// a picture: mirrored, flipped, then turned a quarter clockwise.
+QImage turned(QImage image, QImageIOHandler::Transformations turn);
 
 // The part from of image averaged into a picture of size to, every source
 // pixel weighted by how much of it each target pixel covers, converted one

@@ -1,8 +1,11 @@
-#include "widgets/previewdecoder.h"
+#include "pictures/previewdecoder.h"
 
-#include "utils/jpegheader.h"
-#include "utils/stoppabledecode.h"
-#include "utils/stoppabledevice.h"
+#include "pictures/decodeprocess.h"
+#include "pictures/jpegheader.h"
+#include "pictures/pictureformat.h"
+#include "pictures/stoppabledecode.h"
+#include "pictures/stoppabledevice.h"
+#include "pictures/wholepicture.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -72,8 +75,7 @@ qint64 heldByDecoder(QIODevice *device, const QByteArray &format)
     return header.isValid() ? header.heldBytes() : -1;
 }
 
-// Decodes started with start and not ended yet; the end of the program waits
-// a moment for cancelled ones.
+// Decodes started with start and not ended yet.
 std::mutex runningMutex;
 std::condition_variable runningChanged;
 int runningCount = 0;
@@ -174,18 +176,27 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
     if (!file.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&file);
-    reader.setAutoDetectImageFormat(true);
+    // Only PNG, JPEG and GIF, whatever the file is named.
+    if (!PictureFormat::choose(reader))
+        return QImage();
     // Only the header is read here; nothing is decoded before the size is known to be affordable.
     const QSize original = reader.size();
     if (!reader.canRead() || original.width() <= 0 || original.height() <= 0)
         return QImage();
     reader.setQuality(60);
     const int pixels = qMax(1, int(std::lround(side * qMax(qreal(1), devicePixelRatio))));
+    // The square is the centre of the picture as it is meant to be seen (a
+    // phone's portrait photo is stored on its side); the decoder reads it as stored.
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    const QSize upright = StoppableDecode::upright(original, turn);
     QSize scaled;
     QRect clip;
-    geometry(original, pixels, &scaled, &clip);
+    geometry(upright, pixels, &scaled, &clip);
     const QImage::Format announced = reader.imageFormat();
-    const Plan how = plan(original, reader.format(), announced, scaled, clip,
+    // The same sizes as stored: swapping the sides back is the same swap.
+    const QSize storedScaled = StoppableDecode::upright(scaled, turn);
+    const Plan how = plan(original, reader.format(), announced, storedScaled,
+                          StoppableDecode::storedPart(clip, storedScaled, turn).toAlignedRect(),
                           scalesWhileReading(&file, reader.format()), heldByDecoder(&file, reader.format()));
     if (how == Plan::Refused) {
         qDebug() << "too large for a preview" << original << reader.format() << announced;
@@ -193,10 +204,16 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
             *refused = true;
         return QImage();
     }
+    // A file that stops before its picture ends would show with a grey part:
+    // no picture is shown rather than one that is not the file's.
+    if (WholePicture::endsEarly(&file)) {
+        qDebug() << "the file ends before its picture does" << original << reader.format();
+        return QImage();
+    }
     qDebug() << "original size" << original << "ideal size" << scaled << "clip " << clip;
-    // The clip in the picture's own pixels.
-    const double xFactor = double(original.width()) / scaled.width();
-    const double yFactor = double(original.height()) / scaled.height();
+    // The clip in the upright picture's own pixels.
+    const double xFactor = double(upright.width()) / scaled.width();
+    const double yFactor = double(upright.height()) / scaled.height();
     const QRectF from(clip.x() * xFactor, clip.y() * yFactor, clip.width() * xFactor, clip.height() * yFactor);
     QImage read = StoppableDecode::read(reader, original, from, clip.size(), stop);
     if (cancelled(cancel))
@@ -221,10 +238,11 @@ Cancel start(const QString &path, int side, qreal devicePixelRatio, Done done)
         std::lock_guard<std::mutex> lock(runningMutex);
         ++runningCount;
     }
-    // Never joined: whoever asked may go, and the program may end, while it runs.
+    // Never joined: whoever asked may go, and the program may end, while it
+    // runs. The file is read by a decoder process, which a cancel kills.
     std::thread([path, side, devicePixelRatio, cancel, done = std::move(done)] {
         bool refused = false;
-        const QImage square = decode(path, side, devicePixelRatio, cancel, &refused);
+        const QImage square = DecodeProcess::preview(path, side, devicePixelRatio, *cancel, &refused);
         done(square, refused);
         std::lock_guard<std::mutex> lock(runningMutex);
         --runningCount;

@@ -1,4 +1,4 @@
-#include "utils/quietpngerrors.h"
+#include "pictures/quietpngerrors.h"
 
 #include <dlfcn.h>
 #include <png.h>

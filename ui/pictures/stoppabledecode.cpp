@@ -1,8 +1,9 @@
-#include "utils/stoppabledecode.h"
+#include "pictures/stoppabledecode.h"
 
 #include <QImageReader>
 #include <QIODevice>
 #include <QRect>
+#include <QTransform>
 
 #include <cmath>
 #include <vector>
@@ -68,7 +69,47 @@ bool isJpeg(const QByteArray &format)
     return format == "jpeg" || format == "jpg";
 }
 
+bool quarterTurn(QImageIOHandler::Transformations turn)
+{
+    return turn.testFlag(QImageIOHandler::TransformationRotate90);
+}
+
+// Takes a point of a stored picture of size stored to where it shows once turned.
+QTransform turning(const QSize &stored, QImageIOHandler::Transformations turn)
+{
+    const qreal w = stored.width(), h = stored.height();
+    QTransform t;
+    if (turn.testFlag(QImageIOHandler::TransformationMirror))
+        t *= QTransform(-1, 0, 0, 1, w, 0);
+    if (turn.testFlag(QImageIOHandler::TransformationFlip))
+        t *= QTransform(1, 0, 0, -1, 0, h);
+    if (quarterTurn(turn))
+        t *= QTransform(0, 1, -1, 0, h, 0); // (x, y) to (h - y, x)
+    return t;
+}
+
 } // namespace
+
+QSize upright(const QSize &stored, QImageIOHandler::Transformations turn)
+{
+    return quarterTurn(turn) ? stored.transposed() : stored;
+}
+
+QRectF storedPart(const QRectF &uprightPart, const QSize &stored, QImageIOHandler::Transformations turn)
+{
+    return turning(stored, turn).inverted().mapRect(uprightPart);
+}
+
+QImage turned(QImage image, QImageIOHandler::Transformations turn)
+{
+    if (image.isNull() || turn == QImageIOHandler::TransformationNone)
+        return image;
+    image = std::move(image).mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                                      turn.testFlag(QImageIOHandler::TransformationFlip));
+    if (quarterTurn(turn))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
 
 bool scalesWhileReading(QIODevice *device, const QByteArray &format)
 {
@@ -153,14 +194,19 @@ QImage scale(const QImage &image, const QRectF &from, const QSize &to, const std
     return out;
 }
 
-QImage read(QImageReader &reader, const QSize &original, const QRectF &from, const QSize &to,
+QImage read(QImageReader &reader, const QSize &original, const QRectF &uprightFrom, const QSize &uprightTo,
             const std::atomic<bool> &stop)
 {
-    if (stop.load() || original.isEmpty() || from.isEmpty() || to.isEmpty())
+    if (stop.load() || original.isEmpty() || uprightFrom.isEmpty() || uprightTo.isEmpty())
         return QImage();
     // Asked before the read: after it the reader would look for another picture.
     const QImage::Format announced = reader.imageFormat();
     const QByteArray format = reader.format();
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    reader.setAutoTransform(false); // turned here, once the part is cut and scaled
+    // Everything below works on the picture as stored; only the result is turned.
+    const QRectF from = storedPart(uprightFrom, original, turn);
+    const QSize to = quarterTurn(turn) ? uprightTo.transposed() : uprightTo;
     const double xFactor = from.width() / to.width();
     const double yFactor = from.height() / to.height();
     QSize expected = original;
@@ -195,13 +241,17 @@ QImage read(QImageReader &reader, const QSize &original, const QRectF &from, con
         part = QRectF((from.x() - left) / divisor, (from.y() - top) / divisor, from.width() / divisor,
                       from.height() / divisor);
     }
-    const QImage decoded = reader.read();
-    if (decoded.isNull() || stop.load() || decoded.size() != expected)
-        return QImage();
-    // A reader that produced more than its header announced is not trusted with the rest.
-    if (announced != QImage::Format_Invalid && decoded.depth() > QImage::toPixelFormat(announced).bitsPerPixel())
-        return QImage();
-    return scale(decoded, part, to, stop);
+    QImage result;
+    {
+        const QImage decoded = reader.read();
+        if (decoded.isNull() || stop.load() || decoded.size() != expected)
+            return QImage();
+        // A reader that produced more than its header announced is not trusted with the rest.
+        if (announced != QImage::Format_Invalid && decoded.depth() > QImage::toPixelFormat(announced).bitsPerPixel())
+            return QImage();
+        result = scale(decoded, part, to, stop);
+    } // the decoded picture goes before the result is turned
+    return turned(std::move(result), turn);
 }
 
 } // namespace StoppableDecode

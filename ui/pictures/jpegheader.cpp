@@ -1,4 +1,4 @@
-#include "utils/jpegheader.h"
+#include "pictures/jpegheader.h"
 
 #include <QIODevice>
 
@@ -52,6 +52,9 @@ void skipInput(j_decompress_ptr info, long count)
     auto *source = static_cast<Source *>(info->src);
     if (count <= 0)
         return;
+    // What the library passes over is not header it reads: a photo may carry
+    // hundreds of tag segments, each skipped from a freshly filled buffer.
+    source->readSoFar -= qMin<qint64>(count, qint64(source->bytes_in_buffer));
     if (size_t(count) <= source->bytes_in_buffer) {
         source->next_input_byte += count;
         source->bytes_in_buffer -= size_t(count);

@@ -1,0 +1,173 @@
+#include "pictures/decoderequest.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const char requestMagic[4] = {'N', 'B', 'D', 'Q'};
+const char answerMagic[4] = {'N', 'B', 'D', 'A'};
+
+// Both ends are the same build on the same machine: fields go in the host's own order.
+template <typename T>
+void put(QByteArray *bytes, T value)
+{
+    bytes->append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+template <typename T>
+T take(const QByteArray &bytes, int *at)
+{
+    T value{};
+    std::memcpy(&value, bytes.constData() + *at, sizeof value);
+    *at += int(sizeof value);
+    return value;
+}
+
+} // namespace
+
+DecodeRequest DecodeRequest::preview(const QString &path, int side, qreal devicePixelRatio)
+{
+    DecodeRequest request;
+    request.requestKind = Kind::Preview;
+    request.data = path.toUtf8();
+    request.previewSide = qMax(1, side);
+    // In the thousandths it travels in, so that both sides work out the same square.
+    request.ratio = std::lround(qBound(qreal(1), devicePixelRatio, qreal(16)) * 1000) / 1000.0;
+    return request;
+}
+
+DecodeRequest DecodeRequest::picture(const QByteArray &bytes, const QSize &atMost, const QSize &shape)
+{
+    DecodeRequest request;
+    request.requestKind = Kind::Picture;
+    request.data = bytes;
+    request.largest = atMost.boundedTo(QSize(BoundedImage::maxSide, BoundedImage::maxSide)).expandedTo(QSize(1, 1));
+    request.cut = shape.isEmpty() ? QSize() : shape;
+    return request;
+}
+
+int DecodeRequest::previewPixels() const
+{
+    return qMax(1, int(std::lround(previewSide * qMax(qreal(1), ratio))));
+}
+
+BoundedImage::Part DecodeRequest::part(const QSize &picture) const
+{
+    if (cut.isEmpty())
+        return {QRect(QPoint(0, 0), picture), largest};
+    return cutToShape(picture, cut, largest);
+}
+
+BoundedImage::Part DecodeRequest::cutToShape(const QSize &cover, const QSize &shape, const QSize &atMost)
+{
+    // A wide cover fills the shape's height, any other its width; what lies
+    // beyond the shape's far edge is cut off.
+    const qint64 w = cover.width(), h = cover.height();
+    const qint64 bw = qMax(1, shape.width()), bh = qMax(1, shape.height());
+    const QSize shown = w > h ? QSize(int(qMin(w, (bw * h + bh - 1) / bh)), int(h))
+                              : QSize(int(w), int(qMin(h, (bh * w + bw - 1) / bw)));
+    return {QRect(QPoint(0, 0), shown), atMost};
+}
+
+qint64 DecodeRequest::memoryLimit() const
+{
+    // The bytes handed over are held while the picture is decoded.
+    return (requestKind == Kind::Preview ? previewMemory : pictureMemory) + data.size();
+}
+
+int DecodeRequest::cpuSeconds() const
+{
+    return requestKind == Kind::Preview ? previewCpuSeconds : pictureCpuSeconds;
+}
+
+bool DecodeRequest::answerFits(const QSize &size) const
+{
+    if (requestKind == Kind::Preview)
+        return size == QSize(previewPixels(), previewPixels());
+    return size.width() >= 1 && size.height() >= 1 && size.width() <= largest.width()
+           && size.height() <= largest.height();
+}
+
+QByteArray DecodeRequest::head() const
+{
+    QByteArray bytes(requestMagic, 4);
+    put<quint32>(&bytes, quint32(requestKind));
+    put<qint32>(&bytes, previewSide);
+    put<quint32>(&bytes, quint32(std::lround(ratio * 1000)));
+    put<qint32>(&bytes, largest.width());
+    put<qint32>(&bytes, largest.height());
+    put<qint32>(&bytes, cut.width());
+    put<qint32>(&bytes, cut.height());
+    put<quint64>(&bytes, quint64(data.size()));
+    Q_ASSERT(bytes.size() == headBytes);
+    return bytes;
+}
+
+DecodeRequest DecodeRequest::fromHead(const QByteArray &head, qint64 *payloadBytes, bool *ok)
+{
+    DecodeRequest request;
+    *ok = false;
+    *payloadBytes = 0;
+    if (head.size() != headBytes || std::memcmp(head.constData(), requestMagic, 4) != 0)
+        return request;
+    int at = 4;
+    const quint32 kind = take<quint32>(head, &at);
+    const qint32 side = take<qint32>(head, &at);
+    const quint32 ratioMilli = take<quint32>(head, &at);
+    const qint32 w = take<qint32>(head, &at);
+    const qint32 h = take<qint32>(head, &at);
+    const qint32 shapeW = take<qint32>(head, &at);
+    const qint32 shapeH = take<qint32>(head, &at);
+    const quint64 length = take<quint64>(head, &at);
+    if (length > quint64(std::numeric_limits<int>::max()))
+        return request;
+    if (kind == quint32(Kind::Preview))
+        request = preview(QString(), side, ratioMilli / 1000.0);
+    else if (kind == quint32(Kind::Picture))
+        request = picture(QByteArray(), QSize(w, h), QSize(shapeW, shapeH));
+    else
+        return request;
+    *payloadBytes = qint64(length);
+    *ok = true;
+    return request;
+}
+
+QByteArray DecodeRequest::answerHead(Outcome outcome, const QImage &image)
+{
+    QByteArray bytes(answerMagic, 4);
+    put<quint32>(&bytes, quint32(outcome));
+    put<qint32>(&bytes, outcome == Outcome::Decoded ? image.width() : 0);
+    put<qint32>(&bytes, outcome == Outcome::Decoded ? image.height() : 0);
+    put<quint32>(&bytes, outcome == Outcome::Decoded ? quint32(image.format()) : 0);
+    Q_ASSERT(bytes.size() == answerHeadBytes);
+    return bytes;
+}
+
+DecodeRequest::Outcome DecodeRequest::fromAnswerHead(const QByteArray &head, QSize *size, QImage::Format *format,
+                                                     bool *ok)
+{
+    *ok = false;
+    if (head.size() != answerHeadBytes || std::memcmp(head.constData(), answerMagic, 4) != 0)
+        return Outcome::NoPicture;
+    int at = 4;
+    const quint32 outcome = take<quint32>(head, &at);
+    const qint32 w = take<qint32>(head, &at);
+    const qint32 h = take<qint32>(head, &at);
+    const quint32 pixels = take<quint32>(head, &at);
+    if (outcome > quint32(Outcome::Refused))
+        return Outcome::NoPicture;
+    *size = QSize(w, h);
+    *format = QImage::Format(pixels);
+    if (outcome == quint32(Outcome::Decoded) && *format != QImage::Format_RGB32
+        && *format != QImage::Format_ARGB32_Premultiplied)
+        return Outcome::NoPicture;
+    *ok = true;
+    return Outcome(outcome);
+}
+
+QByteArray DecodeRequest::kindName(Kind kind)
+{
+    return kind == Kind::Preview ? QByteArrayLiteral("preview") : QByteArrayLiteral("picture");
+}

@@ -1,0 +1,48 @@
+# Pictures from outside the program: the readers and their checks
+# (nubilo_pictures, QtGui alone), and the decoder process that runs them under
+# limits of its own (nubilo-decoder). The program finds the decoder at
+# $NUBILO_DECODER, beside its own executable, or where this build puts it.
+
+add_library(nubilo_pictures STATIC
+  pictures/boundedimage.h
+  pictures/boundedimage.cpp
+  pictures/decodepool.h
+  pictures/decodepool.cpp
+  pictures/decodeprocess.h
+  pictures/decodeprocess.cpp
+  pictures/decoderequest.h
+  pictures/decoderequest.cpp
+  pictures/jpegheader.h
+  pictures/jpegheader.cpp
+  pictures/pictureformat.h
+  pictures/pictureformat.cpp
+  pictures/previewdecoder.h
+  pictures/previewdecoder.cpp
+  pictures/quietpngerrors.h
+  pictures/quietpngerrors.cpp
+  pictures/stoppabledecode.h
+  pictures/stoppabledecode.cpp
+  pictures/stoppabledevice.h
+  pictures/stoppabledevice.cpp
+  pictures/wholepicture.h
+  pictures/wholepicture.cpp
+)
+target_include_directories(nubilo_pictures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(nubilo_pictures PUBLIC Qt5::Gui)
+target_compile_definitions(nubilo_pictures PUBLIC QT_MESSAGELOGCONTEXT)
+# A JPEG's headers are read by the library that decodes it, to know what its decoding holds.
+find_package(JPEG REQUIRED)
+target_link_libraries(nubilo_pictures PRIVATE JPEG::JPEG)
+# libpng's error report, which the program takes over for reads it cancels itself.
+find_package(PNG REQUIRED)
+target_link_libraries(nubilo_pictures PRIVATE PNG::PNG ${CMAKE_DL_LIBS})
+# Where this build puts the decoder, the last place the program looks for it.
+target_compile_definitions(nubilo_pictures PRIVATE NUBILO_DECODER_BUILD_PATH="$<TARGET_FILE:nubilo-decoder>")
+
+# The decoder process. It links only QtGui and the readers: it starts in a few
+# milliseconds and maps little besides the picture.
+add_executable(nubilo-decoder
+  pictures/decodermain.cpp
+  pictures/outofmemory.cpp
+)
+target_link_libraries(nubilo-decoder PRIVATE nubilo_pictures)
