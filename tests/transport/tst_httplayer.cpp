@@ -1031,12 +1031,15 @@ private slots:
     {
         server->on("/login", TestReply::ok("ok").header("Set-Cookie", "sid=SECRETR1; Path=/"));
         capturedLog.clear();
+        // The requests end in any order (the POST goes on a connection of its
+        // own): the login GET's reply is recorded apart.
+        auto login = Outcome::make();
         auto outcome = Outcome::make();
         CookieMap cookies;
         cookies["session"].name = "session";
         cookies["session"].value = "SECRETC1";
         cookies["session"].domain = "127.0.0.1";
-        methods.get(url("/login?token=SECRETQ1"), {}, cookies, {{"sign", "SECRETQ2"}}, recordResponse(outcome), {});
+        methods.get(url("/login?token=SECRETQ1"), {}, cookies, {{"sign", "SECRETQ2"}}, recordResponse(login), {});
         methods.post(url("/login"), {}, {}, {{"password", "SECRETF1"}}, recordResponse(outcome), {});
         // A block node may carry its access token in the path: only the
         // service's own path words are shown.
@@ -1044,8 +1047,10 @@ private slots:
         server->on("/vls/gallery/v3/user/42/full/album", TestReply::ok("albums"));
         methods.get(url("/node/dl/SECRETP1/0"), {}, {}, {}, recordResponse(outcome), {});
         methods.get(url("/vls/gallery/v3/user/42/full/album"), {}, {}, {}, recordResponse(outcome), {});
-        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 4, kWaitMs);
-        QCOMPARE(outcome->responses.first()->cookies.at("sid").value, std::string("SECRETR1"));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 3, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(login->responses.size(), 1, kWaitMs);
+        QVERIFY(login->responses.first()->cookies.count("sid") == 1);
+        QCOMPARE(login->responses.first()->cookies.at("sid").value, std::string("SECRETR1"));
 
         const QString log = capturedLog.join(QLatin1Char('\n'));
         QVERIFY2(!log.contains(QLatin1String("SECRET")), qPrintable(log));
