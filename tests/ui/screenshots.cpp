@@ -246,6 +246,15 @@ void shootTwinAlbums(MainFrame &frame, const QString &photo, const QString &loca
                 chooser->selectedGallery().value(UploadWindow::AlbumIdRole).toLongLong());
 }
 
+// The preview is decoded in a process of its own: the page is taken once it
+// has come (or after ten seconds).
+void waitForPreview(UploadWindow *upload)
+{
+    QDeadlineTimer deadline(10000);
+    while (upload->previewLoading() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
 // The upload page on a picture too large to preview: the square says so.
 void shootPictureTooLarge(MainFrame &frame, const QDir &scratch,
                           const std::function<void(const QString &, const QPixmap &)> &save)
@@ -258,9 +267,7 @@ void shootPictureTooLarge(MainFrame &frame, const QDir &scratch,
     file.close();
     frame.switchPage(MainFrame::Main);
     frame.takeUploadFiles({large});
-    QDeadlineTimer deadline(10000);
-    while (upload->previewLoading() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    waitForPreview(upload);
     save(QStringLiteral("upload-too-large"), grabAround({&frame}));
 }
 
@@ -397,6 +404,7 @@ int main(int argc, char *argv[])
         frame.switchPage(MainFrame::Main);
         frame.takeUploadFiles({photo}); // as if picked in the file dialog
         upload->handleAlbumList(someAlbums(), 0);
+        waitForPreview(upload);
         save(QStringLiteral("upload"), grabAround({&frame}));
         upload->setSelectedPhotos({photo, photo, photo});
         save(QStringLiteral("upload-three"), grabAround({&frame}));
