@@ -32,6 +32,7 @@
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "throwawaycert.h"
+#include "stallwatch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,12 +110,7 @@ int postCost(long count, long postBytes, bool tls)
     Methods methods = HttpLayer::wrapMethod();
     const std::string data(size_t(postBytes), 'p');
     // The longest the layer's event loop went without serving a 1 ms timer.
-    QElapsedTimer sinceTick;
-    qint64 longestStallMs = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&]() {
-        longestStallMs = std::max(longestStallMs, sinceTick.restart());
-    });
+    StallWatch stall;
     // Lets deferred deletions run and the server's threads of closed
     // connections end before threads and files are counted.
     const auto settle = []() {
@@ -165,12 +161,10 @@ int postCost(long count, long postBytes, bool tls)
         const double cpuStart = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        sinceTick.start();
-        longestStallMs = 0;
-        ticker.start(1);
+        stall.start(1);
         next();
         loop.exec();
-        ticker.stop();
+        stall.stop();
         if (quiet)
             return;
         const double wallUs = double(wall.nsecsElapsed()) / 1e3 / double(count);
@@ -180,7 +174,7 @@ int postCost(long count, long postBytes, bool tls)
                                "POSTs through Qt alone, a manager each"};
         std::printf("%ld %s: %.0f us wall, %.0f us CPU (whole process) each; longest event-loop stall %lld ms; "
                     "%ld failed\n",
-                    count, names[int(kind)], wallUs, cpuUs, static_cast<long long>(longestStallMs), failed);
+                    count, names[int(kind)], wallUs, cpuUs, static_cast<long long>(stall.longestMs()), failed);
     };
     // One of each first, so that the layer's own threads and connections
     // exist before counting.

@@ -20,6 +20,7 @@
 #include "simpledownloader.h"
 #include "streamingserver.h"
 #include "testserver.h"
+#include "stallwatch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,11 +86,7 @@ void runCase(const std::string &name, bool withBurners)
         url = QString::fromStdString(raw->url("/case"));
     }
 
-    QElapsedTimer sinceTick;
-    qint64 longestStallMs = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&]() { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
+    StallWatch stall;
 
     SimpleDownloader downloader;
     QEventLoop loop;
@@ -98,8 +95,7 @@ void runCase(const std::string &name, bool withBurners)
     const double threadStart = cpuMs(CLOCK_THREAD_CPUTIME_ID);
     const double processStart = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     elapsed.start();
-    sinceTick.start();
-    ticker.start();
+    stall.start();
     downloader.get(url, [&](const QByteArray &body) {
         bodyBytes = body.size();
         loop.quit();
@@ -108,14 +104,14 @@ void runCase(const std::string &name, bool withBurners)
     const qint64 ms = elapsed.elapsed();
     const double threadMs = cpuMs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
     const double processMs = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
-    ticker.stop();
+    stall.stop();
     // Qt's network thread goes on reading what a refused host still sends;
     // the connections go, so that this work does not count for the next case.
     QNetworkAccessManager *manager = SimpleDownloader::sharedNetworkManager();
     QMetaObject::invokeMethod(manager, [manager]() { manager->clearConnectionCache(); }, Qt::BlockingQueuedConnection);
     std::printf("%-12s %s after %lld ms; longest event-loop stall %lld ms; window's thread CPU %.0f ms",
                 name.c_str(), bodyBytes > 0 ? "delivered" : "refused", static_cast<long long>(ms),
-                static_cast<long long>(longestStallMs), threadMs);
+                static_cast<long long>(stall.longestMs()), threadMs);
     // The burners' own time would drown the process's.
     if (!withBurners)
         std::printf(", process CPU %.0f ms", processMs);

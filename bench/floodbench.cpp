@@ -28,6 +28,7 @@
 #include "httplayer.h"
 #include "networkthreadclock.h"
 #include "streamingserver.h"
+#include "stallwatch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -120,21 +121,15 @@ int main(int argc, char **argv)
     }
     Methods methods = HttpLayer::wrapMethodWith(settings);
 
-    // The longest gap between two ticks of a 5 ms timer: how long this
-    // thread's event loop stood still.
-    QElapsedTimer sinceTick;
-    qint64 longestStallMs = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&]() { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
+    // How long this thread's event loop stood still.
+    StallWatch stall;
 
     QEventLoop loop;
     QElapsedTimer clock;
     const NetworkThreadClock networkCpu;
     const double mainCpuBefore = threadCpuMs();
     clock.start();
-    sinceTick.start();
-    ticker.start();
+    stall.start();
 
     double endedMs = -1;
     double networkCpuAtEnd = 0;
@@ -176,7 +171,7 @@ int main(int argc, char **argv)
     startSide();
     loop.exec();
     const double totalMs = clock.nsecsElapsed() / 1e6;
-    ticker.stop();
+    stall.stop();
     const double mainCpuMs = threadCpuMs() - mainCpuBefore;
     const double networkCpuMs = networkCpu.cpuMs();
     methods.remove();
@@ -203,6 +198,6 @@ int main(int argc, char **argv)
                 sides.size(), sideFailures, longestWait, longestWaitStarted, lastBackAfterEnd);
     std::printf("network thread CPU %.0f ms until the end, %.0f ms in all; this thread's CPU %.0f ms, longest "
                 "event-loop stall %lld ms; %.0f ms in all\n",
-                networkCpuAtEnd, networkCpuMs, mainCpuMs, static_cast<long long>(longestStallMs), totalMs);
+                networkCpuAtEnd, networkCpuMs, mainCpuMs, static_cast<long long>(stall.longestMs()), totalMs);
     return 0;
 }

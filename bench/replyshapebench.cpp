@@ -29,6 +29,7 @@
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "tinychunkguard.h"
+#include "stallwatch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -227,13 +228,7 @@ int main(int argc, char **argv)
 
     // The longest gap between two ticks of a 5 ms timer is how long the event
     // loop (and so every window of the program) stood still.
-    QElapsedTimer sinceTick;
-    qint64 longestStallMs = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&]() {
-        longestStallMs = std::max(longestStallMs, sinceTick.restart());
-    });
+    StallWatch stall;
 
     QEventLoop loop;
     int status = 0;
@@ -246,8 +241,7 @@ int main(int argc, char **argv)
     // When the callback ran; the loop it quits may return later, once it has
     // drained what Qt still queued.
     double callbackMs = 0;
-    sinceTick.start();
-    ticker.start();
+    stall.start();
 
     Methods methods;
     QNetworkAccessManager manager;
@@ -299,7 +293,7 @@ int main(int argc, char **argv)
     // Let the event loop settle so that a stall after the callback counts too.
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
-    ticker.stop();
+    stall.stop();
     if (!bare && !downloader)
         methods.remove();
     simpleDownloader.abortAll();
@@ -322,6 +316,6 @@ int main(int argc, char **argv)
                 status, bodyBytes, headerCount, cookieCount);
     std::printf("callback after %.0f ms, its loop back after %.0f ms; longest event-loop stall %lld ms; peak memory "
                 "%.0f MiB (%.0f MiB before the request, the server's prebuilt %.1f MiB reply included)\n",
-                callbackMs, ms, static_cast<long long>(longestStallMs), peakRssMiB(), baseline, reply.size() / 1048576.0);
+                callbackMs, ms, static_cast<long long>(stall.longestMs()), peakRssMiB(), baseline, reply.size() / 1048576.0);
     return 0;
 }
