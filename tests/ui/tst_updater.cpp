@@ -367,9 +367,13 @@ void UpdaterTest::skippingPlansNoRetryAndTheNextCheckAsksAgain()
     answerWith(false);
     QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
     QTest::ignoreMessage(QtInfoMsg, "installer not started: the user skipped the update");
+    // A check the user started: the dialog is on screen until the question is answered.
+    dialog->show();
     dialog->fetchMeta();
     QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
     QVERIFY(dialog->isDeclined());
+    // Skip is the user's answer: the dialog closes with it, as with any answer.
+    QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("已跳过新版本1.3.0。"));
     QCOMPARE(dialog->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 0);
     QCOMPARE(launches.size(), 0);
