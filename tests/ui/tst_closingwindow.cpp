@@ -14,6 +14,7 @@
 #include <QLockFile>
 #include <QMap>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QWindow>
 #include <QtTest>
@@ -117,6 +118,62 @@ QPoint namedPlace(WId window)
     return place;
 }
 
+// What a window manager does for Alt+F4 or its own close button: it asks the
+// window to close (WM_DELETE_WINDOW), from a connection of its own.
+bool askToCloseFromAnotherClient(WId window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    bool sent = false;
+    if (!xcb_connection_has_error(connection)) {
+        const auto atom = [connection](const char *name) {
+            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+            const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return value;
+        };
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = xcb_window_t(window);
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_generic_error_t *error = xcb_request_check(
+            connection, xcb_send_event_checked(connection, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
+                                               reinterpret_cast<const char *>(&event)));
+        sent = !error && event.type != XCB_ATOM_NONE;
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    return sent;
+}
+
+// Whether the X server stacks window upper above lower (both top-level).
+bool stackedAbove(WId upper, WId lower)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    int upperAt = -1, lowerAt = -1;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+        if (tree) {
+            // Bottom first.
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                if (children[i] == xcb_window_t(upper))
+                    upperAt = i;
+                if (children[i] == xcb_window_t(lower))
+                    lowerAt = i;
+            }
+        }
+        std::free(tree);
+    }
+    xcb_disconnect(connection);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
 ProgressWindow *transferList(MainFrame *frame)
 {
     return qobject_cast<ProgressWindow *>(frame->pageWidget(MainFrame::Transfers));
@@ -153,6 +210,8 @@ private slots:
     void windowRemadeAfterDestructionKeepsItsPlace();
     void oneQuestionAtATime_data();
     void oneQuestionAtATime();
+    void closeRequestBringsTheOpenQuestionForward_data();
+    void closeRequestBringsTheOpenQuestionForward();
     void windowHiddenToTheTrayComesBackInItsPlace_data();
     void windowHiddenToTheTrayComesBackInItsPlace();
 
@@ -397,6 +456,81 @@ void ClosingWindowTest::oneQuestionAtATime()
     DialogAnswerer again(false);
     quit->trigger();
     QCOMPARE(again.texts, QStringList{exitQuestion});
+}
+
+void ClosingWindowTest::closeRequestBringsTheOpenQuestionForward_data()
+{
+    QTest::addColumn<QString>("asked"); // what opened the question about unfinished transfers
+    QTest::addColumn<QString>("request");
+    QTest::newRow("Exit, then the window manager's close") << "exit" << "close";
+    QTest::newRow("Exit, then the tray's Exit") << "exit" << "exit";
+    QTest::newRow("Exit, then the close button") << "exit" << "button";
+    QTest::newRow("Exit, then the window destroyed") << "exit" << "destroy";
+    QTest::newRow("a language change, then the window manager's close") << "restart" << "close";
+    QTest::newRow("a language change, then the tray's Exit") << "restart" << "exit";
+}
+
+// The question about unfinished transfers is open, under another window (it
+// went behind, or the user looked elsewhere), when another request to close
+// or exit comes: the question comes to the front, active, and no second one
+// is asked; its answer then acts once.
+void ClosingWindowTest::closeRequestBringsTheOpenQuestionForward()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, request);
+    MainFrame::setTrayProbe([] { return true; });
+    int restarts = 0;
+    MainFrame::setRestarter([&restarts] { ++restarts; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    // A close that got through would hide the window behind its question.
+    frame->setCloseAction(QStringLiteral("hide"));
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("asked.jpg")));
+    QAction *quit = frame->systemTrayIcon()->contextMenu()->actions().constLast();
+    MainFrame *window = frame.data();
+    const QMap<QString, std::function<void()>> requests = {
+        {QStringLiteral("close"), [window] { QVERIFY(askToCloseFromAnotherClient(window->internalWinId())); }},
+        {QStringLiteral("exit"), [quit] { quit->trigger(); }},
+        {QStringLiteral("destroy"), [window] { QVERIFY(destroyFromAnotherClient(window->internalWinId())); }},
+        {QStringLiteral("button"),
+         [window] {
+             auto *button = window->pageWidget(MainFrame::Main)->findChild<QAbstractButton *>(QStringLiteral("closeButton"));
+             QVERIFY(button);
+             QTest::mouseClick(button, Qt::LeftButton);
+         }},
+    };
+    const QString question = asked == QLatin1String("exit") ? exitQuestion
+                                                            : QStringLiteral("还有任务没有完成，确定要重新启动吗？");
+    QWidget elsewhere;
+    elsewhere.resize(400, 400);
+    bool broughtForward = false;
+    DialogAnswerer answerer(DialogAnswerer::Answer([&](FramelessDialog *dialog) {
+        const QString text = dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
+        if (text != question) {
+            // The language change's own question goes on to the one about transfers.
+            DialogAnswerer::press(dialog, text.startsWith(QStringLiteral("切换界面语言")));
+            return;
+        }
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            const auto pressLater = qScopeGuard([dialog] { DialogAnswerer::press(dialog, true); });
+            elsewhere.show();
+            elsewhere.activateWindow();
+            QTRY_VERIFY(elsewhere.isActiveWindow() && stackedAbove(elsewhere.winId(), dialog->winId()));
+            requests.value(request)();
+            QTRY_VERIFY(dialog->isActiveWindow() && stackedAbove(dialog->winId(), elsewhere.winId()));
+            QVERIFY(frame->isVisible());
+            broughtForward = true;
+        });
+    }));
+    if (asked == QLatin1String("exit"))
+        QVERIFY(endsProgram([quit] { quit->trigger(); }));
+    else
+        frame->changeLanguage(QStringLiteral("en_US"));
+    QVERIFY(broughtForward);
+    QCOMPARE(answerer.texts.count(question), 1);
+    QCOMPARE(answerer.texts.count(exitQuestion), asked == QLatin1String("exit") ? 1 : 0);
+    QCOMPARE(restarts, asked == QLatin1String("restart") ? 1 : 0);
+    QCOMPARE(transferList(frame.data())->getFullTaskStat().paused, 1);
+    MainFrame::setRestarter(nullptr);
 }
 
 void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace_data()
