@@ -3,6 +3,7 @@
 // second request to end while a question is open. Runs on a real X display
 // (a virtual one of its own), since only the window system destroys a window.
 
+#include "otherclient.h"
 #include "shellhelpers.h"
 
 #include "mainframe.h"
@@ -19,9 +20,6 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -39,139 +37,6 @@ bool endsProgram(const std::function<void()> &what)
     bound.start(10000);
     QTimer::singleShot(0, qApp, what);
     return QCoreApplication::exec() == 0;
-}
-
-// What `xdotool windowclose` or a window manager's kill does: another X client
-// destroys the window.
-bool destroyFromAnotherClient(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    bool destroyed = false;
-    if (!xcb_connection_has_error(connection)) {
-        xcb_generic_error_t *error =
-            xcb_request_check(connection, xcb_destroy_window_checked(connection, xcb_window_t(window)));
-        destroyed = !error;
-        std::free(error);
-    }
-    xcb_disconnect(connection);
-    return destroyed;
-}
-
-// Where the X server has the window now, in root coordinates, asked on a
-// connection of its own; a null point when it has no such window.
-QPoint serverPosition(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    QPoint position;
-    if (!xcb_connection_has_error(connection)) {
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, xcb_window_t(window), screen->root, 0, 0), nullptr);
-        if (reply)
-            position = QPoint(reply->dst_x, reply->dst_y);
-        std::free(reply);
-    }
-    xcb_disconnect(connection);
-    return position;
-}
-
-// What a window manager does when it places a window or the user drags its
-// frame: another X client moves the window.
-bool moveFromAnotherClient(WId window, QPoint to)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    bool moved = false;
-    if (!xcb_connection_has_error(connection)) {
-        const uint32_t values[] = {uint32_t(to.x()), uint32_t(to.y())};
-        xcb_generic_error_t *error = xcb_request_check(
-            connection, xcb_configure_window_checked(connection, xcb_window_t(window),
-                                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
-        moved = !error;
-        std::free(error);
-    }
-    xcb_disconnect(connection);
-    return moved;
-}
-
-// The place the window asks a window manager to map it at (WM_NORMAL_HINTS with
-// a position given by the user or the program); a null point when it names none,
-// and the window manager places it as it likes.
-QPoint namedPlace(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    QPoint place;
-    if (!xcb_connection_has_error(connection)) {
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, xcb_window_t(window), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0,
-                             18),
-            nullptr);
-        // Flags, then x and y; USPosition is bit 0, PPosition bit 2.
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
-            const auto *hints = static_cast<const uint32_t *>(xcb_get_property_value(reply));
-            if (hints[0] & (1u | 4u))
-                place = QPoint(int32_t(hints[1]), int32_t(hints[2]));
-        }
-        std::free(reply);
-    }
-    xcb_disconnect(connection);
-    return place;
-}
-
-// What a window manager does for Alt+F4 or its own close button: it asks the
-// window to close (WM_DELETE_WINDOW), from a connection of its own.
-bool askToCloseFromAnotherClient(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    bool sent = false;
-    if (!xcb_connection_has_error(connection)) {
-        const auto atom = [connection](const char *name) {
-            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-                connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
-            const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            std::free(reply);
-            return value;
-        };
-        xcb_client_message_event_t event = {};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = xcb_window_t(window);
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_generic_error_t *error = xcb_request_check(
-            connection, xcb_send_event_checked(connection, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
-                                               reinterpret_cast<const char *>(&event)));
-        sent = !error && event.type != XCB_ATOM_NONE;
-        std::free(error);
-    }
-    xcb_disconnect(connection);
-    return sent;
-}
-
-// Whether the X server stacks window upper above lower (both top-level).
-bool stackedAbove(WId upper, WId lower)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    int upperAt = -1, lowerAt = -1;
-    if (!xcb_connection_has_error(connection)) {
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_query_tree_reply_t *tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
-        if (tree) {
-            // Bottom first.
-            const xcb_window_t *children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-                if (children[i] == xcb_window_t(upper))
-                    upperAt = i;
-                if (children[i] == xcb_window_t(lower))
-                    lowerAt = i;
-            }
-        }
-        std::free(tree);
-    }
-    xcb_disconnect(connection);
-    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
 }
 
 ProgressWindow *transferList(MainFrame *frame)
@@ -335,12 +200,12 @@ void ClosingWindowTest::windowDestroyedByAnotherClientIsAClose()
 
     if (ends) {
         bool destroyed = false;
-        QVERIFY(endsProgram([&] { destroyed = destroyFromAnotherClient(lost); }));
+        QVERIFY(endsProgram([&] { destroyed = OtherClient::destroy(lost); }));
         QVERIFY(destroyed);
         QCOMPARE(answerer.texts, QStringList());
         return;
     }
-    QVERIFY(destroyFromAnotherClient(lost));
+    QVERIFY(OtherClient::destroy(lost));
     if (!question.isEmpty())
         QTRY_COMPARE(answerer.texts, QStringList{question});
     if (!shown) {
@@ -381,14 +246,14 @@ void ClosingWindowTest::windowRemadeAfterDestructionKeepsItsPlace()
         addWaitingRow(frame.data(), dir.filePath(QStringLiteral("placed.jpg")));
     const QPoint place(237, 151);
     if (placedByWindowSystem)
-        QVERIFY(moveFromAnotherClient(frame->internalWinId(), place));
+        QVERIFY(OtherClient::move(frame->internalWinId(), place));
     else
         frame->move(place);
-    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QTRY_COMPARE(OtherClient::serverPosition(frame->internalWinId()), place);
     QTRY_COMPARE(frame->pos(), place);
     const WId lost = frame->internalWinId();
     DialogAnswerer answerer(false);
-    QVERIFY(destroyFromAnotherClient(lost));
+    QVERIFY(OtherClient::destroy(lost));
     if (tray) {
         QTRY_VERIFY(frame->isHidden());
         frame->onTrayActivated(QSystemTrayIcon::Trigger);
@@ -396,7 +261,7 @@ void ClosingWindowTest::windowRemadeAfterDestructionKeepsItsPlace()
         QTRY_COMPARE(answerer.texts, QStringList{exitQuestion});
     }
     QTRY_VERIFY(frame->internalWinId() != lost && shownOnScreen(frame.data()));
-    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QTRY_COMPARE(OtherClient::serverPosition(frame->internalWinId()), place);
     QCOMPARE(frame->pos(), place);
 }
 
@@ -426,7 +291,7 @@ void ClosingWindowTest::oneQuestionAtATime()
          [window] {
              // Handled once the window system has told: wait for the new window.
              const WId lost = window->internalWinId();
-             QVERIFY(destroyFromAnotherClient(lost));
+             QVERIFY(OtherClient::destroy(lost));
              QTRY_VERIFY(window->internalWinId() != lost && shownOnScreen(window));
          }},
     };
@@ -488,9 +353,9 @@ void ClosingWindowTest::closeRequestBringsTheOpenQuestionForward()
     QAction *quit = frame->systemTrayIcon()->contextMenu()->actions().constLast();
     MainFrame *window = frame.data();
     const QMap<QString, std::function<void()>> requests = {
-        {QStringLiteral("close"), [window] { QVERIFY(askToCloseFromAnotherClient(window->internalWinId())); }},
+        {QStringLiteral("close"), [window] { QVERIFY(OtherClient::askToClose(window->internalWinId())); }},
         {QStringLiteral("exit"), [quit] { quit->trigger(); }},
-        {QStringLiteral("destroy"), [window] { QVERIFY(destroyFromAnotherClient(window->internalWinId())); }},
+        {QStringLiteral("destroy"), [window] { QVERIFY(OtherClient::destroy(window->internalWinId())); }},
         {QStringLiteral("button"),
          [window] {
              auto *button = window->pageWidget(MainFrame::Main)->findChild<QAbstractButton *>(QStringLiteral("closeButton"));
@@ -514,9 +379,9 @@ void ClosingWindowTest::closeRequestBringsTheOpenQuestionForward()
             const auto pressLater = qScopeGuard([dialog] { DialogAnswerer::press(dialog, true); });
             elsewhere.show();
             elsewhere.activateWindow();
-            QTRY_VERIFY(elsewhere.isActiveWindow() && stackedAbove(elsewhere.winId(), dialog->winId()));
+            QTRY_VERIFY(elsewhere.isActiveWindow() && OtherClient::stackedAbove(elsewhere.winId(), dialog->winId()));
             requests.value(request)();
-            QTRY_VERIFY(dialog->isActiveWindow() && stackedAbove(dialog->winId(), elsewhere.winId()));
+            QTRY_VERIFY(dialog->isActiveWindow() && OtherClient::stackedAbove(dialog->winId(), elsewhere.winId()));
             QVERIFY(frame->isVisible());
             broughtForward = true;
         });
@@ -550,7 +415,7 @@ void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace()
     frame->setCloseAction(QStringLiteral("hide"));
     const QPoint place(311, 173);
     if (placedByWindowSystem)
-        QVERIFY(moveFromAnotherClient(frame->internalWinId(), place));
+        QVERIFY(OtherClient::move(frame->internalWinId(), place));
     else
         frame->move(place);
     QTRY_COMPARE(frame->pos(), place);
@@ -559,8 +424,8 @@ void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace()
     QTRY_VERIFY(frame->isHidden());
     frame->onTrayActivated(QSystemTrayIcon::Trigger);
     QTRY_VERIFY(shownOnScreen(frame.data()));
-    QCOMPARE(namedPlace(frame->internalWinId()), place);
-    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QCOMPARE(OtherClient::namedPlace(frame->internalWinId()), place);
+    QTRY_COMPARE(OtherClient::serverPosition(frame->internalWinId()), place);
     QCOMPARE(frame->pos(), place);
 }
 
