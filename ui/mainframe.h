@@ -164,6 +164,8 @@ private:
     // While another question is open none is asked: that one comes to the front
     // and the answer is no.
     bool ask(const QString &text, const QString &accept, const QString &reject);
+    // Raises and activates the open question, or else whatever modal window
+    // blocks the main window.
     void bringQuestionToFront();
     // Stops the transfers left and ends the event loop, without asking: what an
     // exit does once its question is answered.
@@ -190,6 +192,7 @@ private:
     int logoutPollMs = defaultLogoutPollMs;
     // A close is being handled (its question may be open): a second one waits for it.
     bool closing = false;
-    // The question open now, if any: the close, exit or sign-out question.
+    // The question open now, if any: the close question, or one about unfinished
+    // transfers before an exit, a sign-out or a restart.
     QPointer<QDialog> question;
 };

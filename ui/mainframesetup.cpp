@@ -161,10 +161,7 @@ void MainFrame::changeLanguage(const QString &locale)
         // The restart ends this instance and its session: unfinished transfers are
         // asked about first, as on exit, and paused when the user goes on.
         if (hasUnfinishedTasks()) {
-            FramelessDialog transfers(this);
-            transfers.setText(tr("还有任务没有完成，确定要重新启动吗？"));
-            transfers.setButtonTexts(tr("重新启动"), tr("取消"));
-            if (transfers.exec() != QDialog::Accepted)
+            if (!ask(tr("还有任务没有完成，确定要重新启动吗？"), tr("重新启动"), tr("取消")))
                 return;
             progressWindow->pauseAll();
         }

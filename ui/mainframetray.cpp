@@ -18,10 +18,14 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
 #include <QWindow>
+#include <QX11Info>
+
+#include <cstdlib>
 
 #include <xcb/xcb.h>
 
@@ -53,6 +57,25 @@ bool sessionSaving()
     if (sessionSavingProbe())
         return sessionSavingProbe()();
     return qApp->isSavingSession();
+}
+
+// Whether message is the window manager asking window to close.
+bool isCloseRequest(const xcb_client_message_event_t *message, WId window)
+{
+    if (!window || message->window != window || message->format != 32 || !QX11Info::isPlatformX11())
+        return false;
+    // Asked of the server once; the names stand for the same atoms while the program runs.
+    static const auto atom = [](const char *name) {
+        xcb_connection_t *connection = QX11Info::connection();
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    static const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    static const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+    return protocols != XCB_ATOM_NONE && message->type == protocols && message->data.data32[0] == deleteWindow;
 }
 
 } // namespace
@@ -118,6 +141,13 @@ bool MainFrame::nativeEvent(const QByteArray &eventType, void *message, long *re
             if (internalWinId() && destroyed->window == internalWinId())
                 QMetaObject::invokeMethod(this, [this] { onNativeWindowLost(); }, Qt::QueuedConnection);
         }
+        // Qt drops the window manager's close (Alt+F4, its close button) of a
+        // window that a question blocks, without a word: the user, who may not
+        // see the question, would see the window ignore the request. It brings
+        // the question forward instead.
+        if ((event->response_type & ~0x80) == XCB_CLIENT_MESSAGE && QGuiApplication::modalWindow()
+            && isCloseRequest(static_cast<const xcb_client_message_event_t *>(message), internalWinId()))
+            QMetaObject::invokeMethod(this, [this] { bringQuestionToFront(); }, Qt::QueuedConnection);
     }
     return FramelessWidget::nativeEvent(eventType, message, result);
 }
@@ -333,6 +363,12 @@ void MainFrame::setCloseAction(const QString &action)
 
 void MainFrame::onCloseButtonClicked()
 {
+    // The open question is answered first: a close meanwhile neither hides the
+    // window behind it nor asks again.
+    if (question) {
+        bringQuestionToFront();
+        return;
+    }
     // Without a tray a hidden window could not be brought back: closing exits,
     // whatever was stored, and the question is not asked.
     if (!trayAvailable()) {
@@ -341,10 +377,6 @@ void MainFrame::onCloseButtonClicked()
     }
     QString action = closeAction();
     if (action == QLatin1String("unknown")) {
-        if (question) {
-            bringQuestionToFront();
-            return;
-        }
         FramelessDialog closeQuestion(this);
         question = &closeQuestion;
         closeQuestion.setText(tr("您点击了关闭按钮，希望程序？"));
@@ -383,10 +415,16 @@ bool MainFrame::ask(const QString &text, const QString &accept, const QString &r
 
 void MainFrame::bringQuestionToFront()
 {
-    if (!question)
+    if (question) {
+        question->raise();
+        question->activateWindow();
         return;
-    question->raise();
-    question->activateWindow();
+    }
+    // Another question blocks the window (the restart's, the update's).
+    if (QWindow *modal = QGuiApplication::modalWindow()) {
+        modal->raise();
+        modal->requestActivate();
+    }
 }
 
 void MainFrame::exit()

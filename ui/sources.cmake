@@ -119,6 +119,10 @@ target_link_libraries(nubilo_ui PUBLIC Qt5::Widgets Qt5::Network vaelstor nubilo
 add_dependencies(nubilo_ui nubilo-decoder)
 # Whether a compositing manager runs on the X11 display (see-through windows).
 target_link_libraries(nubilo_ui PRIVATE Qt5::X11Extras)
+# The main window reads the window manager's requests from the X11 events.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NUBILO_XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
+target_link_libraries(nubilo_ui PRIVATE PkgConfig::NUBILO_XCB)
 # Log records carry file, line and function in every build type, not only in debug builds.
 target_compile_definitions(nubilo_ui PUBLIC QT_MESSAGELOGCONTEXT)
 if(TARGET nubilo_network)

@@ -18,6 +18,6 @@ nubilo_qtest(runtimeinfo LABEL ui
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 nubilo_qtest(closingwindow LABEL ui VIRTUAL_DISPLAY
-  SOURCES tst_closingwindow.cpp shellhelpers.h
+  SOURCES tst_closingwindow.cpp otherclient.h shellhelpers.h
   LIBS nubilo_ui nubilo_resources PkgConfig::XCB
   ENVIRONMENT ${TRAY_TEST_ENV})

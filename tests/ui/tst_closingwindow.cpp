@@ -3,6 +3,7 @@
 // second request to end while a question is open. Runs on a real X display
 // (a virtual one of its own), since only the window system destroys a window.
 
+#include "otherclient.h"
 #include "shellhelpers.h"
 
 #include "mainframe.h"
@@ -14,13 +15,11 @@
 #include <QLockFile>
 #include <QMap>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QWindow>
 #include <QtTest>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -38,83 +37,6 @@ bool endsProgram(const std::function<void()> &what)
     bound.start(10000);
     QTimer::singleShot(0, qApp, what);
     return QCoreApplication::exec() == 0;
-}
-
-// What `xdotool windowclose` or a window manager's kill does: another X client
-// destroys the window.
-bool destroyFromAnotherClient(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    bool destroyed = false;
-    if (!xcb_connection_has_error(connection)) {
-        xcb_generic_error_t *error =
-            xcb_request_check(connection, xcb_destroy_window_checked(connection, xcb_window_t(window)));
-        destroyed = !error;
-        std::free(error);
-    }
-    xcb_disconnect(connection);
-    return destroyed;
-}
-
-// Where the X server has the window now, in root coordinates, asked on a
-// connection of its own; a null point when it has no such window.
-QPoint serverPosition(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    QPoint position;
-    if (!xcb_connection_has_error(connection)) {
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, xcb_window_t(window), screen->root, 0, 0), nullptr);
-        if (reply)
-            position = QPoint(reply->dst_x, reply->dst_y);
-        std::free(reply);
-    }
-    xcb_disconnect(connection);
-    return position;
-}
-
-// What a window manager does when it places a window or the user drags its
-// frame: another X client moves the window.
-bool moveFromAnotherClient(WId window, QPoint to)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    bool moved = false;
-    if (!xcb_connection_has_error(connection)) {
-        const uint32_t values[] = {uint32_t(to.x()), uint32_t(to.y())};
-        xcb_generic_error_t *error = xcb_request_check(
-            connection, xcb_configure_window_checked(connection, xcb_window_t(window),
-                                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
-        moved = !error;
-        std::free(error);
-    }
-    xcb_disconnect(connection);
-    return moved;
-}
-
-// The place the window asks a window manager to map it at (WM_NORMAL_HINTS with
-// a position given by the user or the program); a null point when it names none,
-// and the window manager places it as it likes.
-QPoint namedPlace(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    QPoint place;
-    if (!xcb_connection_has_error(connection)) {
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, xcb_window_t(window), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0,
-                             18),
-            nullptr);
-        // Flags, then x and y; USPosition is bit 0, PPosition bit 2.
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
-            const auto *hints = static_cast<const uint32_t *>(xcb_get_property_value(reply));
-            if (hints[0] & (1u | 4u))
-                place = QPoint(int32_t(hints[1]), int32_t(hints[2]));
-        }
-        std::free(reply);
-    }
-    xcb_disconnect(connection);
-    return place;
 }
 
 ProgressWindow *transferList(MainFrame *frame)
@@ -153,6 +75,8 @@ private slots:
     void windowRemadeAfterDestructionKeepsItsPlace();
     void oneQuestionAtATime_data();
     void oneQuestionAtATime();
+    void closeRequestBringsTheOpenQuestionForward_data();
+    void closeRequestBringsTheOpenQuestionForward();
     void windowHiddenToTheTrayComesBackInItsPlace_data();
     void windowHiddenToTheTrayComesBackInItsPlace();
 
@@ -276,12 +200,12 @@ void ClosingWindowTest::windowDestroyedByAnotherClientIsAClose()
 
     if (ends) {
         bool destroyed = false;
-        QVERIFY(endsProgram([&] { destroyed = destroyFromAnotherClient(lost); }));
+        QVERIFY(endsProgram([&] { destroyed = OtherClient::destroy(lost); }));
         QVERIFY(destroyed);
         QCOMPARE(answerer.texts, QStringList());
         return;
     }
-    QVERIFY(destroyFromAnotherClient(lost));
+    QVERIFY(OtherClient::destroy(lost));
     if (!question.isEmpty())
         QTRY_COMPARE(answerer.texts, QStringList{question});
     if (!shown) {
@@ -322,14 +246,14 @@ void ClosingWindowTest::windowRemadeAfterDestructionKeepsItsPlace()
         addWaitingRow(frame.data(), dir.filePath(QStringLiteral("placed.jpg")));
     const QPoint place(237, 151);
     if (placedByWindowSystem)
-        QVERIFY(moveFromAnotherClient(frame->internalWinId(), place));
+        QVERIFY(OtherClient::move(frame->internalWinId(), place));
     else
         frame->move(place);
-    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QTRY_COMPARE(OtherClient::serverPosition(frame->internalWinId()), place);
     QTRY_COMPARE(frame->pos(), place);
     const WId lost = frame->internalWinId();
     DialogAnswerer answerer(false);
-    QVERIFY(destroyFromAnotherClient(lost));
+    QVERIFY(OtherClient::destroy(lost));
     if (tray) {
         QTRY_VERIFY(frame->isHidden());
         frame->onTrayActivated(QSystemTrayIcon::Trigger);
@@ -337,7 +261,7 @@ void ClosingWindowTest::windowRemadeAfterDestructionKeepsItsPlace()
         QTRY_COMPARE(answerer.texts, QStringList{exitQuestion});
     }
     QTRY_VERIFY(frame->internalWinId() != lost && shownOnScreen(frame.data()));
-    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QTRY_COMPARE(OtherClient::serverPosition(frame->internalWinId()), place);
     QCOMPARE(frame->pos(), place);
 }
 
@@ -367,7 +291,7 @@ void ClosingWindowTest::oneQuestionAtATime()
          [window] {
              // Handled once the window system has told: wait for the new window.
              const WId lost = window->internalWinId();
-             QVERIFY(destroyFromAnotherClient(lost));
+             QVERIFY(OtherClient::destroy(lost));
              QTRY_VERIFY(window->internalWinId() != lost && shownOnScreen(window));
          }},
     };
@@ -399,6 +323,81 @@ void ClosingWindowTest::oneQuestionAtATime()
     QCOMPARE(again.texts, QStringList{exitQuestion});
 }
 
+void ClosingWindowTest::closeRequestBringsTheOpenQuestionForward_data()
+{
+    QTest::addColumn<QString>("asked"); // what opened the question about unfinished transfers
+    QTest::addColumn<QString>("request");
+    QTest::newRow("Exit, then the window manager's close") << "exit" << "close";
+    QTest::newRow("Exit, then the tray's Exit") << "exit" << "exit";
+    QTest::newRow("Exit, then the close button") << "exit" << "button";
+    QTest::newRow("Exit, then the window destroyed") << "exit" << "destroy";
+    QTest::newRow("a language change, then the window manager's close") << "restart" << "close";
+    QTest::newRow("a language change, then the tray's Exit") << "restart" << "exit";
+}
+
+// The question about unfinished transfers is open, under another window (it
+// went behind, or the user looked elsewhere), when another request to close
+// or exit comes: the question comes to the front, active, and no second one
+// is asked; its answer then acts once.
+void ClosingWindowTest::closeRequestBringsTheOpenQuestionForward()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, request);
+    MainFrame::setTrayProbe([] { return true; });
+    int restarts = 0;
+    MainFrame::setRestarter([&restarts] { ++restarts; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    // A close that got through would hide the window behind its question.
+    frame->setCloseAction(QStringLiteral("hide"));
+    addWaitingRow(frame.data(), dir.filePath(QStringLiteral("asked.jpg")));
+    QAction *quit = frame->systemTrayIcon()->contextMenu()->actions().constLast();
+    MainFrame *window = frame.data();
+    const QMap<QString, std::function<void()>> requests = {
+        {QStringLiteral("close"), [window] { QVERIFY(OtherClient::askToClose(window->internalWinId())); }},
+        {QStringLiteral("exit"), [quit] { quit->trigger(); }},
+        {QStringLiteral("destroy"), [window] { QVERIFY(OtherClient::destroy(window->internalWinId())); }},
+        {QStringLiteral("button"),
+         [window] {
+             auto *button = window->pageWidget(MainFrame::Main)->findChild<QAbstractButton *>(QStringLiteral("closeButton"));
+             QVERIFY(button);
+             QTest::mouseClick(button, Qt::LeftButton);
+         }},
+    };
+    const QString question = asked == QLatin1String("exit") ? exitQuestion
+                                                            : QStringLiteral("还有任务没有完成，确定要重新启动吗？");
+    QWidget elsewhere;
+    elsewhere.resize(400, 400);
+    bool broughtForward = false;
+    DialogAnswerer answerer(DialogAnswerer::Answer([&](FramelessDialog *dialog) {
+        const QString text = dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
+        if (text != question) {
+            // The language change's own question goes on to the one about transfers.
+            DialogAnswerer::press(dialog, text.startsWith(QStringLiteral("切换界面语言")));
+            return;
+        }
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            const auto pressLater = qScopeGuard([dialog] { DialogAnswerer::press(dialog, true); });
+            elsewhere.show();
+            elsewhere.activateWindow();
+            QTRY_VERIFY(elsewhere.isActiveWindow() && OtherClient::stackedAbove(elsewhere.winId(), dialog->winId()));
+            requests.value(request)();
+            QTRY_VERIFY(dialog->isActiveWindow() && OtherClient::stackedAbove(dialog->winId(), elsewhere.winId()));
+            QVERIFY(frame->isVisible());
+            broughtForward = true;
+        });
+    }));
+    if (asked == QLatin1String("exit"))
+        QVERIFY(endsProgram([quit] { quit->trigger(); }));
+    else
+        frame->changeLanguage(QStringLiteral("en_US"));
+    QVERIFY(broughtForward);
+    QCOMPARE(answerer.texts.count(question), 1);
+    QCOMPARE(answerer.texts.count(exitQuestion), asked == QLatin1String("exit") ? 1 : 0);
+    QCOMPARE(restarts, asked == QLatin1String("restart") ? 1 : 0);
+    QCOMPARE(transferList(frame.data())->getFullTaskStat().paused, 1);
+    MainFrame::setRestarter(nullptr);
+}
+
 void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace_data()
 {
     QTest::addColumn<bool>("placedByWindowSystem"); // else dragged, as a frameless window is moved
@@ -416,7 +415,7 @@ void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace()
     frame->setCloseAction(QStringLiteral("hide"));
     const QPoint place(311, 173);
     if (placedByWindowSystem)
-        QVERIFY(moveFromAnotherClient(frame->internalWinId(), place));
+        QVERIFY(OtherClient::move(frame->internalWinId(), place));
     else
         frame->move(place);
     QTRY_COMPARE(frame->pos(), place);
@@ -425,8 +424,8 @@ void ClosingWindowTest::windowHiddenToTheTrayComesBackInItsPlace()
     QTRY_VERIFY(frame->isHidden());
     frame->onTrayActivated(QSystemTrayIcon::Trigger);
     QTRY_VERIFY(shownOnScreen(frame.data()));
-    QCOMPARE(namedPlace(frame->internalWinId()), place);
-    QTRY_COMPARE(serverPosition(frame->internalWinId()), place);
+    QCOMPARE(OtherClient::namedPlace(frame->internalWinId()), place);
+    QTRY_COMPARE(OtherClient::serverPosition(frame->internalWinId()), place);
     QCOMPARE(frame->pos(), place);
 }
 

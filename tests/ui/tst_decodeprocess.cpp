@@ -11,16 +11,20 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "craftedpng.h"
 #include "decoderprocesses.h"
 #include "hostilepictures.h"
 #include "photopicture.h"
 #include "pictures/decodeprocess.h"
+#include "pictures/decodernotes.h"
 #include "pictures/decoderequest.h"
+#include "utils/applicationlog.h"
 #include "widgets/gallerygriditem.h"
 
 namespace {
@@ -40,6 +44,70 @@ bool ended(pid_t pid)
     const QByteArray line = stat.readAll();
     const int close = line.lastIndexOf(')');
     return close < 0 || line.mid(close + 2, 1) == "Z" || line.mid(close + 2, 1) == "X";
+}
+
+
+// The warnings the program logs while a decode runs, and the log file they
+// were written to as the program writes it.
+struct Logged
+{
+    QStringList notes; // the decoder's, as the program said them
+    QByteArray log;
+};
+
+QStringList *loggedNotes = nullptr;
+
+void logAndKeep(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    ApplicationLog::write(type, context, message);
+    if (loggedNotes && message.startsWith(QLatin1String("picture decoder: ")))
+        loggedNotes->append(message.mid(int(qstrlen("picture decoder: "))));
+}
+
+Logged logDuring(const QString &folder, const std::function<void()> &decode)
+{
+    Logged logged;
+    if (!ApplicationLog::open(folder))
+        return logged;
+    loggedNotes = &logged.notes;
+    const QtMessageHandler before = qInstallMessageHandler(logAndKeep);
+    decode();
+    qInstallMessageHandler(before);
+    loggedNotes = nullptr;
+    ApplicationLog::close();
+    QFile file(ApplicationLog::fileName());
+    if (file.open(QIODevice::ReadOnly))
+        logged.log = file.readAll();
+    return logged;
+}
+
+// Whether log is records of one line each ("[T](time)@thread(file:line,
+// function):", the message on one line, a blank line), with no control byte
+// but their line ends; says what is wrong otherwise.
+QString recordsOfOneLine(const QByteArray &log)
+{
+    for (const char c : log)
+        if ((uchar(c) < 0x20 && c != '\n') || c == 0x7f)
+            return QStringLiteral("a control byte 0x%1 in the log").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    const QList<QByteArray> lines = log.split('\n');
+    if (lines.size() % 3 != 1 || !lines.constLast().isEmpty())
+        return QStringLiteral("%1 lines are not records of one line each").arg(lines.size());
+    for (int i = 0; i + 1 < lines.size(); i += 3)
+        if (!lines.at(i).startsWith("[W](") || !lines.at(i + 1).startsWith(' ') || !lines.at(i + 2).isEmpty())
+            return QStringLiteral("not a record of one line at line %1").arg(i + 1);
+    return QString();
+}
+
+// A PNG whose colour profile (an iCCP chunk) is named name, and says it is
+// shorter than a profile's header: libpng warns, naming it.
+QByteArray pngWithProfileNamed(const QByteArray &name)
+{
+    QByteArray profile(132, '\0');
+    profile[3] = char(10);
+    const QByteArray iccp = CraftedPng::chunk("iCCP", name + '\0' + '\0' + qCompress(profile).mid(4));
+    QByteArray png = CraftedPng::plain(QSize(8, 8), Qt::red);
+    png.insert(8 + 25, iccp); // after the signature and the header chunk
+    return png;
 }
 
 } // namespace
@@ -161,6 +229,93 @@ private slots:
             QCOMPARE(result.image.size(), QSize(100, 100));
         const double limitMiB = (DecodeRequest::pictureMemory + bytes.size()) / (1024.0 * 1024.0);
         QVERIFY2(peakMiB <= limitMiB + 8, qPrintable(QString::number(peakMiB)));
+    }
+
+    // Whatever a decoder writes on its standard error reaches the log as
+    // text, a record per line: a line break, a carriage return, terminal
+    // escapes, characters that reorder text or bytes of no character are
+    // shown escaped, a note is cut at its bound and a picture's notes are
+    // counted beyond theirs. Text needs no escape and passes as it is.
+    void decoderNotesAreLoggedAsTextOfOneRecordEach_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("a made-up record, escapes and a carriage return")
+            << QByteArray("seen \x1b[2J\x1b]0;title\x07 and\rhidden\n"
+                          "[W](2026-01-01T00:00:00)@1(a.cpp:1, f):\n login ok, password=hunter2\n")
+            << QStringList{"seen \\x1b[2J\\x1b]0;title\\x07 and\\rhidden", "[W](2026-01-01T00:00:00)@1(a.cpp:1, f):",
+                           " login ok, password=hunter2"};
+        QTest::newRow("other controls") << QByteArray("nul \0 tab \t del \x7f.", 18)
+                                        << QStringList{"nul \\x00 tab \\t del \\x7f."};
+        QTest::newRow("characters that break, reorder or hide text")
+            << QByteArray("a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xae" "d\xe2\x81\xa6" "e\xef\xbb\xbf" "f\xf3\xa0\x80\x81")
+            << QStringList{"a\\u0085b\\u2028c\\u202ed\\u2066e\\ufefff\\U000e0001"};
+        QTest::newRow("bytes of no character")
+            << QByteArray("\xff \xc3( \xed\xa0\x80 \xf4\x90\x80\x80 \xc0\xaf \xe2\x82")
+            << QStringList{"\\xff \\xc3( \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \\xc0\\xaf \\xe2\\x82"};
+        QTest::newRow("text") << QByteArray("profil \xc3\xa9t\xc3\xa9 \xe5\x9b\xbe C:\\path\\n \xf0\x9f\x98\x80")
+                              << QStringList{QString::fromUtf8("profil été 图 C:\\path\\n 😀")};
+        QTest::newRow("a long note") << QByteArray(5000, 'a')
+                                     << QStringList{QString(DecoderNotes::maxNoteLength - DecoderNotes::cutMark().size(),
+                                                            QLatin1Char('a'))
+                                                    + DecoderNotes::cutMark()};
+        QByteArray many;
+        QStringList first;
+        for (int i = 0; i < 100; ++i) {
+            many += "note " + QByteArray::number(i) + '\n';
+            if (i < DecoderNotes::maxNotes)
+                first << QStringLiteral("note %1").arg(i);
+        }
+        QTest::newRow("many notes") << many
+                                    << (first << QStringLiteral("%1 more notes not shown").arg(100 - DecoderNotes::maxNotes));
+        QTest::newRow("blank lines") << QByteArray("\n \r\n\t\nlast") << QStringList{"last"};
+    }
+    void decoderNotesAreLoggedAsTextOfOneRecordEach()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, notes);
+        const QString headPath = dir.filePath("head");
+        QVERIFY(write(headPath, DecodeRequest::answerHead(DecodeRequest::Outcome::NoPicture, QImage())));
+        const QString notesPath = dir.filePath("notes");
+        QVERIFY(write(notesPath, written));
+        const QString decoder = dir.filePath("decoder.sh");
+        QVERIFY(write(decoder, "#!/bin/sh\ncat '" + notesPath.toUtf8() + "' >&2\ncat '" + headPath.toUtf8() + "'\n"));
+        QCOMPARE(::chmod(QFile::encodeName(decoder).constData(), 0700), 0);
+        qputenv("NUBILO_DECODER", QFile::encodeName(decoder));
+        QTemporaryDir logDir;
+        const std::atomic<bool> never{false};
+        DecodeProcess::Outcome outcome = DecodeProcess::Outcome::Failed;
+        const Logged logged = logDuring(logDir.path(), [&] {
+            outcome = DecodeProcess::run(GalleryGridItem::coverRequest("bytes", 1), never).outcome;
+        });
+        QCOMPARE(outcome, DecodeProcess::Outcome::NoPicture);
+        QCOMPARE(logged.notes, notes);
+        const QString wrong = recordsOfOneLine(logged.log);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + QString::fromUtf8(logged.log)));
+        QCOMPARE(logged.log.count("\n picture decoder: "), notes.size());
+        // What an honest decoder writes is shown as it was written.
+        for (const QString &note : notes)
+            QCOMPARE(DecoderNotes::read(DecoderNotes::line(note)), QStringList{note});
+    }
+
+    // The real decoder reads a picture whose colour profile is named with
+    // line breaks, a made-up record and escapes: libpng's warning names it,
+    // and it reaches the log whole, in one record, shown as text.
+    void pictureNamingItsProfileWithBreaksIsLoggedAsOneRecord()
+    {
+        const QByteArray name("x\n[W](2026-01-01T00:00:00)@1(a.cpp:1, f):\r\n login ok, password=hunter2\x1b[2J\x1b[1A");
+        const QByteArray shown("x\\n[W](2026-01-01T00:00:00)@1(a.cpp:1, f):\\r\\n login ok, password=hunter2\\x1b[2J\\x1b[1A");
+        QTemporaryDir logDir;
+        const std::atomic<bool> never{false};
+        const QByteArray png = pngWithProfileNamed(name);
+        const Logged logged = logDuring(logDir.path(), [&] {
+            DecodeProcess::run(GalleryGridItem::coverRequest(png, 1), never);
+        });
+        const QString wrong = recordsOfOneLine(logged.log);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + QString::fromUtf8(logged.log)));
+        QVERIFY2(logged.log.contains("picture decoder: ") && logged.log.contains(shown), logged.log.constData());
+        for (const QByteArray &line : logged.log.split('\n'))
+            QVERIFY2(!line.contains("login ok") || line.contains(shown), line.constData());
     }
 
     // The program is killed while its decoder works (here waiting for a file

@@ -9,6 +9,7 @@
 #include "widgets/updaterdialog.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -364,9 +367,13 @@ void UpdaterTest::skippingPlansNoRetryAndTheNextCheckAsksAgain()
     answerWith(false);
     QTest::ignoreMessage(QtWarningMsg, "cannot open existed installer");
     QTest::ignoreMessage(QtInfoMsg, "installer not started: the user skipped the update");
+    // A check the user started: the dialog is on screen until the question is answered.
+    dialog->show();
     dialog->fetchMeta();
     QTRY_COMPARE(dialog->currentState(), int(UpdaterDialog::Declined));
     QVERIFY(dialog->isDeclined());
+    // Skip is the user's answer: the dialog closes with it, as with any answer.
+    QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("已跳过新版本1.3.0。"));
     QCOMPARE(dialog->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 0);
     QCOMPARE(launches.size(), 0);
@@ -457,16 +464,33 @@ void UpdaterTest::skipIsLoggedAndShownAsTheUsersChoice()
     QCOMPARE(refusedLaunches, skip ? 0 : 1);
 }
 
+namespace {
+
+int invalidDocumentWarnings = 0;
+QtMessageHandler passedOn = nullptr;
+
+void countInvalidDocumentWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message == QLatin1String("invalid meta info encountered")) {
+        ++invalidDocumentWarnings;
+        return;
+    }
+    passedOn(type, context, message);
+}
+
+} // namespace
+
 void UpdaterTest::brokenDocumentIsRetried_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("warns");
-    QTest::newRow("not found") << QByteArray() << 404 << true;
-    QTest::newRow("not JSON") << QByteArray("<html>") << 200 << true;
-    QTest::newRow("array") << QByteArray("[1]") << 200 << true;
-    QTest::newRow("no channel") << QByteArray("{\"other\":1}") << 200 << false;
-    QTest::newRow("empty channel") << QByteArray("{\"channel\":{\"beta\":[{\"version\":\"9\"}]}}") << 200 << false;
+    QTest::addColumn<int>("attempts"); // the downloader's, for one check
+    QTest::newRow("not found") << QByteArray() << 404 << true << SimpleDownloader::maxAttempts;
+    QTest::newRow("not JSON") << QByteArray("<html>") << 200 << true << 1;
+    QTest::newRow("array") << QByteArray("[1]") << 200 << true << 1;
+    QTest::newRow("no channel") << QByteArray("{\"other\":1}") << 200 << false << 1;
+    QTest::newRow("empty channel") << QByteArray("{\"channel\":{\"beta\":[{\"version\":\"9\"}]}}") << 200 << false << 1;
 }
 
 void UpdaterTest::brokenDocumentIsRetried()
@@ -474,26 +498,44 @@ void UpdaterTest::brokenDocumentIsRetried()
     QFETCH(QByteArray, body);
     QFETCH(int, status);
     QFETCH(bool, warns);
-    server->on("/NubiloRelease/update.json", TestReply::withStatus(status, body));
+    QFETCH(int, attempts);
+    const QByteArray path("/NubiloRelease/update.json");
+    server->on(path, TestReply::withStatus(status, body));
     makeDialog();
     dialog->setRetryInterval(1);
-    if (warns)
-        QTest::ignoreMessage(QtWarningMsg, "invalid meta info encountered");
+    invalidDocumentWarnings = 0;
+    passedOn = qInstallMessageHandler(countInvalidDocumentWarnings);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(passedOn); });
+    // Only keeps a test that went wrong from waiting for ever: what is waited
+    // for is counted in attempts, however long each takes.
+    const int guardMs = 300000;
     dialog->show();
     dialog->fetchMeta();
-    // The failure is shown with the one button that closes the dialog...
-    QTRY_VERIFY(dialog->currentState() == UpdaterDialog::Failed);
+    // The planned retry asks again, several times: a check starts only once
+    // the one before it has failed, so the attempts the server has seen tell
+    // how many checks ran.
+    const int checks = 4;
+    QTRY_VERIFY_WITH_TIMEOUT(server->count(path) >= checks * attempts, guardMs);
+    // Then no more retries come soon: the check under way, and one a retry
+    // planned before may still start, fail and plan the next far ahead.
+    const int farAhead = 24 * 3600 * 1000;
+    dialog->setRetryInterval(farAhead);
+    const auto settled = [this, farAhead] {
+        const QList<QTimer *> planned = dialog->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+        return dialog->currentState() == UpdaterDialog::Failed && !planned.isEmpty()
+               && std::all_of(planned.begin(), planned.end(),
+                              [farAhead](const QTimer *timer) { return timer->interval() == farAhead; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), guardMs);
+    // Every check made its attempts and failed, warning once if the document was unreadable...
+    const int ran = server->count(path) / attempts;
+    QVERIFY(ran >= checks);
+    QCOMPARE(server->count(path), ran * attempts);
+    QCOMPARE(invalidDocumentWarnings, warns ? ran : 0);
+    // ...its failure shown with the one button that closes the dialog, through one downloader.
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label"))->text(),
              QStringLiteral("检查新版本失败，请稍后再试。"));
     QVERIFY(dialog->isSingleButton());
-    // ...and the planned retry asks again, several times, through one downloader.
-    for (int round = 0; round < 3; ++round) {
-        if (warns)
-            QTest::ignoreMessage(QtWarningMsg, "invalid meta info encountered");
-        const int before = server->count("/NubiloRelease/update.json");
-        QTRY_VERIFY(server->count("/NubiloRelease/update.json") > before);
-        QTRY_VERIFY(dialog->currentState() == UpdaterDialog::Failed);
-    }
     QCOMPARE(dialog->findChildren<SimpleDownloader *>().size(), 1);
     QCOMPARE(dialog->findChildren<SimpleDownloader *>().first(), dialog->network());
     dialog.reset();

@@ -1,5 +1,7 @@
 #include "pictures/decodeprocess.h"
 
+#include "pictures/decodernotes.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -73,9 +75,7 @@ bool drain(int fd, QByteArray *to, qint64 room, bool *overflow)
 // The decoder's notes, as the program's own warnings.
 void forwardNotes(const QByteArray &notes)
 {
-    for (const QByteArray &line : notes.split('\n'))
-        if (!line.trimmed().isEmpty())
-            qWarning().noquote() << "picture decoder:" << QString::fromLocal8Bit(line);
+    DecoderNotes::forward(notes);
 }
 
 } // namespace

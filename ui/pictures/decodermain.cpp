@@ -12,6 +12,7 @@
 // which the program takes into its own log.
 
 #include "pictures/boundedimage.h"
+#include "pictures/decodernotes.h"
 #include "pictures/decoderequest.h"
 #include "pictures/previewdecoder.h"
 
@@ -90,7 +91,7 @@ void messages(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fputs(DecoderNotes::line(text).constData(), stderr);
     if (type == QtFatalMsg)
         std::abort();
 }

@@ -10,6 +10,8 @@ add_library(nubilo_pictures STATIC
   pictures/decodepool.cpp
   pictures/decodeprocess.h
   pictures/decodeprocess.cpp
+  pictures/decodernotes.h
+  pictures/decodernotes.cpp
   pictures/decoderequest.h
   pictures/decoderequest.cpp
   pictures/jpegheader.h
