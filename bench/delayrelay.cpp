@@ -16,8 +16,10 @@ namespace {
 class HeldWay : public QObject
 {
 public:
-    HeldWay(QTcpSocket *from, QTcpSocket *to, int delayMs, const QElapsedTimer *clock, QObject *parent)
-        : QObject(parent), m_to(to), m_delayMs(delayMs), m_clock(clock)
+    // Nothing leaves before notBefore (on clock).
+    HeldWay(QTcpSocket *from, QTcpSocket *to, int delayMs, qint64 notBefore, const QElapsedTimer *clock,
+            QObject *parent)
+        : QObject(parent), m_to(to), m_delayMs(delayMs), m_notBefore(notBefore), m_clock(clock)
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
@@ -38,11 +40,12 @@ private:
     {
         if (bytes.isEmpty() && !close)
             return;
-        m_pieces.push_back({m_clock->elapsed() + m_delayMs, std::move(bytes), close});
-        if (m_delayMs <= 0)
+        const qint64 now = m_clock->elapsed();
+        m_pieces.push_back({qMax(now + m_delayMs, m_notBefore), std::move(bytes), close});
+        if (m_pieces.front().due <= now)
             release();
         else if (!m_timer.isActive())
-            m_timer.start(m_delayMs);
+            m_timer.start(int(m_pieces.front().due - now));
     }
 
     void release()
@@ -63,6 +66,7 @@ private:
 
     QTcpSocket *m_to;
     int m_delayMs;
+    qint64 m_notBefore;
     const QElapsedTimer *m_clock;
     QTimer m_timer;
     std::deque<Piece> m_pieces;
@@ -100,8 +104,11 @@ protected:
         auto *server = new QTcpSocket(link);
         connect(server, &QAbstractSocket::connected, server,
                 [server]() { server->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
-        new HeldWay(client, server, m_delayMs, &m_clock, link);
-        new HeldWay(server, client, m_delayMs, &m_clock, link);
+        // The client's system took the connection at once, where over a real
+        // link its first bytes could leave only once the connection's own
+        // round trip (SYN, SYN-ACK) had passed: they come that much later.
+        new HeldWay(client, server, m_delayMs, m_clock.elapsed() + 3 * m_delayMs, &m_clock, link);
+        new HeldWay(server, client, m_delayMs, 0, &m_clock, link);
         const auto gone = [link, client, server]() {
             if (client->state() == QAbstractSocket::UnconnectedState &&
                 server->state() == QAbstractSocket::UnconnectedState)

@@ -2,8 +2,10 @@
 // A relay on 127.0.0.1 in front of a server on 127.0.0.1 that holds every
 // chunk it reads, from either side, for a set time before it writes it on,
 // in order: a link with that much delay each way (25 ms each way makes a
-// 50 ms round trip), so connection set-ups, TLS handshakes and slow starts
-// cost what they cost on a real link. With a certificate it speaks TLS to
+// 50 ms round trip; a new connection's first bytes come a round trip later
+// still, for the connection's own set-up), so connection set-ups and TLS
+// handshakes cost the round trips they cost on a real link (it limits no
+// bandwidth, so a slow start costs nothing here). With a certificate it speaks TLS to
 // its clients and plain to the server (put a delaying relay in front of a
 // TLS one, so that the handshake crosses the delay too). Runs on a thread of
 // its own, so that the bench's event loop does not bend its timing, and

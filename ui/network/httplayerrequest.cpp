@@ -71,9 +71,6 @@ struct HttpLayer::PostAttempt
     // Sent through a manager made for this attempt alone, so on a connection
     // no earlier request used.
     bool ownConnection = false;
-    // Qt set up a new TLS connection for this attempt (it says so for the
-    // first request written onto each).
-    bool newConnection = false;
     // The proxy's credentials went with this attempt.
     bool proxyCredentials = false;
 };
@@ -118,9 +115,9 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
     // caller's back. The array is shared, not copied.
     auto *body = new OnceSentBody(attempt->body);
     // Over TLS a POST rides the kept connections as GETs do: Qt says which
-    // connection is new (below), so one written onto a kept connection that
-    // the server had just closed can be told apart and sent again (see
-    // postToSendAgain). Over plain http Qt says nothing of the kind, so each
+    // connection is new, so one written onto a kept connection that the
+    // server had just closed can be told apart and sent again (see
+    // OnceSentBody). Over plain http Qt says nothing of the kind, so each
     // attempt there goes out on a connection of its own, as does every
     // attempt the layer sends again: a manager made for it alone (its
     // connections go with it). That manager is a child of the layer's own
@@ -137,15 +134,8 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
         connect(new QObject(reply), &QObject::destroyed, manager, &QObject::deleteLater);
     } else {
         reply = m_manager->post(attempt->request, body);
+        body->allowResendFromKeptConnection();
     }
-    // Qt emits this for the first request written onto a connection it has
-    // just set up over TLS, before that request is written, and never for
-    // one written onto a kept connection.
-    const std::weak_ptr<PostAttempt> weakAttempt = attempt;
-    connect(reply, &QNetworkReply::encrypted, this, [weakAttempt]() {
-        if (const auto strong = weakAttempt.lock())
-            strong->newConnection = true;
-    });
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
 }
@@ -372,7 +362,6 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
     const auto again = [&post]() {
         auto next = std::make_shared<PostAttempt>(post);
         ++next->number;
-        next->newConnection = false;
         next->proxyCredentials = false;
         next->request.setRawHeader("Proxy-Authorization", QByteArray());
         return next;
@@ -403,20 +392,6 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
     if (connectionClosed && !post.body.isEmpty() && uploaded < post.body.size()) {
         qDebug() << "post failed before its body went out (error" << static_cast<int>(reply.error())
                  << "); sending it again";
-        return again();
-    }
-
-    // A POST written onto a connection an earlier request used, which ended
-    // before any of its reply came: servers close idle connections at will,
-    // and one that did so just as the request came never took it. Qt then
-    // wanted to send it again, which its body refused; it goes once more, on
-    // a connection of its own. One written onto a new connection is never
-    // sent again: the server may have taken it.
-    const auto *body = reply.findChild<OnceSentBody *>(QString(), Qt::FindDirectChildrenOnly);
-    const bool answered = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (post.number == 1 && !post.ownConnection && !post.newConnection && body && body->refusedResend() &&
-        !answered) {
-        qDebug() << "post ended on a kept connection before any reply; sending it again on a new one";
         return again();
     }
     return nullptr;
