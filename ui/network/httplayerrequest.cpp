@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Vaelstor::Http;
@@ -372,7 +373,12 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
     // proxy asks for Basic ones (the only kind the layer adds itself).
     if (status == 407 && !post.proxyCredentials) {
         const QNetworkProxy proxy = forwardProxyFor(post.request.url());
-        const bool basic = reply.rawHeader("Proxy-Authenticate").trimmed().toLower().startsWith("basic");
+        // Several challenges come joined with commas, as do their parameters.
+        const QList<QByteArray> parts = reply.rawHeader("Proxy-Authenticate").toLower().split(',');
+        const bool basic = std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) {
+            const QByteArray word = part.trimmed();
+            return word == "basic" || word.startsWith("basic ");
+        });
         if (proxy.type() != QNetworkProxy::NoProxy && !proxy.user().isEmpty() && basic) {
             m_basicProxies.insert(proxyKey(proxy));
             qDebug() << "post: the proxy asks for credentials; sending it again with them";
