@@ -158,7 +158,7 @@ int LocalServer::bind(int port)
         port_ = server_.bind_to_any_port("127.0.0.1");
     else
         port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    base_ = options_.base.empty() ? "http://127.0.0.1:" + std::to_string(port_) : options_.base;
     return port_;
 }
 

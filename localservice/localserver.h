@@ -34,6 +34,7 @@ struct ServiceOptions {
     UpdateSettings update;
     DemoSettings demo;
     int64_t benchAlbum = 0; // photos of a generated album to add at start; 0: none
+    std::string base;       // the base URL replies name; empty: http://127.0.0.1:<port>
 };
 
 class LocalServer {
@@ -52,6 +53,7 @@ public:
     void stop();
 
     int port() const { return port_; }
+    const std::string& base() const { return base_; }
 
 private:
     void dispatch(const httplib::Request& req, httplib::Response& res);

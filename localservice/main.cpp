@@ -23,6 +23,8 @@ const char kUsage[] =
     "  --data DIR              data folder (made, with the demo data set, when empty)\n"
     "  --port N                port on 127.0.0.1 (default 0: any free port)\n"
     "  --port-file FILE        write the chosen port to FILE\n"
+    "  --base URL              the base its replies name and the env file gives (default http://127.0.0.1:PORT),\n"
+    "                          for a front that relays to it\n"
     "  --env-file FILE         write the program's endpoint variables to FILE\n"
     "  --time-limit SECONDS    stop after this long (default 28800, 0: never)\n"
     "  --faults FILE           fault rules to install at start (JSON)\n"
@@ -49,9 +51,8 @@ bool writeFileAtomically(const std::string& path, const std::string& text)
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-std::string envText(int port)
+std::string envText(const std::string& base)
 {
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
     return "VAELSTOR_ACCOUNT_URL=" + base + "/\nVAELSTOR_GALLERY_URL=" + base + "/\nVAELSTOR_RELOCATION_URL=" + base
         + "\nVAELSTOR_COOKIE_DOMAIN=127.0.0.1\nNUBILO_UPDATE_HOST=" + base + "\nNUBILO_STATS_URL=" + base + "/weblogs\n";
 }
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
 {
     std::map<std::string, std::string> opt;
     const std::map<std::string, bool> known = {
-        {"--data", true},         {"--port", true},           {"--port-file", true},      {"--env-file", true},
+        {"--data", true},         {"--port", true},           {"--port-file", true}, {"--base", true},      {"--env-file", true},
         {"--time-limit", true},   {"--faults", true},         {"--journal", true},        {"--update-document", true},
         {"--installer", true},    {"--update-version", true}, {"--bench-album", true},    {"--demo-password", true},
         {"--demo-code", true},    {"--background", false},    {"--log", true},            {"--stop", false},
@@ -131,6 +132,7 @@ int main(int argc, char** argv)
     if (opt.count("--demo-code"))
         options.demo.code = opt["--demo-code"];
     options.benchAlbum = bench;
+    options.base = opt["--base"];
 
     signal(SIGPIPE, SIG_IGN);
     LocalService::LocalServer server(options);
@@ -173,11 +175,11 @@ int main(int argc, char** argv)
         std::cerr << "vaelstor-localservice: cannot write " << opt["--port-file"] << "\n";
         return 1;
     }
-    if (!opt["--env-file"].empty() && !writeFileAtomically(opt["--env-file"], envText(port))) {
+    if (!opt["--env-file"].empty() && !writeFileAtomically(opt["--env-file"], envText(server.base()))) {
         std::cerr << "vaelstor-localservice: cannot write " << opt["--env-file"] << "\n";
         return 1;
     }
-    std::cout << port << "\n" << envText(port) << std::flush;
+    std::cout << port << "\n" << envText(server.base()) << std::flush;
     if (!LocalService::rc4UsesOpenSsl())
         std::cerr << "vaelstor-localservice: RC4 is not in this OpenSSL; using the built-in one\n";
     if (ready[1] >= 0) {

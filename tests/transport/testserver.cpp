@@ -201,6 +201,11 @@ private:
     void onReadyRead()
     {
         m_input += m_socket->readAll();
+        if (m_closeOnNext && !m_input.isEmpty()) {
+            m_busy = true;
+            m_socket->disconnectFromHost();
+            return;
+        }
         while (!m_busy) {
             const int end = m_input.indexOf("\r\n\r\n");
             if (end < 0)
@@ -250,8 +255,9 @@ private:
     // After a whole reply: the next request, or the end of the connection.
     void afterReply(const TestReply &reply)
     {
-        if (reply.closing == TestReply::Closing::Stay) {
+        if (reply.closing == TestReply::Closing::Stay || reply.closing == TestReply::Closing::OnNext) {
             m_busy = false;
+            m_closeOnNext = reply.closing == TestReply::Closing::OnNext;
             onReadyRead();
             return;
         }
@@ -391,6 +397,7 @@ private:
     QTcpSocket *m_socket;
     QByteArray m_input;
     bool m_busy = false;
+    bool m_closeOnNext = false;
 };
 
 TestServer::TestServer(QObject *parent)
@@ -464,6 +471,7 @@ TestReply TestServer::replyFor(const TestRequest &request)
 
 void TestServer::incomingConnection(qintptr socketDescriptor)
 {
+    ++m_connectionCount;
     if (!m_tls) {
         auto *socket = new QTcpSocket(this);
         socket->setSocketDescriptor(socketDescriptor);

@@ -51,6 +51,10 @@ struct TestReply
         Stay,      // keeps it open for the next request
         Announced, // says "Connection: close" and closes
         Silent,    // closes without a word
+        // Keeps it open, then closes it without a word the moment the next
+        // request comes, that request unread (not counted): a server
+        // closing an idle connection just as the client writes onto it.
+        OnNext,
     };
 
     int status = 200;
@@ -112,6 +116,8 @@ public:
 
     const QList<TestRequest> &requests() const { return m_requests; }
     int count(const QByteArray &path) const;
+    // Connections clients opened (over TLS: handshakes begun).
+    int connectionCount() const { return m_connectionCount; }
     // Closes every open connection (for example withheld ones).
     void dropConnections();
 
@@ -132,4 +138,5 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     bool m_tls = false;
+    int m_connectionCount = 0;
 };

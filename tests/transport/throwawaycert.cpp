@@ -19,6 +19,8 @@ QByteArray drain(BIO *bio)
 
 } // namespace
 
+const char *const ThrowawayCert::hostName = "origin.test";
+
 ThrowawayCert ThrowawayCert::make()
 {
     ThrowawayCert result;
@@ -41,8 +43,10 @@ ThrowawayCert ThrowawayCert::make()
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
     for (const char *ext : {"subjectAltName", "basicConstraints"}) {
-        const char *value = std::string(ext) == "subjectAltName" ? "IP:127.0.0.1" : "critical,CA:TRUE";
-        X509_EXTENSION *e = X509V3_EXT_conf(nullptr, &ctx, ext, value);
+        const std::string value = std::string(ext) == "subjectAltName"
+                                      ? std::string("IP:127.0.0.1,DNS:") + ThrowawayCert::hostName
+                                      : std::string("critical,CA:TRUE");
+        X509_EXTENSION *e = X509V3_EXT_conf(nullptr, &ctx, ext, value.c_str());
         if (e) {
             X509_add_ext(cert.get(), e, -1);
             X509_EXTENSION_free(e);

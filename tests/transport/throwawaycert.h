@@ -1,6 +1,6 @@
 #pragma once
-// A self-signed certificate for 127.0.0.1 made at test time (P-256 key, valid
-// for one day). Nobody trusts it unless a test adds it as a CA itself.
+// A self-signed certificate for 127.0.0.1 and for hostName made at test time
+// (P-256 key, valid for one day). Nobody trusts it unless a test adds it as a CA itself.
 
 #include <QSslCertificate>
 #include <QSslKey>
@@ -9,6 +9,11 @@ struct ThrowawayCert
 {
     QSslCertificate certificate;
     QSslKey key;
+
+    // A name that resolves nowhere: only a proxy that sends every host to the
+    // test's server reaches it (Qt never sends a loopback address through a
+    // proxy).
+    static const char *const hostName;
 
     static ThrowawayCert make();
 };

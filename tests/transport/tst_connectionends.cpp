@@ -124,9 +124,9 @@ private slots:
 
     // Each request follows the reply of the one before at once, so that it
     // is written while the server may still be closing that connection. A
-    // POST never goes onto a connection an earlier request used, so none is
-    // written onto one the server has closed: every request succeeds, and
-    // the server reads each once.
+    // plain-http POST never goes onto a connection an earlier request used,
+    // so none is written onto one the server has closed: every request
+    // succeeds, and the server reads each once.
     void noRequestLostWhenServerClosesAfterReplies()
     {
         QFETCH(AnswerOf, answerOf);
@@ -291,10 +291,10 @@ private slots:
         QCOMPARE(cutting.received().at("/commit"), 1);
     }
 
-    // Every POST goes out through network objects of its own: once it has
-    // ended, answered, aborted or cut off by the layer going away, they are
-    // gone with their thread and connection, so the process keeps the
-    // threads and open files it had.
+    // Every plain-http POST goes out through network objects of its own:
+    // once it has ended, answered, aborted or cut off by the layer going
+    // away, they are gone with their thread and connection, so the process
+    // keeps the threads and open files it had.
     void postsLeaveNoThreadOrConnectionBehind()
     {
         server->on("/commit", TestReply::ok("done"));

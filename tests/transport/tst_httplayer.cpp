@@ -1031,8 +1031,8 @@ private slots:
     {
         server->on("/login", TestReply::ok("ok").header("Set-Cookie", "sid=SECRETR1; Path=/"));
         capturedLog.clear();
-        // The requests end in any order (the POST goes on a connection of its
-        // own): the login GET's reply is recorded apart.
+        // The requests end in any order (a plain-http POST goes on a
+        // connection of its own): the login GET's reply is recorded apart.
         auto login = Outcome::make();
         auto outcome = Outcome::make();
         CookieMap cookies;

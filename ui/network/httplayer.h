@@ -10,6 +10,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 class CookieJar;
 class QNetworkAccessManager;
+class QNetworkProxy;
 class QNetworkReply;
 class QNetworkRequest;
 class QTimer;
@@ -151,14 +153,25 @@ private:
                                    const Vaelstor::Http::CookieMap &cookies, const char *method);
     // One attempt of a POST: its request, its body and which attempt it is.
     struct PostAttempt;
-    // A POST may be sent again only while the service cannot have received
-    // it whole: its connection failed before any byte of the body went out.
+    // A POST is sent again only where the service cannot have carried it
+    // out (see postToSendAgain), and at most this many attempts in all.
     static constexpr int maxPostAttempts = 3;
     void sendPost(int httpid, Method method, const std::shared_ptr<PostAttempt> &attempt,
                   const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
     void watchReply(int httpid, Method method, QNetworkReply *reply, const Vaelstor::Http::ResponseCallback &cb,
                     const Vaelstor::Http::ProgressCallback &progress,
                     const std::shared_ptr<PostAttempt> &post = nullptr);
+    // The next attempt of a POST that ended with this reply, or none: one
+    // whose body did not go out whole, one a proxy refused for want of
+    // credentials. (Qt itself sends again, once, one written onto a kept
+    // connection that ended before any reply: see OnceSentBody.)
+    std::shared_ptr<PostAttempt> postToSendAgain(const QNetworkReply &reply, const PostAttempt &post,
+                                                 qint64 uploaded);
+    // The HTTP proxy a plain-http request to url goes through as a request of
+    // its own; NoProxy for https (tunnelled) and when there is none.
+    static QNetworkProxy forwardProxyFor(const QUrl &url);
+    static QString proxyKey(const QNetworkProxy &proxy);
+    void addProxyCredentials(PostAttempt &attempt) const;
     void onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
                         const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress,
                         const std::shared_ptr<PostAttempt> &post, qint64 uploaded);
@@ -183,11 +196,15 @@ private:
         HttpLayer *layer;
     };
 
-    // GETs go through it, with its kept connections; each POST attempt goes
-    // through a manager of its own, a child of this one (see sendPost).
+    // GETs and https POSTs go through it, with its kept connections; each
+    // plain-http POST attempt, and each attempt sent again, goes through a
+    // manager of its own, a child of this one (see sendPost).
     QNetworkAccessManager *m_manager = nullptr; // deleted from the event loop after the layer
     CookieJar *m_cookieJar = nullptr;           // owned by m_manager
     QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;
+    // Proxies (host, port and user) that asked this layer's POSTs for Basic
+    // credentials: later POSTs through them carry the credentials at once.
+    QSet<QString> m_basicProxies;
     Settings m_settings;
     int m_busy = 0;
     bool m_releasePending = false;

@@ -13,12 +13,15 @@
 
 #include <QDebug>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Vaelstor::Http;
@@ -66,6 +69,11 @@ struct HttpLayer::PostAttempt
     QNetworkRequest request;
     QByteArray body;
     int number = 1;
+    // Sent through a manager made for this attempt alone, so on a connection
+    // no earlier request used.
+    bool ownConnection = false;
+    // The proxy's credentials went with this attempt.
+    bool proxyCredentials = false;
 };
 
 void HttpLayer::post_p(int httpid, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
@@ -99,29 +107,78 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
     // again with credentials it holds (from the URL, or kept from before),
     // and it reads that challenge without a word to the layer: the body could
     // not tell such a resend from a blind one. So Qt adds no credentials to a
-    // POST, and a challenge reaches the caller as its status.
+    // POST, and a challenge reaches the caller as its status. (Qt then adds
+    // no proxy credentials either: see addProxyCredentials.)
     attempt->request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    addProxyCredentials(*attempt);
     // The body as a device that Qt may not rewind once it went out whole
     // without a reply: such a request is never sent again behind the
     // caller's back. The array is shared, not copied.
     auto *body = new OnceSentBody(attempt->body);
-    // Servers close idle kept-alive connections at will, and Qt does not say
-    // whether a request went onto such a connection nor whether any byte of
-    // a reply came before its close, so a POST written onto a connection the
-    // server had just closed could not be told from one it took and dropped.
-    // Each attempt of a POST therefore goes out on a connection of its own:
-    // a manager made for it alone (its connections go with it), so no POST
-    // is written onto a connection that an earlier request used. The
-    // manager is a child of the layer's own (it goes with it at the latest)
-    // and is deleted from the event loop once its reply is gone: a child of
-    // the reply says when (the reply's own signals are cut off before it
-    // goes).
-    auto *manager = new QNetworkAccessManager(m_manager);
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = manager->post(attempt->request, body);
-    connect(new QObject(reply), &QObject::destroyed, manager, &QObject::deleteLater);
+    // Over TLS a POST rides the kept connections as GETs do: Qt says which
+    // connection is new, so one written onto a kept connection that the
+    // server had just closed can be told apart and sent again (see
+    // OnceSentBody). Over plain http Qt says nothing of the kind, so each
+    // attempt there goes out on a connection of its own, as does every
+    // attempt the layer sends again: a manager made for it alone (its
+    // connections go with it). That manager is a child of the layer's own
+    // (it goes with it at the latest) and is deleted from the event loop once
+    // its reply is gone: a child of the reply says when (the reply's own
+    // signals are cut off before it goes).
+    if (attempt->number > 1 || attempt->request.url().scheme() != QLatin1String("https"))
+        attempt->ownConnection = true;
+    QNetworkReply *reply = nullptr;
+    if (attempt->ownConnection) {
+        auto *manager = new QNetworkAccessManager(m_manager);
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        reply = manager->post(attempt->request, body);
+        connect(new QObject(reply), &QObject::destroyed, manager, &QObject::deleteLater);
+    } else {
+        reply = m_manager->post(attempt->request, body);
+        body->allowResendFromKeptConnection();
+    }
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
+}
+
+QNetworkProxy HttpLayer::forwardProxyFor(const QUrl &url)
+{
+    // The proxy Qt sends a plain-http request through as a request of its
+    // own (the first HTTP proxy that may carry it so), as the layer's
+    // managers choose it. An https request goes through a tunnel instead,
+    // where a header of the request reaches the origin, not the proxy.
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    for (const QNetworkProxy &proxy : proxies) {
+        if ((proxy.capabilities() & QNetworkProxy::CachingCapability) &&
+            (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy))
+            return proxy;
+        if (proxy.isTransparentProxy())
+            break;
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
+void HttpLayer::addProxyCredentials(PostAttempt &attempt) const
+{
+    // Qt adds the credentials the proxy setting carries to a request only
+    // when it may add any credentials, which a POST may not (above). So once
+    // a proxy in front of plain http has asked this layer for Basic
+    // credentials, the layer adds them itself to each POST through it, from
+    // its first attempt on.
+    const QNetworkProxy proxy = forwardProxyFor(attempt.request.url());
+    if (proxy.type() == QNetworkProxy::NoProxy || proxy.user().isEmpty() ||
+        !m_basicProxies.contains(proxyKey(proxy)))
+        return;
+    const QByteArray pair = proxy.user().toUtf8() + ':' + proxy.password().toUtf8();
+    attempt.request.setRawHeader("Proxy-Authorization", "Basic " + pair.toBase64());
+    attempt.proxyCredentials = true;
+}
+
+QString HttpLayer::proxyKey(const QNetworkProxy &proxy)
+{
+    return proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port()) + QLatin1Char(':') + proxy.user();
 }
 
 QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &headers, const CookieMap &cookies,
@@ -288,24 +345,62 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         controller->removeSocket(wrapper);
     armPoolTrim();
 
+    if (post && !wrapper->isAborted() && !wrapper->isRefused()) {
+        if (const std::shared_ptr<PostAttempt> again = postToSendAgain(*wrapper->reply(), *post, uploaded)) {
+            sendPost(httpid, method, again, cb, progress);
+            return;
+        }
+    }
+
+    if (cb)
+        cb(response);
+}
+
+std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetworkReply &reply,
+                                                                  const PostAttempt &post, qint64 uploaded)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto again = [&post]() {
+        auto next = std::make_shared<PostAttempt>(post);
+        ++next->number;
+        next->proxyCredentials = false;
+        next->request.setRawHeader("Proxy-Authorization", QByteArray());
+        return next;
+    };
+
+    // A 407 comes from the proxy, which passed nothing on: the POST goes
+    // again, once, with the credentials the proxy setting carries, when the
+    // proxy asks for Basic ones (the only kind the layer adds itself).
+    if (status == 407 && !post.proxyCredentials) {
+        const QNetworkProxy proxy = forwardProxyFor(post.request.url());
+        // Several challenges come joined with commas, as do their parameters.
+        const QList<QByteArray> parts = reply.rawHeader("Proxy-Authenticate").toLower().split(',');
+        const bool basic = std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) {
+            const QByteArray word = part.trimmed();
+            return word == "basic" || word.startsWith("basic ");
+        });
+        if (proxy.type() != QNetworkProxy::NoProxy && !proxy.user().isEmpty() && basic) {
+            m_basicProxies.insert(proxyKey(proxy));
+            qDebug() << "post: the proxy asks for credentials; sending it again with them";
+            return again();
+        }
+        return nullptr;
+    }
+    if (status != 0 || post.number >= maxPostAttempts)
+        return nullptr;
+
     // A POST whose connection closed before its body went out whole got no
     // reply, and the service cannot have carried it out: it is sent again,
     // on a new connection. (A host that cannot be reached at all fails at
     // once, as before.)
     const bool connectionClosed = reply.error() == QNetworkReply::RemoteHostClosedError ||
                                   reply.error() == QNetworkReply::UnknownNetworkError;
-    if (post && connectionClosed && !wrapper->isAborted() && !wrapper->isRefused() && status == 0 &&
-        !post->body.isEmpty() && uploaded < post->body.size() && post->number < maxPostAttempts) {
-        qDebug() << "post" << httpid << "failed before its body went out (error" << static_cast<int>(reply.error())
+    if (connectionClosed && !post.body.isEmpty() && uploaded < post.body.size()) {
+        qDebug() << "post failed before its body went out (error" << static_cast<int>(reply.error())
                  << "); sending it again";
-        auto again = std::make_shared<PostAttempt>(*post);
-        ++again->number;
-        sendPost(httpid, method, again, cb, progress);
-        return;
+        return again();
     }
-
-    if (cb)
-        cb(response);
+    return nullptr;
 }
 
 void HttpLayer::onProgress(const QWeakPointer<RatedNetworkReply> &weak, const ProgressCallback &progress,

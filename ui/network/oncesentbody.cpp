@@ -23,6 +23,10 @@ void OnceSentBody::watch(QNetworkReply *reply)
         if (total > 0 && done >= total)
             m_sentWhole = true;
     });
+    // Emitted for the first request written onto each connection Qt has
+    // just set up over TLS, before it is written, never for one written onto
+    // a kept connection.
+    connect(reply, &QNetworkReply::encrypted, this, [this]() { m_newConnection = true; });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply]() {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             m_answered = true;
@@ -31,6 +35,18 @@ void OnceSentBody::watch(QNetworkReply *reply)
 
 bool OnceSentBody::reset()
 {
+    if (m_sentWhole && !m_answered && m_keptResendAllowed && !m_newConnection) {
+        // Servers close idle connections at will; one that did so just as
+        // this request came never took it. Qt sends it again on the new
+        // connection it sets up for it (it may ask to rewind more than once
+        // before that connection stands; nothing goes out meanwhile). Once
+        // that connection stands, the request is never sent again.
+        if (!m_resentFromKept)
+            qDebug() << "a request written onto a kept connection ended before any reply; it goes once more";
+        m_resentFromKept = true;
+        m_sentWhole = m_body.isEmpty();
+        return QIODevice::reset();
+    }
     if (m_sentWhole && !m_answered) {
         qWarning() << "a request whose body went out whole would be sent again without a reply; it fails instead";
         m_refusedResend = true;

@@ -6,11 +6,13 @@
 // then, so the request fails instead and its caller decides, with the checks
 // it makes before repeating anything. A rewind before the body went out
 // whole (nothing the service could have carried out), or after a reply's
-// status came (Qt keeps the body ready for a redirect), is allowed. An
-// empty body has gone out whole as soon as the request's head has: Qt
-// reports no progress for it, so it counts as sent from the start. Made by
-// the HTTP layer for each attempt of a POST, handed to its reply, which owns
-// it; lives on the layer's thread.
+// status came (Qt keeps the body ready for a redirect), is allowed. So is
+// the rewind, when the layer allows it, of a request written onto a kept
+// connection that ended before any reply came: Qt then sends it again on a
+// new connection, where it is never rewound blindly again. An empty body has gone out whole as soon as the request's
+// head has: Qt reports no progress for it, so it counts as sent from the
+// start. Made by the HTTP layer for each attempt of a POST, handed to its
+// reply, which owns it; lives on the layer's thread.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -27,6 +29,11 @@ public:
     // status. Call right after the reply is made; the reply becomes the
     // owner.
     void watch(QNetworkReply *reply);
+    // The reply goes through a manager whose TLS connections are kept:
+    // written onto a kept connection (one Qt did not set up for it), the
+    // body may be rewound before any reply came, until Qt has set up a new
+    // connection for it.
+    void allowResendFromKeptConnection() { m_keptResendAllowed = true; }
 
     // The whole body was written out.
     bool sentWhole() const { return m_sentWhole; }
@@ -47,4 +54,9 @@ private:
     bool m_sentWhole = false;
     bool m_answered = false;
     bool m_refusedResend = false;
+    bool m_keptResendAllowed = false;
+    // Qt set up a new TLS connection for this request (it says so before
+    // writing the request onto it).
+    bool m_newConnection = false;
+    bool m_resentFromKept = false;
 };
