@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include "decoderprocesses.h"
 #include "hostilepictures.h"
 #include "photopicture.h"
+#include "pictures/decodepool.h"
 #include "pictures/decodeprocess.h"
 #include "pictures/decoderequest.h"
 #include "widgets/gallerygriditem.h"
@@ -53,7 +57,11 @@ class DecodeProcessTest : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
-    void cleanup() { qunsetenv("NUBILO_DECODER"); }
+    void cleanup()
+    {
+        qunsetenv("NUBILO_DECODER");
+        DecodeProcess::dropKept();
+    }
 
     // What a decoder answers is checked against what was asked for: a
     // picture of another size, or bytes beyond its pixels, are not taken.
@@ -66,12 +74,23 @@ private slots:
         const DecodeRequest cover = GalleryGridItem::coverRequest("bytes", 1); // at most 100 x 100
         const DecodeRequest preview = DecodeRequest::preview("/nowhere.png", 120, 1);
         using O = DecodeRequest::Outcome;
-        const QByteArray decoded10 = DecodeRequest::answerHead(O::Decoded, QImage(10, 10, QImage::Format_RGB32));
+        // A 10 x 10 picture is kept whole, at its own size.
+        const QByteArray decoded10 =
+            DecodeRequest::answerHead(O::Decoded, QImage(10, 10, QImage::Format_RGB32), QSize(10, 10));
         QTest::newRow("a picture of the size asked for") << cover << QByteArray("head -c 400 /dev/zero") << decoded10
                                                          << DecodeProcess::Outcome::Decoded;
         QTest::newRow("larger than asked for")
             << cover << QByteArray("head -c 160000 /dev/zero")
-            << DecodeRequest::answerHead(O::Decoded, QImage(200, 200, QImage::Format_RGB32))
+            << DecodeRequest::answerHead(O::Decoded, QImage(200, 200, QImage::Format_RGB32), QSize(200, 200))
+            << DecodeProcess::Outcome::Failed;
+        // A 400 x 300 cover is shown as its 300 x 300 left part at 100 x 100.
+        QTest::newRow("smaller than asked for")
+            << cover << QByteArray("head -c 400 /dev/zero")
+            << DecodeRequest::answerHead(O::Decoded, QImage(10, 10, QImage::Format_RGB32), QSize(400, 300))
+            << DecodeProcess::Outcome::Failed;
+        QTest::newRow("another part than asked for")
+            << cover << QByteArray("head -c 30000 /dev/zero")
+            << DecodeRequest::answerHead(O::Decoded, QImage(100, 75, QImage::Format_RGB32), QSize(400, 300))
             << DecodeProcess::Outcome::Failed;
         QTest::newRow("a preview that is not the square")
             << preview << QByteArray("head -c 40000 /dev/zero")
@@ -159,8 +178,123 @@ private slots:
         QVERIFY(result.outcome != DecodeProcess::Outcome::Failed);
         if (shown)
             QCOMPARE(result.image.size(), QSize(100, 100));
-        const double limitMiB = (DecodeRequest::pictureMemory + bytes.size()) / (1024.0 * 1024.0);
+        const double limitMiB =
+            DecodeRequest::memoryLimit(DecodeRequest::Kind::Picture,
+                                       qMax<qint64>(bytes.size(), DecodeRequest::keptPayloadBytes))
+            / (1024.0 * 1024.0);
         QVERIFY2(peakMiB <= limitMiB + 8, qPrintable(QString::number(peakMiB)));
+    }
+
+    // A decoder that closes its output and stays (stuck in its exit path,
+    // say) is ended by a stop, and without one by the request's wall time:
+    // nothing waits on it.
+    void quietDecoderIsEndedByStopAndByWallTime_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("stop") << true;
+        QTest::newRow("wall time") << false;
+    }
+    void quietDecoderIsEndedByStopAndByWallTime()
+    {
+        QFETCH(bool, stopped);
+        const QString decoder = dir.filePath("quiet.sh");
+        QVERIFY(write(decoder, "#!/bin/sh\nexec >&- 2>&-\nexec sleep 600\n"));
+        QCOMPARE(::chmod(QFile::encodeName(decoder).constData(), 0700), 0);
+        qputenv("NUBILO_DECODER", QFile::encodeName(decoder));
+        DecodeRequest request = GalleryGridItem::coverRequest("bytes", 1);
+        request.setCpuSeconds(1); // a wall time of a few seconds
+        std::atomic<bool> stop{false};
+        std::atomic<pid_t> pid{0};
+        std::promise<DecodeProcess::Result> promise;
+        std::future<DecodeProcess::Result> result = promise.get_future();
+        std::thread worker([&] { promise.set_value(DecodeProcess::run(request, stop, [&](pid_t p) { pid = p; })); });
+        // Once it has closed its output and sleeps.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.load()));
+                return pid > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep";
+            },
+            20000));
+        if (stopped)
+            stop = true;
+        const bool back = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!back)
+            ::kill(pid, SIGKILL); // lets the worker go, so that the failure is reported
+        worker.join();
+        QVERIFY2(back, "the decode waited on a quiet decoder");
+        const DecodeProcess::Result r = result.get();
+        QCOMPARE(r.outcome, stopped ? DecodeProcess::Outcome::Stopped : DecodeProcess::Outcome::Refused);
+        QCOMPARE(r.overBudget, !stopped);
+        QVERIFY(ended(pid));
+        QCOMPARE(DecodeProcess::running(), 0);
+    }
+
+    // A decoder serves one picture after another; one that reached its limits
+    // is replaced, and the next picture is decoded as before.
+    void decoderServesPicturesUntilItReachesItsLimits()
+    {
+        const QByteArray photo = PhotoPicture::encoded(PhotoPicture::make(QSize(400, 300)), "jpeg");
+        const std::atomic<bool> never{false};
+        QSet<pid_t> decoders;
+        const auto decode = [&](const QByteArray &bytes) {
+            return DecodeProcess::run(GalleryGridItem::coverRequest(bytes, 1), never,
+                                      [&](pid_t pid) { decoders.insert(pid); });
+        };
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(decode(photo).outcome, DecodeProcess::Outcome::Decoded);
+        QCOMPARE(decoders.size(), 1);
+        QCOMPARE(DecodeProcess::kept(), 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QCOMPARE(decode(HostilePictures::textChunksPng(30, 7900000)).outcome, DecodeProcess::Outcome::Refused);
+        QCOMPARE(decoders.size(), 1);
+        QCOMPARE(DecodeProcess::kept(), 0);
+        QCOMPARE(decode(photo).outcome, DecodeProcess::Outcome::Decoded);
+        QCOMPARE(decoders.size(), 2);
+#endif
+    }
+
+    // A page's covers, the host's worst ones queued first: each honest cover
+    // is shown before any of the worst ones has been refused, as they are
+    // tried first with what an honest cover may take and only then, on a lane
+    // of their own, with the full bound (here a shorter one, to keep the test
+    // cheap).
+    void honestCoversAreShownWhileHostileOnesAreRefused()
+    {
+        const QByteArray honest = PhotoPicture::encoded(PhotoPicture::make(QSize(400, 300)), "jpeg");
+        const QByteArray hostile = HostilePictures::manyScansJpeg(QSize(4096, 3072), 20000);
+        QStringList shown; // in the order they came back
+        {
+            DecodePool pool(2);
+            const auto cover = [&](const QByteArray &bytes, const QString &name) {
+                pool.start(
+                    DecodePool::newCancel(),
+                    [bytes](const std::atomic<bool> &cancelled, bool *overBudget) {
+                        DecodeRequest request = GalleryGridItem::coverRequest(bytes, 1);
+                        request.setCpuSeconds(DecodeRequest::quickPictureCpuSeconds);
+                        const DecodeProcess::Result result = DecodeProcess::run(request, cancelled);
+                        *overBudget = result.overBudget;
+                        return result.image;
+                    },
+                    [bytes](const std::atomic<bool> &cancelled) {
+                        DecodeRequest request = GalleryGridItem::coverRequest(bytes, 1);
+                        request.setCpuSeconds(2);
+                        return DecodeProcess::run(request, cancelled).image;
+                    },
+                    [&shown, name](const QImage &image) {
+                        shown.append(name + (image.isNull() ? QStringLiteral(" refused") : QStringLiteral(" shown")));
+                    });
+            };
+            for (int i = 0; i < 3; ++i)
+                cover(hostile, QStringLiteral("hostile"));
+            for (int i = 0; i < 6; ++i)
+                cover(honest, QStringLiteral("honest"));
+            QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 9, 300000);
+        }
+        const QString order = shown.join(", ");
+        QCOMPARE(shown.count(QStringLiteral("honest shown")), 6);
+        QCOMPARE(shown.count(QStringLiteral("hostile refused")), 3);
+        QVERIFY2(shown.lastIndexOf(QStringLiteral("honest shown")) < shown.indexOf(QStringLiteral("hostile refused")),
+                 qPrintable(order));
     }
 
     // The program is killed while its decoder works (here waiting for a file

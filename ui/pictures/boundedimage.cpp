@@ -19,6 +19,16 @@ bool withinBound(const QSize &size)
 
 } // namespace
 
+QSize partSize(const Part &part, const QSize &upright)
+{
+    const QRect clip = part.clip.intersected(QRect(QPoint(0, 0), upright));
+    if (clip.isEmpty())
+        return QSize();
+    if (!part.atMost.isEmpty() && (clip.width() > part.atMost.width() || clip.height() > part.atMost.height()))
+        return clip.size().scaled(part.atMost, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return clip.size();
+}
+
 QImage decode(const QByteArray &bytes)
 {
     return decode(bytes, [](const QSize &size) { return Part{QRect(QPoint(0, 0), size), size}; });
@@ -51,11 +61,9 @@ QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> 
     const QSize upright = StoppableDecode::upright(size, reader.transformation());
     const Part part = choose(upright);
     const QRect clip = part.clip.intersected(QRect(QPoint(0, 0), upright));
-    if (clip.isEmpty())
+    const QSize target = partSize(part, upright);
+    if (target.isEmpty())
         return QImage();
-    QSize target = clip.size();
-    if (!part.atMost.isEmpty() && (clip.width() > part.atMost.width() || clip.height() > part.atMost.height()))
-        target = clip.size().scaled(part.atMost, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     // Only the reduced picture is kept, and the decode stops soon after stop is
     // set in every phase, the scaling included.
     return StoppableDecode::read(reader, size, QRectF(clip), target, stop);

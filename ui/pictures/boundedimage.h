@@ -34,6 +34,11 @@ struct Part
     QSize atMost;
 };
 
+// The size decode hands back for the part of an upright picture of size
+// upright: the part's clip within the picture, reduced to atMost with its
+// proportions kept; empty when the clip misses the picture.
+QSize partSize(const Part &part, const QSize &upright);
+
 // Like decode, but only the part that choose picks, given the upright
 // picture's size from its header (clip is in the upright picture), and
 // decoded straight at the reduced size where the format allows it, so a large
