@@ -180,7 +180,7 @@ private slots:
             QCOMPARE(result.image.size(), QSize(100, 100));
         const double limitMiB =
             DecodeRequest::memoryLimit(DecodeRequest::Kind::Picture,
-                                       qMax<qint64>(bytes.size(), DecodeRequest::keptPayloadBytes))
+                                       qMax<qint64>(bytes.size(), DecodeRequest::keptPictureBytes))
             / (1024.0 * 1024.0);
         QVERIFY2(peakMiB <= limitMiB + 8, qPrintable(QString::number(peakMiB)));
     }

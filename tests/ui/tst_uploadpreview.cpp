@@ -355,6 +355,7 @@ private slots:
         file.write(PhotoPicture::encoded(PhotoPicture::make(QSize(8000, 6000)), "jpeg", true));
         file.close();
 
+        DecodeProcess::dropKept(); // the one decoder seen is the page's
         auto *page = new UploadWindow;
         page->setSelectedPhotos({path});
         QVERIFY(page->previewLoading());

@@ -170,10 +170,11 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
     // A picture larger than a kept decoder takes gets a decoder sized for it alone.
     const QByteArray head = request.head();
     const QByteArray &payload = request.payload();
-    const bool keepable = payload.size() <= DecodeRequest::keptPayloadBytes;
+    const qint64 keptBytes = DecodeRequest::keptPayloadBytes(request.kind());
+    const bool keepable = payload.size() <= keptBytes;
     std::unique_ptr<DecoderChild> child = keepable ? takeKept(path, request.kind()) : nullptr;
     if (!child)
-        child = DecoderChild::start(path, request.kind(), keepable ? DecodeRequest::keptPayloadBytes : payload.size());
+        child = DecoderChild::start(path, request.kind(), keepable ? keptBytes : payload.size());
     if (!child)
         return result;
     ++runningCount;

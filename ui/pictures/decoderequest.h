@@ -66,9 +66,12 @@ public:
     // The most a decoder may hold of its own heap between two pictures to be
     // kept for the next one.
     static constexpr qint64 keptHeapBytes = qint64(16) * 1024 * 1024;
-    // Bytes of a picture that a kept decoder takes; a larger one gets a
-    // decoder of its own, sized for it.
-    static constexpr qint64 keptPayloadBytes = qint64(16) * 1024 * 1024;
+    // Bytes of a request that a kept decoder takes: a host's picture of up
+    // to 16 MiB, a preview's path; a larger one gets a decoder of its own,
+    // sized for it.
+    static constexpr qint64 keptPictureBytes = qint64(16) * 1024 * 1024;
+    static constexpr qint64 keptPathBytes = 4096;
+    static qint64 keptPayloadBytes(Kind kind) { return kind == Kind::Preview ? keptPathBytes : keptPictureBytes; }
     // The decoder's exit status when an allocation failed: it reached its memory limit.
     static constexpr int outOfMemoryStatus = 3;
 
