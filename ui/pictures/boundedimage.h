@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QRect>
 #include <QSize>
-#include <atomic>
 #include <functional>
 
 namespace BoundedImage {
@@ -45,12 +44,5 @@ QSize partSize(const Part &part, const QSize &upright);
 // picture shown small is never kept whole. A part is never enlarged. Any
 // thread; choose runs on the caller's thread.
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose);
-
-// Like the above, for a decode that may stop being wanted while it runs: once
-// stop is set, nothing more is read or scaled and a null image comes back, so
-// the decode ends within milliseconds instead of running to its end. Any
-// thread; stop may be set from any thread.
-QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose,
-              const std::atomic<bool> &stop);
 
 } // namespace BoundedImage

@@ -212,8 +212,7 @@ int main(int argc, char **argv)
         if (kind == DecodeRequest::Kind::Preview) {
             request.setPayload(payload);
             bool refused = false;
-            image = PreviewDecoder::decode(request.path(), request.side(), request.devicePixelRatio(),
-                                           PreviewDecoder::Cancel(), &refused);
+            image = PreviewDecoder::decode(request.path(), request.side(), request.devicePixelRatio(), &refused);
             if (refused)
                 answer.outcome = DecodeRequest::Outcome::Refused;
         } else {

@@ -20,12 +20,8 @@ add_library(nubilo_pictures STATIC
   pictures/pictureformat.cpp
   pictures/previewdecoder.h
   pictures/previewdecoder.cpp
-  pictures/quietpngerrors.h
-  pictures/quietpngerrors.cpp
-  pictures/stoppabledecode.h
-  pictures/stoppabledecode.cpp
-  pictures/stoppabledevice.h
-  pictures/stoppabledevice.cpp
+  pictures/shownpart.h
+  pictures/shownpart.cpp
   pictures/wholepicture.h
   pictures/wholepicture.cpp
 )
@@ -35,9 +31,6 @@ target_compile_definitions(nubilo_pictures PUBLIC QT_MESSAGELOGCONTEXT)
 # A JPEG's headers are read by the library that decodes it, to know what its decoding holds.
 find_package(JPEG REQUIRED)
 target_link_libraries(nubilo_pictures PRIVATE JPEG::JPEG)
-# libpng's error report, which the program takes over for reads it cancels itself.
-find_package(PNG REQUIRED)
-target_link_libraries(nubilo_pictures PRIVATE PNG::PNG ${CMAKE_DL_LIBS})
 # Where this build puts the decoder, the last place the program looks for it.
 target_compile_definitions(nubilo_pictures PRIVATE NUBILO_DECODER_BUILD_PATH="$<TARGET_FILE:nubilo-decoder>")
 
