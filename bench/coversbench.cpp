@@ -22,6 +22,7 @@
 
 #include <cstdio>
 
+#include "../tests/ui/decoderprocesses.h"
 #include "../tests/ui/hostilepictures.h"
 #include "libvaelstor/qlgallery.h"
 #include "coveralbums.h"
@@ -34,10 +35,12 @@ using Vaelstor::QLGallery;
 
 namespace {
 
-// The process's own CPU time and that of its decoder processes that have ended.
+// The process's own CPU time and that of its decoder processes, ended or running.
 double cpuSeconds()
 {
     double seconds = 0;
+    for (const pid_t decoder : DecoderProcesses::children())
+        seconds += qMax<qint64>(0, DecoderProcesses::cpuNs(decoder)) / 1e9;
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
         rusage usage{};
         getrusage(who, &usage);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/ui/decoderprocesses.h"
 #include "../tests/ui/photopicture.h"
 #include "pictures/boundedimage.h"
 #include "pictures/decodeprocess.h"
@@ -31,9 +32,13 @@
 
 namespace {
 
+// The process's CPU time and its decoders': those that ended, and those
+// still running (kept between pictures).
 double cpuMs()
 {
     double ms = 0;
+    for (const pid_t decoder : DecoderProcesses::children())
+        ms += qMax<qint64>(0, DecoderProcesses::cpuNs(decoder)) / 1e6;
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
         rusage usage{};
         getrusage(who, &usage);

@@ -197,12 +197,13 @@ private slots:
     void quietDecoderIsEndedByStopAndByWallTime()
     {
         QFETCH(bool, stopped);
+        DecodeProcess::dropKept();
         const QString decoder = dir.filePath("quiet.sh");
         QVERIFY(write(decoder, "#!/bin/sh\nexec >&- 2>&-\nexec sleep 600\n"));
         QCOMPARE(::chmod(QFile::encodeName(decoder).constData(), 0700), 0);
         qputenv("NUBILO_DECODER", QFile::encodeName(decoder));
         DecodeRequest request = GalleryGridItem::coverRequest("bytes", 1);
-        request.setCpuSeconds(1); // a wall time of a few seconds
+        request.setCpuMs(1000); // a wall time of a few seconds
         std::atomic<bool> stop{false};
         std::atomic<pid_t> pid{0};
         std::promise<DecodeProcess::Result> promise;
@@ -227,6 +228,25 @@ private slots:
         QCOMPARE(r.overBudget, !stopped);
         QVERIFY(ended(pid));
         QCOMPARE(DecodeProcess::running(), 0);
+    }
+
+    // A picture gets the CPU time its request allows, to the system's tick,
+    // though the decoder's own limit counts whole seconds: a decoder that
+    // spins is ended soon after it has spent it.
+    void spinningDecoderIsEndedAtItsCpuTime()
+    {
+        const QString decoder = dir.filePath("spin.sh");
+        QVERIFY(write(decoder, "#!/bin/sh\nwhile :; do :; done\n"));
+        QCOMPARE(::chmod(QFile::encodeName(decoder).constData(), 0700), 0);
+        qputenv("NUBILO_DECODER", QFile::encodeName(decoder));
+        DecodeRequest request = GalleryGridItem::coverRequest("bytes", 1);
+        request.setCpuMs(300);
+        const std::atomic<bool> never{false};
+        const DecodeProcess::Result result = DecodeProcess::run(request, never);
+        QCOMPARE(result.outcome, DecodeProcess::Outcome::Refused);
+        QVERIFY(result.overBudget);
+        // Its start, the 300 ms and the few ticks until it is seen and killed.
+        QVERIFY2(result.cpuMicroseconds < 600000, qPrintable(QString::number(result.cpuMicroseconds)));
     }
 
     // A decoder serves one picture after another; one that reached its limits
@@ -270,14 +290,14 @@ private slots:
                     DecodePool::newCancel(),
                     [bytes](const std::atomic<bool> &cancelled, bool *overBudget) {
                         DecodeRequest request = GalleryGridItem::coverRequest(bytes, 1);
-                        request.setCpuSeconds(DecodeRequest::quickPictureCpuSeconds);
+                        request.setCpuMs(DecodeRequest::quickPictureCpuMs);
                         const DecodeProcess::Result result = DecodeProcess::run(request, cancelled);
                         *overBudget = result.overBudget;
                         return result.image;
                     },
                     [bytes](const std::atomic<bool> &cancelled) {
                         DecodeRequest request = GalleryGridItem::coverRequest(bytes, 1);
-                        request.setCpuSeconds(2);
+                        request.setCpuMs(2000);
                         return DecodeProcess::run(request, cancelled).image;
                     },
                     [&shown, name](const QImage &image) {

@@ -182,6 +182,10 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
         started(child->pid());
 
     const qint64 deadline = nowMs() + request.wallMs();
+    // The picture's CPU time is also looked at here, to the system's tick:
+    // the decoder's own limit counts in whole seconds.
+    const qint64 cpuAtStart = child->cpuMs();
+    qint64 cpuLookedAt = nowMs();
     const qint64 outgoing = head.size() + qint64(payload.size());
     qint64 sent = 0;
     const QSize largest = request.kind() == DecodeRequest::Kind::Preview
@@ -194,6 +198,7 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
     qint64 expected = -1; // the whole answer's bytes, once its head has come
     bool stopped = false;
     bool late = false;
+    bool overCpu = false;
     bool tooMuch = false;
     bool broken = false;
     for (;;) {
@@ -205,10 +210,19 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
             stopped = true;
             break;
         }
-        const qint64 left = deadline - nowMs();
+        const qint64 now = nowMs();
+        const qint64 left = deadline - now;
         if (left <= 0) {
             late = true;
             break;
+        }
+        if (now - cpuLookedAt >= stopLookMs && cpuAtStart >= 0) {
+            cpuLookedAt = now;
+            const qint64 spent = child->cpuMs();
+            if (spent >= 0 && spent - cpuAtStart > request.cpuMs()) {
+                overCpu = true;
+                break;
+            }
         }
         // Once its answer has ended, only its own end is waited for, within the same bounds.
         if (child->answerFd() < 0 && child->ended())
@@ -270,7 +284,8 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
             }
         }
     }
-    const bool answered = !stopped && !late && !tooMuch && !broken && expected >= 0 && answer.size() == expected;
+    const bool answered =
+        !stopped && !late && !overCpu && !tooMuch && !broken && expected >= 0 && answer.size() == expected;
     if (answered) {
         // What it noted came before its answer.
         if (child->notesFd() >= 0 && !drain(child->notesFd(), &notes, maxNotesBytes, nullptr))
@@ -291,7 +306,7 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
     rusage usage{};
     bool reaped = false;
     if (child) {
-        // Stopped, late, answering what was not asked, or ended: nothing more of it is wanted.
+        // Stopped, past its bounds, answering what was not asked, or ended: nothing more of it is wanted.
         reaped = child->end(&status, &usage);
         child.reset();
         if (reaped) {
@@ -311,8 +326,9 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
         qWarning() << "picture decoder answered more than was asked for";
         return result;
     }
-    if (late) {
+    if (late)
         qWarning() << "picture decoder took longer than" << request.wallMs() / 1000.0 << "s: ended";
+    if (late || overCpu) {
         result.outcome = Outcome::Refused;
         result.overBudget = true;
         return result;

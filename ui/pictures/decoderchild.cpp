@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
 #include <condition_variable>
@@ -207,6 +208,28 @@ void DecoderChild::closeNotes()
 bool DecoderChild::ended() const
 {
     return reaped || readable(process, POLLIN);
+}
+
+qint64 DecoderChild::cpuMs() const
+{
+    if (reaped)
+        return -1;
+    const QByteArray path = "/proc/" + QByteArray::number(qint64(processId)) + "/stat";
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[1024];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return -1;
+    // pid (name) state ...: the name may hold anything, so the fields are counted from its last ")".
+    const QByteArray line(text, int(got));
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / qMax(1L, ticks);
 }
 
 bool DecoderChild::ready() const

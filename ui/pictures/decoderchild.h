@@ -47,6 +47,9 @@ public:
 
     // Whether it has ended (killed, or by itself).
     bool ended() const;
+    // The CPU time it has spent, in milliseconds (counted in the system's
+    // ticks); -1 once it cannot be read.
+    qint64 cpuMs() const;
     // Whether it runs and has said nothing since its last answer: only such a
     // decoder serves another picture.
     bool ready() const;

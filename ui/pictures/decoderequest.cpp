@@ -77,9 +77,9 @@ qint64 DecodeRequest::memoryLimit(Kind kind, qint64 payloadBytes)
     return (kind == Kind::Preview ? previewMemory : pictureMemory) + payloadBytes;
 }
 
-int DecodeRequest::cpuSeconds() const
+int DecodeRequest::cpuMs() const
 {
-    const int most = requestKind == Kind::Preview ? previewCpuSeconds : pictureCpuSeconds;
+    const int most = (requestKind == Kind::Preview ? previewCpuSeconds : pictureCpuSeconds) * 1000;
     return budget > 0 ? qMin(budget, most) : most;
 }
 
@@ -109,7 +109,7 @@ QByteArray DecodeRequest::head() const
     put<qint32>(&bytes, largest.height());
     put<qint32>(&bytes, cut.width());
     put<qint32>(&bytes, cut.height());
-    put<qint32>(&bytes, cpuSeconds());
+    put<qint32>(&bytes, cpuMs());
     put<quint64>(&bytes, quint64(data.size()));
     Q_ASSERT(bytes.size() == headBytes);
     return bytes;
@@ -130,7 +130,7 @@ DecodeRequest DecodeRequest::fromHead(const QByteArray &head, qint64 *payloadByt
     const qint32 h = take<qint32>(head, &at);
     const qint32 shapeW = take<qint32>(head, &at);
     const qint32 shapeH = take<qint32>(head, &at);
-    const qint32 seconds = take<qint32>(head, &at);
+    const qint32 ms = take<qint32>(head, &at);
     const quint64 length = take<quint64>(head, &at);
     if (length > quint64(std::numeric_limits<int>::max()))
         return request;
@@ -140,7 +140,7 @@ DecodeRequest DecodeRequest::fromHead(const QByteArray &head, qint64 *payloadByt
         request = picture(QByteArray(), QSize(w, h), QSize(shapeW, shapeH));
     else
         return request;
-    request.budget = seconds;
+    request.budget = ms;
     *payloadBytes = qint64(length);
     *ok = true;
     return request;

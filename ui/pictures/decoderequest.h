@@ -50,14 +50,14 @@ public:
     // honest picture of each kind takes here.
     static constexpr int previewCpuSeconds = 20;
     static constexpr int pictureCpuSeconds = 10;
-    // A cover's first attempt: several times what an honest progressive
-    // 4096 x 3072 cover takes; one that needs more is tried again under the
-    // full bound, on a lane of its own.
-    static constexpr int quickPictureCpuSeconds = 1;
+    // A cover's first attempt, in milliseconds: about twice what an honest
+    // progressive 4096 x 3072 cover takes; one that needs more is tried again
+    // under the full bound, on a lane of its own.
+    static constexpr int quickPictureCpuMs = 1000;
     // The wall time a picture may take, beside its CPU time: a busy machine
     // gives a decoder a share of a core, a decoder that waits for nothing
     // never ends by its CPU time.
-    static constexpr int wallMsPerCpuSecond = 3000;
+    static constexpr int wallPerCpu = 3;
     static constexpr int wallSlackMs = 2000;
     // The CPU time a decoder kept between pictures may take in all, in
     // pictures of the most the kind allows; it is replaced before a picture
@@ -100,11 +100,11 @@ public:
     // The memory limit of a decoder for this kind, taking pictures of up to payloadBytes.
     static qint64 memoryLimit(Kind kind, qint64 payloadBytes);
     qint64 memoryLimit() const { return memoryLimit(requestKind, data.size()); }
-    // The CPU time this picture may take: its kind's, unless set lower.
-    int cpuSeconds() const;
-    void setCpuSeconds(int seconds) { budget = seconds; }
+    // The CPU time this picture may take, in milliseconds: its kind's, unless set lower.
+    int cpuMs() const;
+    void setCpuMs(int ms) { budget = ms; }
     // The wall time it may take.
-    qint64 wallMs() const { return qint64(cpuSeconds()) * wallMsPerCpuSecond + wallSlackMs; }
+    qint64 wallMs() const { return qint64(cpuMs()) * wallPerCpu + wallSlackMs; }
     // The CPU time a decoder of this kind may take in its life.
     static int lifetimeCpuSeconds(Kind kind);
     // Whether an answer of this size is one this request can have, for a

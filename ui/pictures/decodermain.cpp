@@ -72,14 +72,14 @@ bool limitSelf(DecodeRequest::Kind kind, qint64 maxPayload)
     return ok;
 }
 
-// This picture's CPU time: the soft limit a whole second or more beyond
-// what the decoder has spent, never beyond the hard one.
-void allowCpu(int seconds)
+// This picture's CPU time: the soft limit, in whole seconds, at least that
+// far beyond what the decoder has spent, never beyond the hard one.
+void allowCpu(int ms)
 {
     rlimit limit{};
     getrlimit(RLIMIT_CPU, &limit);
-    const rlim_t spent = rlim_t(std::ceil(cpuMicroseconds() / 1e6));
-    limit.rlim_cur = qMin<rlim_t>(spent + rlim_t(seconds), limit.rlim_max);
+    const rlim_t until = rlim_t(std::ceil((cpuMicroseconds() + qint64(ms) * 1000) / 1e6));
+    limit.rlim_cur = qMin<rlim_t>(until, limit.rlim_max);
     setrlimit(RLIMIT_CPU, &limit);
 }
 
@@ -203,7 +203,7 @@ int main(int argc, char **argv)
         QByteArray payload(int(announced), Qt::Uninitialized);
         if (!readAll(STDIN_FILENO, payload.data(), payload.size()))
             return 2;
-        allowCpu(request.cpuSeconds());
+        allowCpu(request.cpuMs());
         resetPeak();
         const qint64 cpuBefore = cpuMicroseconds();
 

@@ -292,7 +292,7 @@ void DownloadWindow::decodeCover(const QByteArray &body, const CoverJobPointer &
                 return QImage();
             }
             DecodeRequest request = GalleryGridItem::coverRequest(body, ratio);
-            request.setCpuSeconds(DecodeRequest::quickPictureCpuSeconds);
+            request.setCpuMs(DecodeRequest::quickPictureCpuMs);
             const DecodeProcess::Result result = DecodeProcess::run(request, cancelled);
             *overBudget = result.overBudget;
             return result.image;
