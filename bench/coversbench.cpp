@@ -27,6 +27,7 @@
 #include "libvaelstor/qlgallery.h"
 #include "coveralbums.h"
 #include "testserver.h"
+#include "pictures/decodeprocess.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
 #include "widgets/gallerygridview.h"
@@ -121,8 +122,13 @@ int main(int argc, char *argv[])
         }
         return shownCount == albums;
     };
+    // No decode left: neither on the cover threads nor on the slower lane
+    // (seen twice in a row, as the lane passes from one picture to the next).
+    int idleLooks = 0;
     const auto settled = [&] {
-        return honestShown() && page.coverDecoders()->activeThreadCount() == 0;
+        const bool idle = page.coverDecoders()->activeThreadCount() == 0 && DecodeProcess::running() == 0;
+        idleLooks = idle ? idleLooks + 1 : 0;
+        return honestShown() && idleLooks >= 2;
     };
     double honestAfter = -1;
     QTimer poll;

@@ -167,9 +167,12 @@ private slots:
             bytes = PhotoPicture::encoded(PhotoPicture::make(QSize(4096, 3072)), "jpeg", true);
         }
         const std::atomic<bool> never{false};
+        // Each in a new decoder: a kept one holds what the last picture freed.
+        DecodeProcess::dropKept();
         static const qint64 baselineKiB =
             DecodeProcess::run(GalleryGridItem::coverRequest(CraftedPng::plain(QSize(300, 200), Qt::red), 1), never)
                 .peakKiB;
+        DecodeProcess::dropKept();
         const DecodeProcess::Result result = DecodeProcess::run(GalleryGridItem::coverRequest(bytes, 1), never);
         const double peakMiB = (result.peakKiB - baselineKiB) / 1024.0;
         qInfo("%s: %d, peak +%.1f MiB, %.0f ms of CPU", QTest::currentDataTag(), int(result.outcome), peakMiB,

@@ -292,11 +292,12 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
             child->closeNotes();
         result.peakKiB = said.peakKiB;
         result.cpuMicroseconds = said.cpuMicroseconds;
-        // Kept while it holds little and has CPU time left for a whole picture more.
+        // Kept while it uses and holds little and has CPU time left for a whole picture more.
         const qint64 lifetimeUs = qint64(DecodeRequest::lifetimeCpuSeconds(request.kind())) * 1000000;
         const qint64 pictureUs = qint64(DecodeRequest::lifetimeCpuSeconds(request.kind()))
                                  / DecodeRequest::lifetimePictures * 1000000;
         if (keepable && sent == outgoing && said.heapBytes <= DecodeRequest::keptHeapBytes
+            && said.heldBytes <= DecodeRequest::keptHeldBytes
             && said.lifetimeCpuMicroseconds + pictureUs + 1000000 <= lifetimeUs && child->ready())
             keep(std::move(child));
         else

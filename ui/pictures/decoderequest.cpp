@@ -157,6 +157,7 @@ QByteArray DecodeRequest::answerHead(const Answer &answer)
     put<qint32>(&bytes, answer.picture.width());
     put<qint32>(&bytes, answer.picture.height());
     put<qint64>(&bytes, answer.heapBytes);
+    put<qint64>(&bytes, answer.heldBytes);
     put<qint64>(&bytes, answer.cpuMicroseconds);
     put<qint64>(&bytes, answer.peakKiB);
     put<qint64>(&bytes, answer.lifetimeCpuMicroseconds);
@@ -187,6 +188,7 @@ bool DecodeRequest::fromAnswerHead(const QByteArray &head, Answer *answer)
     const qint32 pictureW = take<qint32>(head, &at);
     const qint32 pictureH = take<qint32>(head, &at);
     answer->heapBytes = take<qint64>(head, &at);
+    answer->heldBytes = take<qint64>(head, &at);
     answer->cpuMicroseconds = take<qint64>(head, &at);
     answer->peakKiB = take<qint64>(head, &at);
     answer->lifetimeCpuMicroseconds = take<qint64>(head, &at);

@@ -63,9 +63,11 @@ public:
     // pictures of the most the kind allows; it is replaced before a picture
     // could take it there.
     static constexpr int lifetimePictures = 3;
-    // The most a decoder may hold of its own heap between two pictures to be
-    // kept for the next one.
+    // The most a decoder may have in use of its heap between two pictures to
+    // be kept for the next one, and the most it may hold from the system in
+    // all (what is free of it serves the next picture without fresh memory).
     static constexpr qint64 keptHeapBytes = qint64(16) * 1024 * 1024;
+    static constexpr qint64 keptHeldBytes = qint64(80) * 1024 * 1024;
     // Bytes of a request that a kept decoder takes: a host's picture of up
     // to 16 MiB, a preview's path; a larger one gets a decoder of its own,
     // sized for it.
@@ -130,12 +132,13 @@ public:
         QSize size;
         QImage::Format format = QImage::Format_Invalid;
         QSize picture;
-        qint64 heapBytes = 0;       // the decoder's heap once the picture is answered
+        qint64 heapBytes = 0;       // the decoder's heap in use once the picture is answered
+        qint64 heldBytes = 0;       // what its heap holds from the system then
         qint64 cpuMicroseconds = 0; // the decoder's CPU time for this picture
         qint64 peakKiB = 0;         // its peak resident memory while it decoded this picture
         qint64 lifetimeCpuMicroseconds = 0;
     };
-    static constexpr int answerHeadBytes = 60;
+    static constexpr int answerHeadBytes = 68;
     static QByteArray answerHead(const Answer &answer);
     static QByteArray answerHead(Outcome outcome, const QImage &image, const QSize &picture = QSize());
     // false for a head that is no answer.

@@ -104,11 +104,13 @@ qint64 peakKiB()
     return at < 0 ? 0 : text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
 }
 
-// What the heap holds from the system: what stays of it counts against the next picture's memory.
-qint64 heapBytes()
+// What the heap has in use, and what it holds from the system (counted by
+// the memory limit, though what is free of it serves the next picture).
+void heap(qint64 *inUse, qint64 *held)
 {
     const struct mallinfo2 info = mallinfo2();
-    return qint64(info.arena) + qint64(info.hblkhd);
+    *inUse = qint64(info.uordblks) + qint64(info.hblkhd);
+    *held = qint64(info.arena) + qint64(info.hblkhd);
 }
 
 bool readAll(int fd, char *to, qint64 count, bool *ended = nullptr)
@@ -184,9 +186,11 @@ int main(int argc, char **argv)
         return 2;
     if (!limitSelf(kind, maxPayload))
         return 2;
-    // Large blocks come from the system and go back to it when freed, so
-    // that a picture leaves little behind for the next one.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // What a picture frees is kept for the next one, which then needs no
+    // fresh memory (the system hands out fresh pages slowly), up to 64 MiB;
+    // blocks larger than that come from the system and go back to it.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     qInstallMessageHandler(messages);
     chooseReaders(argv[0]);
 
@@ -233,8 +237,9 @@ int main(int argc, char **argv)
         answer.cpuMicroseconds = cpuMicroseconds() - cpuBefore;
         answer.lifetimeCpuMicroseconds = cpuMicroseconds();
         answer.peakKiB = peakKiB();
-        // What it holds once the picture has gone: all but the answer's own pixels.
-        answer.heapBytes = qMax<qint64>(0, heapBytes() - image.sizeInBytes());
+        // What it uses once the picture has gone: all but the answer's own pixels.
+        heap(&answer.heapBytes, &answer.heldBytes);
+        answer.heapBytes = qMax<qint64>(0, answer.heapBytes - image.sizeInBytes());
         const QByteArray said = DecodeRequest::answerHead(answer);
         if (!writeAll(STDOUT_FILENO, said.constData(), said.size()))
             return 2;
