@@ -347,6 +347,25 @@ private slots:
         QVERIFY2(followed, "the decoder outlived the program");
     }
 
+    // A decoder kept between pictures outlives the thread that first asked
+    // for it (a pool's thread ends when idle), and ends with the program.
+    void keptDecoderEndsWithTheProgram()
+    {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--keep-decoder")});
+        QVERIFY(program.waitForStarted(20000));
+        QByteArray said;
+        QVERIFY(QTest::qWaitFor([&] { return (said += program.readAllStandardOutput()).contains('\n'); }, 20000));
+        const pid_t decoder = pid_t(said.trimmed().toLongLong());
+        QVERIFY(decoder > 0);
+        QVERIFY2(!ended(decoder), "the kept decoder went with the thread that started it");
+        program.closeWriteChannel(); // the program ends
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(QTest::qWaitFor([&] { return ended(decoder); }, 20000), "the kept decoder outlived the program");
+    }
+
 private:
     QTemporaryDir dir;
 };
@@ -363,8 +382,30 @@ static int holdDecoder(const char *path)
     return 0;
 }
 
+// With --keep-decoder the program decodes a cover on a thread that then
+// ends, prints the process id of the decoder kept for the next picture, and
+// ends once its standard input does.
+static int keepDecoder()
+{
+    pid_t decoder = 0;
+    std::thread([&decoder] {
+        const std::atomic<bool> never{false};
+        DecodeProcess::run(GalleryGridItem::coverRequest(CraftedPng::plain(QSize(300, 200), Qt::red), 1), never,
+                           [&decoder](pid_t pid) { decoder = pid; });
+    }).join();
+    std::printf("%lld\n", static_cast<long long>(DecodeProcess::kept() == 1 ? decoder : 0));
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--keep-decoder") == 0) {
+        QCoreApplication app(argc, argv);
+        return keepDecoder();
+    }
     if (argc == 3 && qstrcmp(argv[1], "--hold-decoder") == 0) {
         QCoreApplication app(argc, argv);
         return holdDecoder(argv[2]);
