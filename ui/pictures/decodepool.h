@@ -57,8 +57,6 @@ public:
 
     // The threads; tests hold them to see a picture arrive later.
     QThreadPool *threads() { return &pool; }
-    // The slow lane's thread.
-    QThreadPool *slowLane() { return &slow; }
 
 private:
     void run(QThreadPool *on, const Cancel &cancel, Attempt decode, Decode again, Done done);
