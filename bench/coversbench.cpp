@@ -2,9 +2,12 @@
 // are large pictures, the list shown at sign-in and then on five visits of the
 // page 300 ms apart. Reports how many covers were asked of the host, the CPU
 // the process spent until every tile showed its cover and no decode was left,
-// and the time that took. A measurement, not a test.
+// and the time that took. With HOSTILE, that many more albums have a host's
+// worst covers (progressive 4096 x 3072 JPEGs of 20,000 scans, a few hundred
+// kilobytes each) listed first; it also reports when every honest cover showed.
+// A measurement, not a test.
 //
-//   nubilo_bench_covers [albums] [visits]
+//   nubilo_bench_covers [albums] [visits] [hostile]
 
 #include <QApplication>
 #include <QBuffer>
@@ -19,9 +22,12 @@
 
 #include <cstdio>
 
+#include "../tests/ui/decoderprocesses.h"
+#include "../tests/ui/hostilepictures.h"
 #include "libvaelstor/qlgallery.h"
 #include "coveralbums.h"
 #include "testserver.h"
+#include "pictures/decodeprocess.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
 #include "widgets/gallerygridview.h"
@@ -30,10 +36,12 @@ using Vaelstor::QLGallery;
 
 namespace {
 
-// The process's own CPU time and that of its decoder processes that have ended.
+// The process's own CPU time and that of its decoder processes, ended or running.
 double cpuSeconds()
 {
     double seconds = 0;
+    for (const pid_t decoder : DecoderProcesses::children())
+        seconds += qMax<qint64>(0, DecoderProcesses::cpuNs(decoder)) / 1e9;
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
         rusage usage{};
         getrusage(who, &usage);
@@ -68,12 +76,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int albums = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
     const int visits = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    const int hostile = argc > 3 ? QByteArray(argv[3]).toInt() : 0;
 
     const QByteArray cover = largeCover();
+    const QByteArray worst = hostile > 0 ? HostilePictures::manyScansJpeg(QSize(4096, 3072), 20000) : QByteArray();
     TestServer server;
     if (!server.start())
         return 1;
-    const QLGallery::AlbumList list = coverAlbums(server, albums, [&cover](int) { return cover; });
+    const int tiles = albums + hostile;
+    // The worst covers come first, so that every honest one is queued behind them.
+    const QLGallery::AlbumList list =
+        coverAlbums(server, tiles, [&](int i) { return i < hostile ? worst : cover; });
 
     DownloadWindow page;
     page.setRequests([list](const QLGallery::GetAlbumCallback &answer) { answer(list, 0); },
@@ -96,21 +109,33 @@ int main(int argc, char *argv[])
     if (visits > 0)
         visit.start();
 
-    // Done once the visits are over, every tile of the grid shows a cover
-    // rather than the placeholder, and no decode is left running or queued.
-    const auto settled = [&] {
-        if (visited < visits || page.grid()->items().size() != albums)
+    // Done once the visits are over, every honest tile of the grid shows a
+    // cover rather than the placeholder, and no decode is left running or queued.
+    const auto honestShown = [&] {
+        if (visited < visits || page.grid()->items().size() != tiles)
             return false;
+        int shownCount = 0;
         for (GalleryGridItem *tile : page.grid()->items()) {
             const QImage shown = tile->data().value(Qt::DecorationRole).value<QPixmap>().toImage();
-            if (shown.isNull() || shown.pixelColor(0, 0).alpha() != 255)
-                return false;
+            if (!shown.isNull() && shown.pixelColor(0, 0).alpha() == 255)
+                ++shownCount;
         }
-        return page.coverDecoders()->activeThreadCount() == 0;
+        return shownCount == albums;
     };
+    // No decode left: neither on the cover threads nor on the slower lane
+    // (seen twice in a row, as the lane passes from one picture to the next).
+    int idleLooks = 0;
+    const auto settled = [&] {
+        const bool idle = page.coverDecoders()->activeThreadCount() == 0 && DecodeProcess::running() == 0;
+        idleLooks = idle ? idleLooks + 1 : 0;
+        return honestShown() && idleLooks >= 2;
+    };
+    double honestAfter = -1;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (honestAfter < 0 && honestShown())
+            honestAfter = clock.elapsed() / 1000.0;
         if (settled())
             app.quit();
     });
@@ -123,7 +148,11 @@ int main(int argc, char *argv[])
         requests += request.path.startsWith("/cover") ? 1 : 0;
     std::printf("%d albums, %d visits 300 ms apart, cover of %lld bytes (4096 x 3072 PNG)\n", albums, visits,
                 static_cast<long long>(cover.size()));
-    std::printf("cover requests: %d\nCPU until settled: %.1f s\ncovers complete after: %.1f s%s\n", requests, cpu,
-                clock.elapsed() / 1000.0, rc == 2 ? " (gave up)" : "");
+    if (hostile > 0)
+        std::printf("and %d albums whose cover is a progressive 4096 x 3072 JPEG of 20,000 scans (%lld bytes), listed first\n",
+                    hostile, static_cast<long long>(worst.size()));
+    std::printf("cover requests: %d\nCPU until settled: %.1f s\nevery honest cover shown after: %.1f s\n"
+                "covers complete after: %.1f s%s\n",
+                requests, cpu, honestAfter, clock.elapsed() / 1000.0, rc == 2 ? " (gave up)" : "");
     return rc;
 }

@@ -1,8 +1,9 @@
 // What decoding pictures in decoder processes costs against decoding them in
 // the program's own process, in the same run: 20 album covers two at a time
 // (as the download page decodes them), large photos and small thumbnails, and
-// one upload preview of a camera-size photo; wall time and the CPU time of the
-// program and its decoders together. A measurement, not a test.
+// 20 upload previews of a phone photo (4000 x 3000 JPEG) one after another;
+// wall time and the CPU time of the program and its decoders together. A
+// measurement, not a test.
 //
 //   nubilo_bench_decodecost [rounds]
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/ui/decoderprocesses.h"
 #include "../tests/ui/photopicture.h"
 #include "pictures/boundedimage.h"
 #include "pictures/decodeprocess.h"
@@ -30,9 +32,13 @@
 
 namespace {
 
+// The process's CPU time and its decoders': those that ended, and those
+// still running (kept between pictures).
 double cpuMs()
 {
     double ms = 0;
+    for (const pid_t decoder : DecoderProcesses::children())
+        ms += qMax<qint64>(0, DecoderProcesses::cpuNs(decoder)) / 1e6;
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
         rusage usage{};
         getrusage(who, &usage);
@@ -88,10 +94,10 @@ void compare(const char *what, int count, int threads, int rounds, const std::fu
     };
     const double ownWall = median(own, &Cost::wallMs), childWall = median(child, &Cost::wallMs);
     const double ownCpu = median(own, &Cost::cpuMs), childCpu = median(child, &Cost::cpuMs);
-    std::printf("%-44s in process %8.1f ms wall %8.1f ms CPU | in decoders %8.1f ms wall %8.1f ms CPU | "
-                "per picture +%.1f ms wall +%.1f ms CPU%s\n",
+    std::printf("%-46s in process %8.1f ms wall %8.1f ms CPU | in decoders %8.1f ms wall %8.1f ms CPU | "
+                "per picture +%.1f ms wall +%.1f ms CPU (%.2f x the CPU)%s\n",
                 what, ownWall, ownCpu, childWall, childCpu, (childWall - ownWall) * threads / count,
-                (childCpu - ownCpu) / count, shown ? "" : " (some not shown)");
+                (childCpu - ownCpu) / count, childCpu / qMax(0.001, ownCpu), shown ? "" : " (some not shown)");
     std::fflush(stdout);
 }
 
@@ -139,7 +145,7 @@ int main(int argc, char **argv)
             return 1;
     }
     compare(
-        "one preview, 4000 x 3000 JPEG", 1, 1, rounds,
+        "20 previews, 4000 x 3000 JPEG, one at a time", 20, 1, rounds,
         [&] { return !PreviewDecoder::decode(camera, 120, 1).isNull(); },
         [&] { return !DecodeProcess::preview(camera, 120, 1, never).isNull(); });
     return 0;

@@ -80,4 +80,47 @@ inline bool writeJpegWithSegments(const QString &path, const QByteArray &jpeg, q
     return file.error() == QFile::NoError;
 }
 
+// A grey progressive JPEG of size pixels whose first scan (every block's
+// average) is followed by a number of scans of its detail, each saying in a few
+// bytes that every block has none: a file of a few hundred kilobytes that
+// makes the decoder pass over the whole picture's coefficients once a scan.
+inline QByteArray manyScansJpeg(const QSize &size, int scans)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    StreamedJpeg::write(&buffer, size, StreamedJpeg::Kind::Progressive, {{1, 1}}, -1);
+    buffer.close();
+    bytes.chop(2); // its end, written again after the scans
+    QBuffer more(&bytes);
+    more.open(QIODevice::WriteOnly | QIODevice::Append);
+    // Detail table 0: code 0 is a run of 2^14 + 14 bits of empty blocks, 10 one of 4 + 2 bits, 110 one block.
+    StreamedJpeg::marker(&more, 0xc4, QByteArray("\x10\x01\x01\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\xe0\x20\x00", 20));
+    const qint64 blocks = ((qint64(size.width()) + 7) / 8) * ((qint64(size.height()) + 7) / 8);
+    for (int scan = 0; scan < scans; ++scan) {
+        // One component, coefficients 1 to 63, first pass.
+        StreamedJpeg::marker(&more, 0xda, QByteArray("\x01\x01\x00\x01\x3f\x00", 6));
+        StreamedJpeg::BitWriter bits(&more);
+        qint64 left = blocks;
+        while (left > 0) {
+            qint64 run = 1;
+            if (left >= (1 << 14)) {
+                run = qMin<qint64>(left, (1 << 15) - 1);
+                bits.put(0, 1);
+                bits.put(quint32(run - (1 << 14)), 14);
+            } else if (left >= 4) {
+                run = qMin<qint64>(left, 7);
+                bits.put(2, 2);
+                bits.put(quint32(run - 4), 2);
+            } else {
+                bits.put(6, 3);
+            }
+            left -= run;
+        }
+        bits.finish();
+    }
+    more.write("\xff\xd9", 2);
+    return bytes;
+}
+
 } // namespace HostilePictures

@@ -10,8 +10,11 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include "decoderprocesses.h"
 #include "hostilepictures.h"
 #include "photopicture.h"
+#include "pictures/decodepool.h"
 #include "pictures/decodeprocess.h"
 #include "pictures/decodernotes.h"
 #include "pictures/decoderequest.h"
@@ -121,7 +125,11 @@ class DecodeProcessTest : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
-    void cleanup() { qunsetenv("NUBILO_DECODER"); }
+    void cleanup()
+    {
+        qunsetenv("NUBILO_DECODER");
+        DecodeProcess::dropKept();
+    }
 
     // What a decoder answers is checked against what was asked for: a
     // picture of another size, or bytes beyond its pixels, are not taken.
@@ -134,12 +142,23 @@ private slots:
         const DecodeRequest cover = GalleryGridItem::coverRequest("bytes", 1); // at most 100 x 100
         const DecodeRequest preview = DecodeRequest::preview("/nowhere.png", 120, 1);
         using O = DecodeRequest::Outcome;
-        const QByteArray decoded10 = DecodeRequest::answerHead(O::Decoded, QImage(10, 10, QImage::Format_RGB32));
+        // A 10 x 10 picture is kept whole, at its own size.
+        const QByteArray decoded10 =
+            DecodeRequest::answerHead(O::Decoded, QImage(10, 10, QImage::Format_RGB32), QSize(10, 10));
         QTest::newRow("a picture of the size asked for") << cover << QByteArray("head -c 400 /dev/zero") << decoded10
                                                          << DecodeProcess::Outcome::Decoded;
         QTest::newRow("larger than asked for")
             << cover << QByteArray("head -c 160000 /dev/zero")
-            << DecodeRequest::answerHead(O::Decoded, QImage(200, 200, QImage::Format_RGB32))
+            << DecodeRequest::answerHead(O::Decoded, QImage(200, 200, QImage::Format_RGB32), QSize(200, 200))
+            << DecodeProcess::Outcome::Failed;
+        // A 400 x 300 cover is shown as its 300 x 300 left part at 100 x 100.
+        QTest::newRow("smaller than asked for")
+            << cover << QByteArray("head -c 400 /dev/zero")
+            << DecodeRequest::answerHead(O::Decoded, QImage(10, 10, QImage::Format_RGB32), QSize(400, 300))
+            << DecodeProcess::Outcome::Failed;
+        QTest::newRow("another part than asked for")
+            << cover << QByteArray("head -c 30000 /dev/zero")
+            << DecodeRequest::answerHead(O::Decoded, QImage(100, 75, QImage::Format_RGB32), QSize(400, 300))
             << DecodeProcess::Outcome::Failed;
         QTest::newRow("a preview that is not the square")
             << preview << QByteArray("head -c 40000 /dev/zero")
@@ -216,9 +235,12 @@ private slots:
             bytes = PhotoPicture::encoded(PhotoPicture::make(QSize(4096, 3072)), "jpeg", true);
         }
         const std::atomic<bool> never{false};
+        // Each in a new decoder: a kept one holds what the last picture freed.
+        DecodeProcess::dropKept();
         static const qint64 baselineKiB =
             DecodeProcess::run(GalleryGridItem::coverRequest(CraftedPng::plain(QSize(300, 200), Qt::red), 1), never)
                 .peakKiB;
+        DecodeProcess::dropKept();
         const DecodeProcess::Result result = DecodeProcess::run(GalleryGridItem::coverRequest(bytes, 1), never);
         const double peakMiB = (result.peakKiB - baselineKiB) / 1024.0;
         qInfo("%s: %d, peak +%.1f MiB, %.0f ms of CPU", QTest::currentDataTag(), int(result.outcome), peakMiB,
@@ -227,7 +249,10 @@ private slots:
         QVERIFY(result.outcome != DecodeProcess::Outcome::Failed);
         if (shown)
             QCOMPARE(result.image.size(), QSize(100, 100));
-        const double limitMiB = (DecodeRequest::pictureMemory + bytes.size()) / (1024.0 * 1024.0);
+        const double limitMiB =
+            DecodeRequest::memoryLimit(DecodeRequest::Kind::Picture,
+                                       qMax<qint64>(bytes.size(), DecodeRequest::keptPictureBytes))
+            / (1024.0 * 1024.0);
         QVERIFY2(peakMiB <= limitMiB + 8, qPrintable(QString::number(peakMiB)));
     }
 
@@ -318,6 +343,138 @@ private slots:
             QVERIFY2(!line.contains("login ok") || line.contains(shown), line.constData());
     }
 
+    // A decoder that closes its output and stays (stuck in its exit path,
+    // say) is ended by a stop, and without one by the request's wall time:
+    // nothing waits on it.
+    void quietDecoderIsEndedByStopAndByWallTime_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("stop") << true;
+        QTest::newRow("wall time") << false;
+    }
+    void quietDecoderIsEndedByStopAndByWallTime()
+    {
+        QFETCH(bool, stopped);
+        DecodeProcess::dropKept();
+        const QString decoder = dir.filePath("quiet.sh");
+        QVERIFY(write(decoder, "#!/bin/sh\nexec >&- 2>&-\nexec sleep 600\n"));
+        QCOMPARE(::chmod(QFile::encodeName(decoder).constData(), 0700), 0);
+        qputenv("NUBILO_DECODER", QFile::encodeName(decoder));
+        DecodeRequest request = GalleryGridItem::coverRequest("bytes", 1);
+        request.setCpuMs(1000); // a wall time of a few seconds
+        std::atomic<bool> stop{false};
+        std::atomic<pid_t> pid{0};
+        std::promise<DecodeProcess::Result> promise;
+        std::future<DecodeProcess::Result> result = promise.get_future();
+        std::thread worker([&] { promise.set_value(DecodeProcess::run(request, stop, [&](pid_t p) { pid = p; })); });
+        // Once it has closed its output and sleeps.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.load()));
+                return pid > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep";
+            },
+            20000));
+        if (stopped)
+            stop = true;
+        const bool back = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!back)
+            ::kill(pid, SIGKILL); // lets the worker go, so that the failure is reported
+        worker.join();
+        QVERIFY2(back, "the decode waited on a quiet decoder");
+        const DecodeProcess::Result r = result.get();
+        QCOMPARE(r.outcome, stopped ? DecodeProcess::Outcome::Stopped : DecodeProcess::Outcome::Refused);
+        QCOMPARE(r.overBudget, !stopped);
+        QVERIFY(ended(pid));
+        QCOMPARE(DecodeProcess::running(), 0);
+    }
+
+    // A picture gets the CPU time its request allows, to the system's tick,
+    // though the decoder's own limit counts whole seconds: a decoder that
+    // spins is ended soon after it has spent it.
+    void spinningDecoderIsEndedAtItsCpuTime()
+    {
+        const QString decoder = dir.filePath("spin.sh");
+        QVERIFY(write(decoder, "#!/bin/sh\nwhile :; do :; done\n"));
+        QCOMPARE(::chmod(QFile::encodeName(decoder).constData(), 0700), 0);
+        qputenv("NUBILO_DECODER", QFile::encodeName(decoder));
+        DecodeRequest request = GalleryGridItem::coverRequest("bytes", 1);
+        request.setCpuMs(300);
+        const std::atomic<bool> never{false};
+        const DecodeProcess::Result result = DecodeProcess::run(request, never);
+        QCOMPARE(result.outcome, DecodeProcess::Outcome::Refused);
+        QVERIFY(result.overBudget);
+        // Its start, the 300 ms and the few ticks until it is seen and killed.
+        QVERIFY2(result.cpuMicroseconds < 600000, qPrintable(QString::number(result.cpuMicroseconds)));
+    }
+
+    // A decoder serves one picture after another; one that reached its limits
+    // is replaced, and the next picture is decoded as before.
+    void decoderServesPicturesUntilItReachesItsLimits()
+    {
+        const QByteArray photo = PhotoPicture::encoded(PhotoPicture::make(QSize(400, 300)), "jpeg");
+        const std::atomic<bool> never{false};
+        QSet<pid_t> decoders;
+        const auto decode = [&](const QByteArray &bytes) {
+            return DecodeProcess::run(GalleryGridItem::coverRequest(bytes, 1), never,
+                                      [&](pid_t pid) { decoders.insert(pid); });
+        };
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(decode(photo).outcome, DecodeProcess::Outcome::Decoded);
+        QCOMPARE(decoders.size(), 1);
+        QCOMPARE(DecodeProcess::kept(), 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QCOMPARE(decode(HostilePictures::textChunksPng(30, 7900000)).outcome, DecodeProcess::Outcome::Refused);
+        QCOMPARE(decoders.size(), 1);
+        QCOMPARE(DecodeProcess::kept(), 0);
+        QCOMPARE(decode(photo).outcome, DecodeProcess::Outcome::Decoded);
+        QCOMPARE(decoders.size(), 2);
+#endif
+    }
+
+    // A page's covers, the host's worst ones queued first: each honest cover
+    // is shown before any of the worst ones has been refused, as they are
+    // tried first with what an honest cover may take and only then, on a lane
+    // of their own, with the full bound (here a shorter one, to keep the test
+    // cheap).
+    void honestCoversAreShownWhileHostileOnesAreRefused()
+    {
+        const QByteArray honest = PhotoPicture::encoded(PhotoPicture::make(QSize(400, 300)), "jpeg");
+        const QByteArray hostile = HostilePictures::manyScansJpeg(QSize(4096, 3072), 20000);
+        QStringList shown; // in the order they came back
+        {
+            DecodePool pool(2);
+            const auto cover = [&](const QByteArray &bytes, const QString &name) {
+                pool.start(
+                    DecodePool::newCancel(),
+                    [bytes](const std::atomic<bool> &cancelled, bool *overBudget) {
+                        DecodeRequest request = GalleryGridItem::coverRequest(bytes, 1);
+                        request.setCpuMs(DecodeRequest::quickPictureCpuMs);
+                        const DecodeProcess::Result result = DecodeProcess::run(request, cancelled);
+                        *overBudget = result.overBudget;
+                        return result.image;
+                    },
+                    [bytes](const std::atomic<bool> &cancelled) {
+                        DecodeRequest request = GalleryGridItem::coverRequest(bytes, 1);
+                        request.setCpuMs(2000);
+                        return DecodeProcess::run(request, cancelled).image;
+                    },
+                    [&shown, name](const QImage &image) {
+                        shown.append(name + (image.isNull() ? QStringLiteral(" refused") : QStringLiteral(" shown")));
+                    });
+            };
+            for (int i = 0; i < 3; ++i)
+                cover(hostile, QStringLiteral("hostile"));
+            for (int i = 0; i < 6; ++i)
+                cover(honest, QStringLiteral("honest"));
+            QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 9, 300000);
+        }
+        const QString order = shown.join(", ");
+        QCOMPARE(shown.count(QStringLiteral("honest shown")), 6);
+        QCOMPARE(shown.count(QStringLiteral("hostile refused")), 3);
+        QVERIFY2(shown.lastIndexOf(QStringLiteral("honest shown")) < shown.indexOf(QStringLiteral("hostile refused")),
+                 qPrintable(order));
+    }
+
     // The program is killed while its decoder works (here waiting for a file
     // that never comes): the decoder goes with it.
     void decoderDiesWithTheProgram()
@@ -345,6 +502,25 @@ private slots:
         QVERIFY2(followed, "the decoder outlived the program");
     }
 
+    // A decoder kept between pictures outlives the thread that first asked
+    // for it (a pool's thread ends when idle), and ends with the program.
+    void keptDecoderEndsWithTheProgram()
+    {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--keep-decoder")});
+        QVERIFY(program.waitForStarted(20000));
+        QByteArray said;
+        QVERIFY(QTest::qWaitFor([&] { return (said += program.readAllStandardOutput()).contains('\n'); }, 20000));
+        const pid_t decoder = pid_t(said.trimmed().toLongLong());
+        QVERIFY(decoder > 0);
+        QVERIFY2(!ended(decoder), "the kept decoder went with the thread that started it");
+        program.closeWriteChannel(); // the program ends
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(QTest::qWaitFor([&] { return ended(decoder); }, 20000), "the kept decoder outlived the program");
+    }
+
 private:
     QTemporaryDir dir;
 };
@@ -361,8 +537,30 @@ static int holdDecoder(const char *path)
     return 0;
 }
 
+// With --keep-decoder the program decodes a cover on a thread that then
+// ends, prints the process id of the decoder kept for the next picture, and
+// ends once its standard input does.
+static int keepDecoder()
+{
+    pid_t decoder = 0;
+    std::thread([&decoder] {
+        const std::atomic<bool> never{false};
+        DecodeProcess::run(GalleryGridItem::coverRequest(CraftedPng::plain(QSize(300, 200), Qt::red), 1), never,
+                           [&decoder](pid_t pid) { decoder = pid; });
+    }).join();
+    std::printf("%lld\n", static_cast<long long>(DecodeProcess::kept() == 1 ? decoder : 0));
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--keep-decoder") == 0) {
+        QCoreApplication app(argc, argv);
+        return keepDecoder();
+    }
     if (argc == 3 && qstrcmp(argv[1], "--hold-decoder") == 0) {
         QCoreApplication app(argc, argv);
         return holdDecoder(argv[2]);

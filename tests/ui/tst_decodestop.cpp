@@ -3,7 +3,8 @@
 // decoder process, whichever phase the decode is in: reading the file,
 // gathering a progressive JPEG's coefficients, converting or scaling. Each
 // picture is decoded once whole to learn how much CPU time its decoder takes,
-// then again with the stop given once the decoder has spent a share of that;
+// then again with the stop given once the decoder has spent a share of that
+// on it (a decoder kept between pictures has spent some before);
 // what is judged is the work done after the stop, by the decoder and by the
 // thread that waited for it, counted in CPU time, and that nothing of the
 // stopped decoder reaches the log. A decode that ends before its stop comes
@@ -127,11 +128,15 @@ private slots:
         for (const int percent : {20, 50, 80}) {
             std::atomic<bool> stop{false};
             std::atomic<pid_t> decoder{0};
+            std::atomic<qint64> startNs{-1};
             std::promise<DecodeProcess::Result> decoded;
             std::future<DecodeProcess::Result> result = decoded.get_future();
             double endThreadMs = 0;
             std::thread worker([&] {
-                DecodeProcess::Result r = DecodeProcess::run(request, stop, [&](pid_t pid) { decoder = pid; });
+                DecodeProcess::Result r = DecodeProcess::run(request, stop, [&](pid_t pid) {
+                    startNs = DecoderProcesses::cpuNs(pid);
+                    decoder = pid;
+                });
                 endThreadMs = cpuMs(CLOCK_THREAD_CPUTIME_ID);
                 decoded.set_value(r);
             });
@@ -139,12 +144,12 @@ private slots:
             QCOMPARE(pthread_getcpuclockid(worker.native_handle(), &workerClock), 0);
             // The stop comes once the decoder has done this share of the work,
             // unless it has ended by then.
-            const qint64 targetNs = qint64(whole.cpuMicroseconds * 1000.0 * percent / 100);
+            const qint64 shareNs = qint64(whole.cpuMicroseconds * 1000.0 * percent / 100);
             qint64 atStopNs = -1;
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready
-                           || (decoder > 0 && (atStopNs = DecoderProcesses::cpuNs(decoder)) >= targetNs);
+                           || (decoder > 0 && (atStopNs = DecoderProcesses::cpuNs(decoder)) >= startNs + shareNs);
                 },
                 60000));
             const double threadAtStopMs = cpuMs(workerClock);
@@ -153,9 +158,9 @@ private slots:
             worker.join();
             QVERIFY(ended);
             const DecodeProcess::Result r = result.get();
-            // No decoder is left behind, stopped or not.
+            // No decoder is left working, and a stopped one is gone.
             QCOMPARE(DecodeProcess::running(), 0);
-            QVERIFY(DecoderProcesses::children().isEmpty());
+            QVERIFY(DecoderProcesses::children().size() <= DecodeProcess::kept());
             if (r.outcome != DecodeProcess::Outcome::Stopped) {
                 // It ended before its stop came: its picture comes back whole.
                 QCOMPARE(r.outcome, DecodeProcess::Outcome::Decoded);
@@ -163,6 +168,7 @@ private slots:
                 continue;
             }
             ++stopped;
+            QVERIFY(!DecoderProcesses::children().contains(decoder));
             QVERIFY2(r.image.isNull(), "a stopped decode hands back no picture");
             QVERIFY(atStopNs >= 0);
             const double decoderAfterMs = r.cpuMicroseconds / 1e3 - atStopNs / 1e6;

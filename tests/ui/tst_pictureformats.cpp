@@ -126,7 +126,7 @@ private slots:
         const QImage cover =
             BoundedImage::decode(bytes, [](const QSize &size) { return GalleryGridItem::coverPart(size, 1); });
         bool refused = true;
-        const QImage preview = PreviewDecoder::decode(path, 120, 1, {}, &refused);
+        const QImage preview = PreviewDecoder::decode(path, 120, 1, &refused);
 
         QCOMPARE(!cover.isNull(), shown);
         QCOMPARE(!preview.isNull(), shown);

@@ -1,23 +1,14 @@
 // What the upload page's preview tells when it shows no picture: a picture too
-// large to preview is named in its square, and a decode that was cancelled ends
-// without a word on the terminal, while a broken file is still reported.
+// large to preview is named in its square, and a broken file is reported.
 #include <QtTest>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <memory>
-#include <thread>
 
-#include <csignal>
-
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "craftedpng.h"
@@ -106,62 +97,20 @@ private slots:
         QVERIFY(page.previewNote().isEmpty());
     }
 
-    // A decode cancelled while libpng reads the picture, and a file damaged in
-    // the middle: both end the read, but only the broken file is reported.
-    void cancelledReadIsQuietBrokenFileIsNot_data()
+    // A file damaged in the middle is reported by libpng as it is read.
+    void brokenFileIsReported()
     {
-        QTest::addColumn<bool>("cancelled");
-        QTest::newRow("cancelled") << true;
-        QTest::newRow("file damaged") << false;
-    }
-    void cancelledReadIsQuietBrokenFileIsNot()
-    {
-        QFETCH(bool, cancelled);
         QTemporaryDir dir;
         const QString path = dir.filePath("picture.png");
-        const QByteArray picture = CraftedPng::png(QSize(4000, 4000), 4000, 8, 0);
-        const QByteArray firstHalf = picture.left(picture.size() / 2);
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        // Whole, so that it reaches the decoder (a file cut short is not
+        // decoded at all), but with a part of its picture data broken.
+        QByteArray damaged = CraftedPng::png(QSize(4000, 4000), 4000, 8, 0);
+        damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x5a);
+        QVERIFY(write(path, damaged));
         QImage result;
-        QByteArray said;
-        if (!cancelled) {
-            // Whole, so that it reaches the decoder (a file cut short is not
-            // decoded at all), but with a part of its picture data broken.
-            QByteArray damaged = picture;
-            damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x5a);
-            QVERIFY(write(path, damaged));
-            said = standardErrorOf([&] { result = PreviewDecoder::decode(path, 120, 1, cancel); });
-        } else {
-            // Through a pipe, so the cancel surely comes while libpng waits for the rest.
-            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
-            // A decoder that gave up early must fail the writes here, not end the test.
-            ::signal(SIGPIPE, SIG_IGN);
-            said = standardErrorOf([&] {
-                std::thread decoding([&] { result = PreviewDecoder::decode(path, 120, 1, cancel); });
-                const int pipe = ::open(path.toLocal8Bit().constData(), O_WRONLY);
-                bool written = pipe >= 0 && ::write(pipe, firstHalf.constData(), size_t(firstHalf.size()))
-                                                == firstHalf.size();
-                // Everything written has been taken: the decoder is well into the picture.
-                int unread = 1;
-                QElapsedTimer clock;
-                clock.start();
-                while (written && ::ioctl(pipe, FIONREAD, &unread) == 0 && unread > 0 && clock.elapsed() < 20000)
-                    QThread::yieldCurrentThread();
-                cancel->store(true);
-                // The rest ends the read it waits in; the next one is refused.
-                const QByteArray rest = picture.mid(firstHalf.size());
-                written = written && ::write(pipe, rest.constData(), size_t(rest.size())) == rest.size();
-                ::close(pipe);
-                decoding.join();
-                QVERIFY(written);
-                QCOMPARE(unread, 0);
-            });
-        }
+        const QByteArray said = standardErrorOf([&] { result = PreviewDecoder::decode(path, 120, 1); });
         QVERIFY(result.isNull());
-        if (cancelled)
-            QVERIFY2(!said.contains("libpng error"), said.constData());
-        else
-            QVERIFY2(said.contains("libpng error"), said.constData());
+        QVERIFY2(said.contains("libpng error"), said.constData());
     }
 };
 

@@ -27,9 +27,11 @@
 
 namespace {
 
-// What reading the preview of path took in its decoder process: how it
+// What reading the preview of path took in a new decoder process: how it
 // ended, how far the process's peak resident memory rose above that of a
-// decoder reading a tiny picture, and the colour in the square's middle.
+// decoder reading a tiny picture, and the colour in the square's middle. (A
+// decoder kept between pictures holds what the last one freed, which the
+// next one uses again.)
 struct PreviewRun
 {
     DecodeProcess::Outcome outcome = DecodeProcess::Outcome::Failed;
@@ -46,9 +48,11 @@ PreviewRun readPreview(const QString &path)
         tiny.write(CraftedPng::plain(QSize(300, 200), Qt::red));
         tiny.close();
         const std::atomic<bool> never{false};
+        DecodeProcess::dropKept();
         return DecodeProcess::run(DecodeRequest::preview(tiny.fileName(), 120, 1), never).peakKiB;
     }();
     const std::atomic<bool> never{false};
+    DecodeProcess::dropKept();
     const DecodeProcess::Result result = DecodeProcess::run(DecodeRequest::preview(path, 120, 1), never);
     PreviewRun run;
     run.outcome = result.outcome;
@@ -355,6 +359,7 @@ private slots:
         file.write(PhotoPicture::encoded(PhotoPicture::make(QSize(8000, 6000)), "jpeg", true));
         file.close();
 
+        DecodeProcess::dropKept(); // the one decoder seen is the page's
         auto *page = new UploadWindow;
         page->setSelectedPhotos({path});
         QVERIFY(page->previewLoading());

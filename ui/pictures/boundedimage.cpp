@@ -1,10 +1,10 @@
 #include "pictures/boundedimage.h"
 
 #include "pictures/pictureformat.h"
-#include "pictures/stoppabledecode.h"
-#include "pictures/stoppabledevice.h"
+#include "pictures/shownpart.h"
 #include "pictures/wholepicture.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QSize>
 
@@ -19,6 +19,16 @@ bool withinBound(const QSize &size)
 
 } // namespace
 
+QSize partSize(const Part &part, const QSize &upright)
+{
+    const QRect clip = part.clip.intersected(QRect(QPoint(0, 0), upright));
+    if (clip.isEmpty())
+        return QSize();
+    if (!part.atMost.isEmpty() && (clip.width() > part.atMost.width() || clip.height() > part.atMost.height()))
+        return clip.size().scaled(part.atMost, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return clip.size();
+}
+
 QImage decode(const QByteArray &bytes)
 {
     return decode(bytes, [](const QSize &size) { return Part{QRect(QPoint(0, 0), size), size}; });
@@ -26,17 +36,11 @@ QImage decode(const QByteArray &bytes)
 
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose)
 {
-    const std::atomic<bool> never{false};
-    return decode(bytes, choose, never);
-}
-
-QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose,
-              const std::atomic<bool> &stop)
-{
     // Bytes that stop before their picture ends would come out with a grey part.
-    if (stop.load() || WholePicture::endsEarly(bytes))
+    if (WholePicture::endsEarly(bytes))
         return QImage();
-    StoppableDevice device(bytes, stop);
+    QBuffer device;
+    device.setData(bytes);
     if (!device.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&device);
@@ -48,17 +52,14 @@ QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> 
     if (!withinBound(size))
         return QImage();
     // The part is chosen in the picture as it is meant to be seen.
-    const QSize upright = StoppableDecode::upright(size, reader.transformation());
+    const QSize upright = ShownPart::upright(size, reader.transformation());
     const Part part = choose(upright);
     const QRect clip = part.clip.intersected(QRect(QPoint(0, 0), upright));
-    if (clip.isEmpty())
+    const QSize target = partSize(part, upright);
+    if (target.isEmpty())
         return QImage();
-    QSize target = clip.size();
-    if (!part.atMost.isEmpty() && (clip.width() > part.atMost.width() || clip.height() > part.atMost.height()))
-        target = clip.size().scaled(part.atMost, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    // Only the reduced picture is kept, and the decode stops soon after stop is
-    // set in every phase, the scaling included.
-    return StoppableDecode::read(reader, size, QRectF(clip), target, stop);
+    // Only the reduced picture is kept.
+    return ShownPart::read(reader, size, QRectF(clip), target);
 }
 
 } // namespace BoundedImage

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QRect>
 #include <QSize>
-#include <atomic>
 #include <functional>
 
 namespace BoundedImage {
@@ -34,18 +33,16 @@ struct Part
     QSize atMost;
 };
 
+// The size decode hands back for the part of an upright picture of size
+// upright: the part's clip within the picture, reduced to atMost with its
+// proportions kept; empty when the clip misses the picture.
+QSize partSize(const Part &part, const QSize &upright);
+
 // Like decode, but only the part that choose picks, given the upright
 // picture's size from its header (clip is in the upright picture), and
 // decoded straight at the reduced size where the format allows it, so a large
 // picture shown small is never kept whole. A part is never enlarged. Any
 // thread; choose runs on the caller's thread.
 QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose);
-
-// Like the above, for a decode that may stop being wanted while it runs: once
-// stop is set, nothing more is read or scaled and a null image comes back, so
-// the decode ends within milliseconds instead of running to its end. Any
-// thread; stop may be set from any thread.
-QImage decode(const QByteArray &bytes, const std::function<Part(const QSize &)> &choose,
-              const std::atomic<bool> &stop);
 
 } // namespace BoundedImage

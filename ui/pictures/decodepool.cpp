@@ -7,20 +7,25 @@ DecodePool::DecodePool(int maxThreads, QObject *parent)
     : QObject(parent)
 {
     pool.setMaxThreadCount(maxThreads);
+    slow.setMaxThreadCount(1);
 }
 
 DecodePool::~DecodePool()
 {
     // The running decodes hand their pictures back through this object, so
     // they end before it does; stopped, they kill their decoder processes
-    // within milliseconds, so this wait is short.
-    pool.clear();
+    // within milliseconds, so this wait is short. None starts from now on,
+    // nor goes to the slow lane.
     {
         std::lock_guard<std::mutex> lock(runningMutex);
+        closing = true;
         for (const Cancel &cancel : runningCancels)
             cancel->store(true);
     }
+    pool.clear();
+    slow.clear();
     pool.waitForDone();
+    slow.waitForDone();
 }
 
 DecodePool::Cancel DecodePool::newCancel()
@@ -30,21 +35,43 @@ DecodePool::Cancel DecodePool::newCancel()
 
 void DecodePool::start(const Cancel &cancel, Decode decode, Done done)
 {
-    pool.start(QRunnable::create([this, cancel, decode = std::move(decode), done = std::move(done)] {
+    run(&pool, cancel,
+        [decode = std::move(decode)](const std::atomic<bool> &cancelled, bool *) { return decode(cancelled); },
+        Decode(), std::move(done));
+}
+
+void DecodePool::start(const Cancel &cancel, Attempt quick, Decode full, Done done)
+{
+    run(&pool, cancel, std::move(quick), std::move(full), std::move(done));
+}
+
+void DecodePool::run(QThreadPool *on, const Cancel &cancel, Attempt decode, Decode again, Done done)
+{
+    on->start(QRunnable::create([this, cancel, decode = std::move(decode), again = std::move(again),
+                                 done = std::move(done)] {
         // A picture no one wants any more costs nothing.
         {
             std::lock_guard<std::mutex> lock(runningMutex);
-            if (cancel->load())
+            if (closing || cancel->load())
                 return;
             runningCancels.insert(cancel);
         }
-        const QImage image = decode(*cancel);
+        bool overBudget = false;
+        const QImage image = decode(*cancel, &overBudget);
+        bool slower = false;
         {
             std::lock_guard<std::mutex> lock(runningMutex);
             runningCancels.erase(runningCancels.find(cancel));
+            slower = overBudget && again && !closing;
         }
         if (cancel->load())
             return;
+        if (slower) {
+            // Queued behind the other slow pictures, never before the quick ones.
+            run(&slow, cancel,
+                [again](const std::atomic<bool> &cancelled, bool *) { return again(cancelled); }, Decode(), done);
+            return;
+        }
         QMetaObject::invokeMethod(
             this,
             [cancel, done, image] {

@@ -5,7 +5,10 @@
 // sets it once the picture is no longer wanted (its window or tile is gone, a
 // newer picture replaced it): a cancelled decode is skipped if it has not
 // started, stops within milliseconds in whichever phase it is if it has, and
-// its picture is dropped. The
+// its picture is dropped. A picture whose cost only its decoding tells can be
+// tried first under a small allowance, and when it needs more, decoded again
+// on a lane of its own with the full one: the pictures that take long never
+// hold back those queued behind them. The
 // pool lives on the GUI thread; each use has one pool for the whole process,
 // made on first use and destroyed with the application object, which stops
 // the decodes still running (their decoder processes are killed) and waits
@@ -30,6 +33,8 @@ public:
     // its decoder then).
     using Decode = std::function<QImage(const std::atomic<bool> &cancelled)>;
     using Done = std::function<void(const QImage &)>;
+    // A first attempt: sets *overBudget when it ended at its allowance.
+    using Attempt = std::function<QImage(const std::atomic<bool> &cancelled, bool *overBudget)>;
 
     explicit DecodePool(int maxThreads, QObject *parent = nullptr);
     // Stops the decodes still running and waits for their threads; those not
@@ -45,13 +50,22 @@ public:
     // to and destroyed on the pool's threads, so whatever they hold of a
     // widget must be a QPointer, looked at in done only.
     void start(const Cancel &cancel, Decode decode, Done done);
+    // The same for a picture tried first with quick on the pool's threads;
+    // when quick says it ended at its allowance, full decodes it on the slow
+    // lane, one picture at a time, and done has that picture.
+    void start(const Cancel &cancel, Attempt quick, Decode full, Done done);
 
     // The threads; tests hold them to see a picture arrive later.
     QThreadPool *threads() { return &pool; }
 
 private:
+    void run(QThreadPool *on, const Cancel &cancel, Attempt decode, Decode again, Done done);
+
     QThreadPool pool;
+    QThreadPool slow;
     // The flags of the decodes running now, set at the pool's end.
     std::mutex runningMutex;
     std::multiset<Cancel> runningCancels;
+    bool closing = false; // the pool is going: nothing more starts
+
 };

@@ -1,27 +1,25 @@
 #include "pictures/decodeprocess.h"
 
+#include "pictures/decoderchild.h"
 #include "pictures/decodernotes.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <time.h>
+#include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -31,8 +29,16 @@ const char decoderName[] = "nubilo-decoder";
 constexpr int stopLookMs = 10;
 // What the program keeps of what a decoder writes on its standard error.
 constexpr int maxNotesBytes = 16 * 1024;
+// Decoders kept ready between pictures, of each kind: one for each thread
+// that decodes that kind at once (covers and their slower lane, the captcha;
+// the preview).
+constexpr int keptPictureDecoders = 4;
+constexpr int keptPreviewDecoders = 1;
 
 std::atomic<int> runningCount{0};
+
+std::mutex keptMutex;
+std::vector<std::unique_ptr<DecoderChild>> keptDecoders;
 
 bool executable(const QString &path)
 {
@@ -40,16 +46,11 @@ bool executable(const QString &path)
     return file.isFile() && file.isExecutable();
 }
 
-void closeFd(int *fd)
+qint64 nowMs()
 {
-    if (*fd >= 0)
-        ::close(*fd);
-    *fd = -1;
-}
-
-void setNonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Reads what fd has now into to, up to room bytes more (the rest is read and
@@ -78,6 +79,39 @@ void forwardNotes(const QByteArray &notes)
     DecoderNotes::forward(notes);
 }
 
+// A kept decoder of this program and kind that is ready for a picture; null when there is none.
+std::unique_ptr<DecoderChild> takeKept(const QString &path, DecodeRequest::Kind kind)
+{
+    std::vector<std::unique_ptr<DecoderChild>> gone; // ended outside the lock
+    std::lock_guard<std::mutex> lock(keptMutex);
+    for (auto it = keptDecoders.begin(); it != keptDecoders.end();) {
+        if ((*it)->path() != path || (*it)->kind() != kind) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<DecoderChild> child = std::move(*it);
+        it = keptDecoders.erase(it);
+        if (child->ready())
+            return child;
+        // It ended, or said something after its answer: it serves no other picture.
+        gone.push_back(std::move(child));
+    }
+    return nullptr;
+}
+
+void keep(std::unique_ptr<DecoderChild> child)
+{
+    std::lock_guard<std::mutex> lock(keptMutex);
+    int same = 0;
+    for (const std::unique_ptr<DecoderChild> &other : keptDecoders)
+        same += other->kind() == child->kind() ? 1 : 0;
+    const int most = child->kind() == DecodeRequest::Kind::Preview ? keptPreviewDecoders : keptPictureDecoders;
+    if (same < most)
+        keptDecoders.push_back(std::move(child));
+    else
+        child.reset(); // killed and reaped: a killed decoder goes in milliseconds
+}
+
 } // namespace
 
 QString DecodeProcess::decoderPath()
@@ -104,6 +138,19 @@ int DecodeProcess::running()
     return runningCount.load();
 }
 
+int DecodeProcess::kept()
+{
+    std::lock_guard<std::mutex> lock(keptMutex);
+    return int(keptDecoders.size());
+}
+
+void DecodeProcess::dropKept()
+{
+    std::vector<std::unique_ptr<DecoderChild>> gone;
+    std::lock_guard<std::mutex> lock(keptMutex);
+    gone.swap(keptDecoders);
+}
+
 DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std::atomic<bool> &stop,
                                          const std::function<void(pid_t)> &started)
 {
@@ -119,71 +166,25 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
         return result;
     }
 
-    // The request goes over a socket, whose writes can refuse to raise SIGPIPE
-    // when the decoder has gone; the answer and the notes over pipes.
-    int requestFds[2] = {-1, -1};
-    int answerFds[2] = {-1, -1};
-    int notesFds[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requestFds) != 0
-        || ::pipe2(answerFds, O_CLOEXEC) != 0 || ::pipe2(notesFds, O_CLOEXEC) != 0) {
-        for (int *fd : {&requestFds[0], &requestFds[1], &answerFds[0], &answerFds[1], &notesFds[0], &notesFds[1]})
-            closeFd(fd);
-        qWarning() << "picture decoder: no pipes" << std::strerror(errno);
-        return result;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, requestFds[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, answerFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, notesFds[1], STDERR_FILENO);
-    // Nothing of the program's (sockets, files, the log) is open in the decoder.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    // Its limits end it by these signals, whatever the program does with them.
-    sigaddset(&defaults, SIGXCPU);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const QByteArray program = QFile::encodeName(path);
-    const QByteArray parent = QByteArray::number(qint64(::getpid()));
-    const QByteArray kind = DecodeRequest::kindName(request.kind());
-    const QByteArray length = QByteArray::number(request.payload().size());
-    char *arguments[] = {const_cast<char *>(program.constData()), const_cast<char *>(parent.constData()),
-                         const_cast<char *>(kind.constData()), const_cast<char *>(length.constData()), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    closeFd(&requestFds[1]);
-    closeFd(&answerFds[1]);
-    closeFd(&notesFds[1]);
-    int requestFd = requestFds[0];
-    int answerFd = answerFds[0];
-    int notesFd = notesFds[0];
-    if (spawned != 0) {
-        closeFd(&requestFd);
-        closeFd(&answerFd);
-        closeFd(&notesFd);
-        qWarning() << "picture decoder could not be started:" << path << std::strerror(spawned);
-        return result;
-    }
-    ++runningCount;
-    if (started)
-        started(pid);
-    setNonBlocking(requestFd);
-    setNonBlocking(answerFd);
-    setNonBlocking(notesFd);
-
+    // A picture larger than a kept decoder takes gets a decoder sized for it alone.
     const QByteArray head = request.head();
     const QByteArray &payload = request.payload();
+    const qint64 keptBytes = DecodeRequest::keptPayloadBytes(request.kind());
+    const bool keepable = payload.size() <= keptBytes;
+    std::unique_ptr<DecoderChild> child = keepable ? takeKept(path, request.kind()) : nullptr;
+    if (!child)
+        child = DecoderChild::start(path, request.kind(), keepable ? keptBytes : payload.size());
+    if (!child)
+        return result;
+    ++runningCount;
+    if (started)
+        started(child->pid());
+
+    const qint64 deadline = nowMs() + request.wallMs();
+    // The picture's CPU time is also looked at here, to the system's tick:
+    // the decoder's own limit counts in whole seconds.
+    const qint64 cpuAtStart = child->cpuMs();
+    qint64 cpuLookedAt = nowMs();
     const qint64 outgoing = head.size() + qint64(payload.size());
     qint64 sent = 0;
     const QSize largest = request.kind() == DecodeRequest::Kind::Preview
@@ -192,33 +193,61 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
     const qint64 maxAnswer = DecodeRequest::answerHeadBytes + qint64(largest.width()) * largest.height() * 4;
     QByteArray answer;
     QByteArray notes;
+    DecodeRequest::Answer said;
+    qint64 expected = -1; // the whole answer's bytes, once its head has come
     bool stopped = false;
+    bool late = false;
+    bool overCpu = false;
     bool tooMuch = false;
-    while ((answerFd >= 0 || notesFd >= 0) && !tooMuch) {
+    bool broken = false;
+    for (;;) {
+        if (expected >= 0 && answer.size() >= expected) {
+            tooMuch = answer.size() > expected;
+            break;
+        }
         if (stop.load()) {
             stopped = true;
             break;
         }
-        pollfd watched[3];
+        const qint64 now = nowMs();
+        const qint64 left = deadline - now;
+        if (left <= 0) {
+            late = true;
+            break;
+        }
+        if (now - cpuLookedAt >= stopLookMs && cpuAtStart >= 0) {
+            cpuLookedAt = now;
+            const qint64 spent = child->cpuMs();
+            if (spent >= 0 && spent - cpuAtStart > request.cpuMs()) {
+                overCpu = true;
+                break;
+            }
+        }
+        // Once its answer has ended, only its own end is waited for, within the same bounds.
+        if (child->answerFd() < 0 && child->ended())
+            break;
+        pollfd watched[4];
         int count = 0;
-        if (requestFd >= 0)
-            watched[count++] = {requestFd, POLLOUT, 0};
-        if (answerFd >= 0)
-            watched[count++] = {answerFd, POLLIN, 0};
-        if (notesFd >= 0)
-            watched[count++] = {notesFd, POLLIN, 0};
-        if (::poll(watched, nfds_t(count), stopLookMs) < 0 && errno != EINTR)
+        if (child->requestFd() >= 0 && sent < outgoing)
+            watched[count++] = {child->requestFd(), POLLOUT, 0};
+        if (child->answerFd() >= 0)
+            watched[count++] = {child->answerFd(), POLLIN, 0};
+        if (child->notesFd() >= 0)
+            watched[count++] = {child->notesFd(), POLLIN, 0};
+        if (child->answerFd() < 0)
+            watched[count++] = {child->processFd(), POLLIN, 0};
+        if (::poll(watched, nfds_t(count), int(qMin<qint64>(stopLookMs, left))) < 0 && errno != EINTR)
             break;
         for (int i = 0; i < count; ++i) {
             if (watched[i].revents == 0)
                 continue;
-            if (watched[i].fd == requestFd) {
+            if (watched[i].fd == child->requestFd()) {
                 bool ended = (watched[i].revents & (POLLERR | POLLHUP)) != 0;
                 while (!ended && sent < outgoing) {
                     const char *from = sent < head.size() ? head.constData() + sent
                                                           : payload.constData() + (sent - head.size());
-                    const qint64 left = sent < head.size() ? head.size() - sent : outgoing - sent;
-                    const ssize_t put = ::send(requestFd, from, size_t(left), MSG_NOSIGNAL);
+                    const qint64 rest = sent < head.size() ? head.size() - sent : outgoing - sent;
+                    const ssize_t put = ::send(child->requestFd(), from, size_t(rest), MSG_NOSIGNAL);
                     if (put < 0 && errno == EINTR)
                         continue;
                     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -228,73 +257,110 @@ DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std
                     else
                         sent += put;
                 }
-                if (ended || sent == outgoing)
-                    closeFd(&requestFd);
-            } else if (watched[i].fd == answerFd) {
-                if (!drain(answerFd, &answer, maxAnswer, &tooMuch))
-                    closeFd(&answerFd);
-            } else if (!drain(notesFd, &notes, maxNotesBytes, nullptr)) {
-                closeFd(&notesFd);
+                if (ended)
+                    child->closeRequest();
+            } else if (watched[i].fd == child->answerFd()) {
+                if (!drain(child->answerFd(), &answer, maxAnswer, &tooMuch))
+                    child->closeAnswer();
+            } else if (watched[i].fd == child->notesFd()) {
+                if (!drain(child->notesFd(), &notes, maxNotesBytes, nullptr))
+                    child->closeNotes();
+            }
+        }
+        if (tooMuch)
+            break;
+        if (expected < 0 && answer.size() >= DecodeRequest::answerHeadBytes) {
+            if (!DecodeRequest::fromAnswerHead(answer.left(DecodeRequest::answerHeadBytes), &said)) {
+                broken = true;
+                break;
+            }
+            expected = DecodeRequest::answerHeadBytes;
+            if (said.outcome == DecodeRequest::Outcome::Decoded)
+                expected += qint64(qMax(0, said.size.width())) * qMax(0, said.size.height()) * 4;
+            if (expected > maxAnswer) {
+                tooMuch = true;
+                break;
             }
         }
     }
-    // Stopped, or answering more than was asked for: nothing more of it is wanted.
-    if (stopped || tooMuch)
-        ::kill(pid, SIGKILL);
-    closeFd(&requestFd);
-    closeFd(&answerFd);
-    closeFd(&notesFd);
-    // Ended or killed: the wait is for the system to take it down, milliseconds.
+    const bool answered =
+        !stopped && !late && !overCpu && !tooMuch && !broken && expected >= 0 && answer.size() == expected;
+    if (answered) {
+        // What it noted came before its answer.
+        if (child->notesFd() >= 0 && !drain(child->notesFd(), &notes, maxNotesBytes, nullptr))
+            child->closeNotes();
+        result.peakKiB = said.peakKiB;
+        result.cpuMicroseconds = said.cpuMicroseconds;
+        // Kept while it uses and holds little and has CPU time left for a whole picture more.
+        const qint64 lifetimeUs = qint64(DecodeRequest::lifetimeCpuSeconds(request.kind())) * 1000000;
+        const qint64 pictureUs = qint64(DecodeRequest::lifetimeCpuSeconds(request.kind()))
+                                 / DecodeRequest::lifetimePictures * 1000000;
+        if (keepable && sent == outgoing && said.heapBytes <= DecodeRequest::keptHeapBytes
+            && said.heldBytes <= DecodeRequest::keptHeldBytes
+            && said.lifetimeCpuMicroseconds + pictureUs + 1000000 <= lifetimeUs && child->ready())
+            keep(std::move(child));
+        else
+            child.reset();
+    }
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    bool reaped = false;
+    if (child) {
+        // Stopped, past its bounds, answering what was not asked, or ended: nothing more of it is wanted.
+        reaped = child->end(&status, &usage);
+        child.reset();
+        if (reaped) {
+            result.peakKiB = usage.ru_maxrss;
+            result.cpuMicroseconds = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000
+                                     + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+        }
     }
     --runningCount;
-    result.peakKiB = usage.ru_maxrss;
-    result.cpuMicroseconds = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000
-                             + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     if (stopped) {
         // A stop is no fault of the picture: whatever the decoder noted is dropped.
         result.outcome = Outcome::Stopped;
         return result;
     }
     forwardNotes(notes);
-    if (tooMuch) {
+    if (tooMuch || broken) {
         qWarning() << "picture decoder answered more than was asked for";
         return result;
     }
-    if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == DecodeRequest::outOfMemoryStatus)) {
-        // It reached its memory or CPU limit, or the picture broke the reader itself.
+    if (late)
+        qWarning() << "picture decoder took longer than" << request.wallMs() / 1000.0 << "s: ended";
+    if (late || overCpu) {
         result.outcome = Outcome::Refused;
+        result.overBudget = true;
         return result;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        qWarning() << "picture decoder ended with status" << status;
+    if (!answered) {
+        if (reaped && WIFSIGNALED(status)) {
+            // It reached its CPU time (or its memory limit where a signal
+            // ends it), or the picture broke the reader itself.
+            const int signal = WTERMSIG(status);
+            result.outcome = Outcome::Refused;
+            result.overBudget = signal == SIGXCPU || signal == SIGKILL;
+        } else if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == DecodeRequest::outOfMemoryStatus) {
+            result.outcome = Outcome::Refused;
+        } else {
+            qWarning() << "picture decoder ended with status" << status;
+        }
         return result;
     }
-    QSize size;
-    QImage::Format format = QImage::Format_Invalid;
-    bool ok = false;
-    const DecodeRequest::Outcome said =
-        DecodeRequest::fromAnswerHead(answer.left(DecodeRequest::answerHeadBytes), &size, &format, &ok);
-    if (!ok)
-        return result;
-    if (said != DecodeRequest::Outcome::Decoded) {
-        if (answer.size() != DecodeRequest::answerHeadBytes)
-            return result;
-        result.outcome = said == DecodeRequest::Outcome::Refused ? Outcome::Refused : Outcome::NoPicture;
+    if (said.outcome != DecodeRequest::Outcome::Decoded) {
+        result.outcome = said.outcome == DecodeRequest::Outcome::Refused ? Outcome::Refused : Outcome::NoPicture;
         return result;
     }
-    // Only a picture of the size asked for, and exactly its pixels, is taken.
-    if (!request.answerFits(size)
-        || answer.size() != DecodeRequest::answerHeadBytes + qint64(size.width()) * size.height() * 4) {
-        qWarning() << "picture decoder answered a picture that was not asked for" << size;
+    // Only exactly the part asked for, of the picture's own size, is taken.
+    if (!request.answerFits(said.size, said.picture)) {
+        qWarning() << "picture decoder answered a picture that was not asked for" << said.size << "of" << said.picture;
         return result;
     }
-    QImage image(size, format);
-    if (image.isNull() || image.bytesPerLine() != size.width() * 4)
+    QImage image(said.size, said.format);
+    if (image.isNull() || image.bytesPerLine() != said.size.width() * 4)
         return result;
-    std::memcpy(image.bits(), answer.constData() + DecodeRequest::answerHeadBytes, size_t(answer.size()) - DecodeRequest::answerHeadBytes);
+    std::memcpy(image.bits(), answer.constData() + DecodeRequest::answerHeadBytes,
+                size_t(answer.size()) - DecodeRequest::answerHeadBytes);
     result.image = image;
     result.outcome = Outcome::Decoded;
     return result;

@@ -71,23 +71,32 @@ BoundedImage::Part DecodeRequest::cutToShape(const QSize &cover, const QSize &sh
     return {QRect(QPoint(0, 0), shown), atMost};
 }
 
-qint64 DecodeRequest::memoryLimit() const
+qint64 DecodeRequest::memoryLimit(Kind kind, qint64 payloadBytes)
 {
     // The bytes handed over are held while the picture is decoded.
-    return (requestKind == Kind::Preview ? previewMemory : pictureMemory) + data.size();
+    return (kind == Kind::Preview ? previewMemory : pictureMemory) + payloadBytes;
 }
 
-int DecodeRequest::cpuSeconds() const
+int DecodeRequest::cpuMs() const
 {
-    return requestKind == Kind::Preview ? previewCpuSeconds : pictureCpuSeconds;
+    const int most = (requestKind == Kind::Preview ? previewCpuSeconds : pictureCpuSeconds) * 1000;
+    return budget > 0 ? qMin(budget, most) : most;
 }
 
-bool DecodeRequest::answerFits(const QSize &size) const
+int DecodeRequest::lifetimeCpuSeconds(Kind kind)
+{
+    return (kind == Kind::Preview ? previewCpuSeconds : pictureCpuSeconds) * lifetimePictures;
+}
+
+bool DecodeRequest::answerFits(const QSize &size, const QSize &picture) const
 {
     if (requestKind == Kind::Preview)
         return size == QSize(previewPixels(), previewPixels());
-    return size.width() >= 1 && size.height() >= 1 && size.width() <= largest.width()
-           && size.height() <= largest.height();
+    // Only a picture the decoder may decode at all, and only the part of it that was asked for.
+    if (picture.isEmpty() || picture.width() > BoundedImage::maxSide || picture.height() > BoundedImage::maxSide)
+        return false;
+    const QSize expected = BoundedImage::partSize(part(picture), picture);
+    return !expected.isEmpty() && size == expected;
 }
 
 QByteArray DecodeRequest::head() const
@@ -100,6 +109,7 @@ QByteArray DecodeRequest::head() const
     put<qint32>(&bytes, largest.height());
     put<qint32>(&bytes, cut.width());
     put<qint32>(&bytes, cut.height());
+    put<qint32>(&bytes, cpuMs());
     put<quint64>(&bytes, quint64(data.size()));
     Q_ASSERT(bytes.size() == headBytes);
     return bytes;
@@ -120,6 +130,7 @@ DecodeRequest DecodeRequest::fromHead(const QByteArray &head, qint64 *payloadByt
     const qint32 h = take<qint32>(head, &at);
     const qint32 shapeW = take<qint32>(head, &at);
     const qint32 shapeH = take<qint32>(head, &at);
+    const qint32 ms = take<qint32>(head, &at);
     const quint64 length = take<quint64>(head, &at);
     if (length > quint64(std::numeric_limits<int>::max()))
         return request;
@@ -129,42 +140,66 @@ DecodeRequest DecodeRequest::fromHead(const QByteArray &head, qint64 *payloadByt
         request = picture(QByteArray(), QSize(w, h), QSize(shapeW, shapeH));
     else
         return request;
+    request.budget = ms;
     *payloadBytes = qint64(length);
     *ok = true;
     return request;
 }
 
-QByteArray DecodeRequest::answerHead(Outcome outcome, const QImage &image)
+QByteArray DecodeRequest::answerHead(const Answer &answer)
 {
+    const bool decoded = answer.outcome == Outcome::Decoded;
     QByteArray bytes(answerMagic, 4);
-    put<quint32>(&bytes, quint32(outcome));
-    put<qint32>(&bytes, outcome == Outcome::Decoded ? image.width() : 0);
-    put<qint32>(&bytes, outcome == Outcome::Decoded ? image.height() : 0);
-    put<quint32>(&bytes, outcome == Outcome::Decoded ? quint32(image.format()) : 0);
+    put<quint32>(&bytes, quint32(answer.outcome));
+    put<qint32>(&bytes, decoded ? answer.size.width() : 0);
+    put<qint32>(&bytes, decoded ? answer.size.height() : 0);
+    put<quint32>(&bytes, decoded ? quint32(answer.format) : 0);
+    put<qint32>(&bytes, answer.picture.width());
+    put<qint32>(&bytes, answer.picture.height());
+    put<qint64>(&bytes, answer.heapBytes);
+    put<qint64>(&bytes, answer.heldBytes);
+    put<qint64>(&bytes, answer.cpuMicroseconds);
+    put<qint64>(&bytes, answer.peakKiB);
+    put<qint64>(&bytes, answer.lifetimeCpuMicroseconds);
     Q_ASSERT(bytes.size() == answerHeadBytes);
     return bytes;
 }
 
-DecodeRequest::Outcome DecodeRequest::fromAnswerHead(const QByteArray &head, QSize *size, QImage::Format *format,
-                                                     bool *ok)
+QByteArray DecodeRequest::answerHead(Outcome outcome, const QImage &image, const QSize &picture)
 {
-    *ok = false;
+    Answer answer;
+    answer.outcome = outcome;
+    answer.size = image.size();
+    answer.format = image.format();
+    answer.picture = picture;
+    return answerHead(answer);
+}
+
+bool DecodeRequest::fromAnswerHead(const QByteArray &head, Answer *answer)
+{
+    *answer = Answer();
     if (head.size() != answerHeadBytes || std::memcmp(head.constData(), answerMagic, 4) != 0)
-        return Outcome::NoPicture;
+        return false;
     int at = 4;
     const quint32 outcome = take<quint32>(head, &at);
     const qint32 w = take<qint32>(head, &at);
     const qint32 h = take<qint32>(head, &at);
     const quint32 pixels = take<quint32>(head, &at);
+    const qint32 pictureW = take<qint32>(head, &at);
+    const qint32 pictureH = take<qint32>(head, &at);
+    answer->heapBytes = take<qint64>(head, &at);
+    answer->heldBytes = take<qint64>(head, &at);
+    answer->cpuMicroseconds = take<qint64>(head, &at);
+    answer->peakKiB = take<qint64>(head, &at);
+    answer->lifetimeCpuMicroseconds = take<qint64>(head, &at);
     if (outcome > quint32(Outcome::Refused))
-        return Outcome::NoPicture;
-    *size = QSize(w, h);
-    *format = QImage::Format(pixels);
-    if (outcome == quint32(Outcome::Decoded) && *format != QImage::Format_RGB32
-        && *format != QImage::Format_ARGB32_Premultiplied)
-        return Outcome::NoPicture;
-    *ok = true;
-    return Outcome(outcome);
+        return false;
+    answer->outcome = Outcome(outcome);
+    answer->size = QSize(w, h);
+    answer->format = QImage::Format(pixels);
+    answer->picture = QSize(pictureW, pictureH);
+    return answer->outcome != Outcome::Decoded || answer->format == QImage::Format_RGB32
+           || answer->format == QImage::Format_ARGB32_Premultiplied;
 }
 
 QByteArray DecodeRequest::kindName(Kind kind)

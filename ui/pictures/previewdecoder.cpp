@@ -3,11 +3,11 @@
 #include "pictures/decodeprocess.h"
 #include "pictures/jpegheader.h"
 #include "pictures/pictureformat.h"
-#include "pictures/stoppabledecode.h"
-#include "pictures/stoppabledevice.h"
+#include "pictures/shownpart.h"
 #include "pictures/wholepicture.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QIODevice>
 #include <QImageReader>
 #include <QPainter>
@@ -28,11 +28,6 @@ namespace {
 constexpr int longEdgeFactor = 16;
 // What a decoder keeps besides the picture (tables, buffers, a few rows of its own).
 constexpr qint64 decoderAllowance = qint64(1) * 1024 * 1024;
-
-bool cancelled(const Cancel &cancel)
-{
-    return cancel && cancel->load(std::memory_order_relaxed);
-}
 
 // Bytes of a picture of this size in this pixel format; a format the reader
 // cannot tell counts as the deepest one it produces.
@@ -110,7 +105,7 @@ void geometry(const QSize &original, int side, QSize *scaled, QRect *clip)
 
 bool scalesWhileReading(QIODevice *device, const QByteArray &format)
 {
-    return StoppableDecode::scalesWhileReading(device, format);
+    return ShownPart::scalesWhileReading(device, format);
 }
 
 Plan plan(const QSize &original, const QByteArray &format, QImage::Format pixelFormat, const QSize &scaled,
@@ -166,13 +161,11 @@ bool affordable(QImageReader &reader, const QSize &scaled)
            != Plan::Refused;
 }
 
-QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel, bool *refused)
+QImage decode(const QString &path, int side, qreal devicePixelRatio, bool *refused)
 {
     if (refused)
         *refused = false;
-    static const std::atomic<bool> never{false};
-    const std::atomic<bool> &stop = cancel ? *cancel : never;
-    StoppableDevice file(path, stop);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&file);
@@ -188,15 +181,15 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
     // The square is the centre of the picture as it is meant to be seen (a
     // phone's portrait photo is stored on its side); the decoder reads it as stored.
     const QImageIOHandler::Transformations turn = reader.transformation();
-    const QSize upright = StoppableDecode::upright(original, turn);
+    const QSize upright = ShownPart::upright(original, turn);
     QSize scaled;
     QRect clip;
     geometry(upright, pixels, &scaled, &clip);
     const QImage::Format announced = reader.imageFormat();
     // The same sizes as stored: swapping the sides back is the same swap.
-    const QSize storedScaled = StoppableDecode::upright(scaled, turn);
+    const QSize storedScaled = ShownPart::upright(scaled, turn);
     const Plan how = plan(original, reader.format(), announced, storedScaled,
-                          StoppableDecode::storedPart(clip, storedScaled, turn).toAlignedRect(),
+                          ShownPart::storedPart(clip, storedScaled, turn).toAlignedRect(),
                           scalesWhileReading(&file, reader.format()), heldByDecoder(&file, reader.format()));
     if (how == Plan::Refused) {
         qDebug() << "too large for a preview" << original << reader.format() << announced;
@@ -215,9 +208,7 @@ QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cance
     const double xFactor = double(upright.width()) / scaled.width();
     const double yFactor = double(upright.height()) / scaled.height();
     const QRectF from(clip.x() * xFactor, clip.y() * yFactor, clip.width() * xFactor, clip.height() * yFactor);
-    QImage read = StoppableDecode::read(reader, original, from, clip.size(), stop);
-    if (cancelled(cancel))
-        return QImage();
+    QImage read = ShownPart::read(reader, original, from, clip.size());
     if (!read.isNull() && read.size() != QSize(pixels, pixels)) {
         // A strip of a very long or very tall picture sits centred in the square.
         QImage square(pixels, pixels, QImage::Format_ARGB32_Premultiplied);

@@ -26,8 +26,7 @@ namespace PreviewDecoder {
 // copy of it in another pixel format, and the rows being worked on.
 constexpr qint64 maxDecodedBytes = qint64(256) * 1024 * 1024;
 
-// Set to stop a decode: its reads fail from then on and the conversion and
-// scaling stop at the next row, so it ends with a null image soon after.
+// Set to stop a decode started with start: its decoder process is killed.
 using Cancel = std::shared_ptr<std::atomic<bool>>;
 
 // Called once, on the decode's own thread, with the square, or a null image
@@ -42,8 +41,7 @@ using Done = std::function<void(const QImage &, bool refused)>;
 // its first bytes, whatever its name), or whose picture stops before its end,
 // gives a null image. refused, when given, tells whether a null result is a
 // picture too large to preview.
-QImage decode(const QString &path, int side, qreal devicePixelRatio, const Cancel &cancel = Cancel(),
-              bool *refused = nullptr);
+QImage decode(const QString &path, int side, qreal devicePixelRatio, bool *refused = nullptr);
 
 // Runs decode in a decoder process (DecodeProcess::preview), waited for on a
 // new thread that is never joined, and returns what cancels it: a cancel

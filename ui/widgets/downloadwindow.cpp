@@ -280,14 +280,24 @@ void DownloadWindow::decodeCover(const QByteArray &body, const CoverJobPointer &
     const GalleryGridItem *first = job->tiles.isEmpty() ? nullptr : job->tiles.first().data();
     const qreal ratio = first ? first->devicePixelRatioF() : devicePixelRatioF();
     QPointer<DownloadWindow> self(this);
+    // Decoded by a process of its own, which no cover can take past its
+    // limits: first with what an honest cover may take, so that a host's
+    // worst pictures, which reach it, go to a lane of their own with the full
+    // bound and the covers behind them are shown meanwhile.
     coverPool().start(
         job->cancel,
-        [body, ratio, endedEarly = job->endedEarly](const std::atomic<bool> &cancelled) {
+        [body, ratio, endedEarly = job->endedEarly](const std::atomic<bool> &cancelled, bool *overBudget) {
             if (WholePicture::endsEarly(body)) {
                 endedEarly->store(true);
                 return QImage();
             }
-            // Decoded by a process of its own, which no cover can take past its limits.
+            DecodeRequest request = GalleryGridItem::coverRequest(body, ratio);
+            request.setCpuMs(DecodeRequest::quickPictureCpuMs);
+            const DecodeProcess::Result result = DecodeProcess::run(request, cancelled);
+            *overBudget = result.overBudget;
+            return result.image;
+        },
+        [body, ratio](const std::atomic<bool> &cancelled) {
             return DecodeProcess::run(GalleryGridItem::coverRequest(body, ratio), cancelled).image;
         },
         [self, job](const QImage &cover) {

@@ -1,24 +1,20 @@
 #pragma once
-// Reading the part of a picture that is shown, at the size it is shown, in a
-// way that a decode no longer wanted leaves within milliseconds in every phase:
-// the reading stops at the device's next read, and the conversion and scaling,
-// which read nothing, are done here a row at a time with the stop looked at
-// between rows. The image readers' own scaling converts and scales the whole
-// picture in one call that nothing can stop. Any thread; stop may be set from
-// any thread.
+// Reading the part of a picture that is shown, at the size it is shown, holding
+// little besides the decoded picture: the conversion and scaling are done here
+// a row at a time, where the image readers' own scaling converts the whole
+// picture first. Any thread.
 
 #include <QImage>
 #include <QImageIOHandler>
 #include <QRectF>
 #include <QSize>
 
-#include <atomic>
 
 class QByteArray;
 class QIODevice;
 class QImageReader;
 
-namespace StoppableDecode {
+namespace ShownPart {
 
 // The part from of the picture reader has open, as a picture of size to, both
 // in the upright picture: the stored one turned as its metadata say (a JPEG's
@@ -27,12 +23,10 @@ namespace StoppableDecode {
 // decoded as stored and only the result is turned. A JPEG is decoded at a
 // half, a quarter or an eighth where that still leaves at least to, and only
 // down to the part's last stored row; any other picture whole. Besides that
-// decoded picture only a row and the result are held. Null once stop is set,
-// or when the reader fails or produces another size or a deeper pixel format
-// than its header announced. The reader should read through a device whose
-// reads fail once stop is set (StoppableDevice).
-QImage read(QImageReader &reader, const QSize &original, const QRectF &from, const QSize &to,
-            const std::atomic<bool> &stop);
+// decoded picture only a row and the result are held. Null when the reader
+// fails or produces another size or a deeper pixel format than its header
+// announced.
+QImage read(QImageReader &reader, const QSize &original, const QRectF &from, const QSize &to);
 
 // The size of a stored picture of size stored once turned (the reader's
 // transformation): its sides swapped when it is to be turned a quarter.
@@ -48,9 +42,9 @@ QImage turned(QImage image, QImageIOHandler::Transformations turn);
 
 // The part from of image averaged into a picture of size to, every source
 // pixel weighted by how much of it each target pixel covers, converted one
-// row at a time; null once stop is set. A part that is not larger than to is
-// enlarged smoothly instead, which costs no more than the result itself.
-QImage scale(const QImage &image, const QRectF &from, const QSize &to, const std::atomic<bool> &stop);
+// row at a time. A part that is not larger than to is enlarged smoothly
+// instead, which costs no more than the result itself.
+QImage scale(const QImage &image, const QRectF &from, const QSize &to);
 
 // Whether the image reader scales the picture on device while it decodes it,
 // reading a row, scaling it, then reading the next: the PNG reader does so for
@@ -58,4 +52,4 @@ QImage scale(const QImage &image, const QRectF &from, const QSize &to, const std
 // header and leaves the device where it was.
 bool scalesWhileReading(QIODevice *device, const QByteArray &format);
 
-} // namespace StoppableDecode
+} // namespace ShownPart

@@ -1,4 +1,4 @@
-#include "pictures/stoppabledecode.h"
+#include "pictures/shownpart.h"
 
 #include <QImageReader>
 #include <QIODevice>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-namespace StoppableDecode {
+namespace ShownPart {
 
 namespace {
 
@@ -134,9 +134,9 @@ bool scalesWhileReading(QIODevice *device, const QByteArray &format)
     return bitDepth == 8 && (colourType == 2 || colourType == 6) && interlace == 0;
 }
 
-QImage scale(const QImage &image, const QRectF &from, const QSize &to, const std::atomic<bool> &stop)
+QImage scale(const QImage &image, const QRectF &from, const QSize &to)
 {
-    if (image.isNull() || to.isEmpty() || from.isEmpty() || stop.load())
+    if (image.isNull() || to.isEmpty() || from.isEmpty())
         return QImage();
     if (from.width() <= to.width() && from.height() <= to.height()) {
         const QRect part = from.toAlignedRect().intersected(image.rect());
@@ -156,8 +156,6 @@ QImage scale(const QImage &image, const QRectF &from, const QSize &to, const std
     for (int y = 0; y < to.height(); ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         for (size_t j = rows.offset[size_t(y)]; j < rows.offset[size_t(y) + 1]; ++j) {
-            if (stop.load(std::memory_order_relaxed))
-                return QImage();
             const qint64 row = rows.first[size_t(y)] + qint64(j - rows.offset[size_t(y)]);
             // A source row shared by two target rows is converted once.
             if (row != convertedAt) {
@@ -194,10 +192,9 @@ QImage scale(const QImage &image, const QRectF &from, const QSize &to, const std
     return out;
 }
 
-QImage read(QImageReader &reader, const QSize &original, const QRectF &uprightFrom, const QSize &uprightTo,
-            const std::atomic<bool> &stop)
+QImage read(QImageReader &reader, const QSize &original, const QRectF &uprightFrom, const QSize &uprightTo)
 {
-    if (stop.load() || original.isEmpty() || uprightFrom.isEmpty() || uprightTo.isEmpty())
+    if (original.isEmpty() || uprightFrom.isEmpty() || uprightTo.isEmpty())
         return QImage();
     // Asked before the read: after it the reader would look for another picture.
     const QImage::Format announced = reader.imageFormat();
@@ -244,14 +241,14 @@ QImage read(QImageReader &reader, const QSize &original, const QRectF &uprightFr
     QImage result;
     {
         const QImage decoded = reader.read();
-        if (decoded.isNull() || stop.load() || decoded.size() != expected)
+        if (decoded.isNull() || decoded.size() != expected)
             return QImage();
         // A reader that produced more than its header announced is not trusted with the rest.
         if (announced != QImage::Format_Invalid && decoded.depth() > QImage::toPixelFormat(announced).bitsPerPixel())
             return QImage();
-        result = scale(decoded, part, to, stop);
+        result = scale(decoded, part, to);
     } // the decoded picture goes before the result is turned
     return turned(std::move(result), turn);
 }
 
-} // namespace StoppableDecode
+} // namespace ShownPart
