@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -429,6 +430,26 @@ private slots:
         QCOMPARE(decode(photo).outcome, DecodeProcess::Outcome::Decoded);
         QCOMPARE(decoders.size(), 2);
 #endif
+    }
+
+    // A kept decoder that no picture asks for within its idle time goes, and
+    // the memory it held with it; the real idle time is pinned here.
+    void idleKeptDecoderEnds()
+    {
+        QCOMPARE(DecodeProcess::keptIdle(), 10000);
+        DecodeProcess::dropKept();
+        DecodeProcess::setKeptIdle(100);
+        const auto restore = qScopeGuard([] { DecodeProcess::setKeptIdle(DecodeProcess::defaultKeptIdleMs); });
+        const QByteArray photo = PhotoPicture::encoded(PhotoPicture::make(QSize(400, 300)), "jpeg");
+        const std::atomic<bool> never{false};
+        pid_t decoder = -1;
+        QCOMPARE(DecodeProcess::run(GalleryGridItem::coverRequest(photo, 1), never, [&](pid_t pid) { decoder = pid; })
+                     .outcome,
+                 DecodeProcess::Outcome::Decoded);
+        QCOMPARE(DecodeProcess::kept(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeProcess::kept(), 0, 60000);
+        // Ended and reaped: no process of that number is left.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(decoder, 0) != 0 && errno == ESRCH, 10000);
     }
 
     // A page's covers, the host's worst ones queued first: each honest cover

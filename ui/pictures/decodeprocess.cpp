@@ -37,8 +37,20 @@ constexpr int keptPreviewDecoders = 1;
 
 std::atomic<int> runningCount{0};
 
+// A decoder kept ready, and when it was last given back (milliseconds on the monotonic clock).
+struct KeptDecoder
+{
+    std::unique_ptr<DecoderChild> child;
+    qint64 keptAtMs = 0;
+};
+
 std::mutex keptMutex;
-std::vector<std::unique_ptr<DecoderChild>> keptDecoders;
+std::vector<KeptDecoder> keptDecoders;
+// A decoder kept and not asked for this long goes, and with it the memory it
+// holds for the next picture.
+std::atomic<int> keptIdleMs{DecodeProcess::defaultKeptIdleMs};
+// Whether a sweep of idle kept decoders is planned; under keptMutex.
+bool sweepPlanned = false;
 
 bool executable(const QString &path)
 {
@@ -85,11 +97,11 @@ std::unique_ptr<DecoderChild> takeKept(const QString &path, DecodeRequest::Kind 
     std::vector<std::unique_ptr<DecoderChild>> gone; // ended outside the lock
     std::lock_guard<std::mutex> lock(keptMutex);
     for (auto it = keptDecoders.begin(); it != keptDecoders.end();) {
-        if ((*it)->path() != path || (*it)->kind() != kind) {
+        if (it->child->path() != path || it->child->kind() != kind) {
             ++it;
             continue;
         }
-        std::unique_ptr<DecoderChild> child = std::move(*it);
+        std::unique_ptr<DecoderChild> child = std::move(it->child);
         it = keptDecoders.erase(it);
         if (child->ready())
             return child;
@@ -99,17 +111,53 @@ std::unique_ptr<DecoderChild> takeKept(const QString &path, DecodeRequest::Kind 
     return nullptr;
 }
 
+void planSweepLocked(int ms);
+
+// Ends the kept decoders that have waited their idle time, and plans the
+// next sweep while any is left. Runs on the thread decoders are started from.
+void sweepIdle()
+{
+    std::vector<std::unique_ptr<DecoderChild>> gone; // ended outside the lock
+    std::lock_guard<std::mutex> lock(keptMutex);
+    sweepPlanned = false;
+    const qint64 now = nowMs();
+    const int idle = keptIdleMs.load();
+    qint64 next = -1;
+    for (auto it = keptDecoders.begin(); it != keptDecoders.end();) {
+        const qint64 due = it->keptAtMs + idle;
+        if (due <= now) {
+            gone.push_back(std::move(it->child));
+            it = keptDecoders.erase(it);
+            continue;
+        }
+        next = next < 0 ? due : qMin(next, due);
+        ++it;
+    }
+    if (next >= 0)
+        planSweepLocked(int(next - now));
+}
+
+void planSweepLocked(int ms)
+{
+    if (sweepPlanned)
+        return;
+    sweepPlanned = true;
+    DecoderChild::later(ms, sweepIdle);
+}
+
 void keep(std::unique_ptr<DecoderChild> child)
 {
     std::lock_guard<std::mutex> lock(keptMutex);
     int same = 0;
-    for (const std::unique_ptr<DecoderChild> &other : keptDecoders)
-        same += other->kind() == child->kind() ? 1 : 0;
+    for (const KeptDecoder &other : keptDecoders)
+        same += other.child->kind() == child->kind() ? 1 : 0;
     const int most = child->kind() == DecodeRequest::Kind::Preview ? keptPreviewDecoders : keptPictureDecoders;
-    if (same < most)
-        keptDecoders.push_back(std::move(child));
-    else
+    if (same < most) {
+        keptDecoders.push_back({std::move(child), nowMs()});
+        planSweepLocked(keptIdleMs.load());
+    } else {
         child.reset(); // killed and reaped: a killed decoder goes in milliseconds
+    }
 }
 
 } // namespace
@@ -146,9 +194,19 @@ int DecodeProcess::kept()
 
 void DecodeProcess::dropKept()
 {
-    std::vector<std::unique_ptr<DecoderChild>> gone;
+    std::vector<KeptDecoder> gone;
     std::lock_guard<std::mutex> lock(keptMutex);
     gone.swap(keptDecoders);
+}
+
+int DecodeProcess::keptIdle()
+{
+    return keptIdleMs.load();
+}
+
+void DecodeProcess::setKeptIdle(int ms)
+{
+    keptIdleMs.store(ms);
 }
 
 DecodeProcess::Result DecodeProcess::run(const DecodeRequest &request, const std::atomic<bool> &stop,

@@ -73,4 +73,11 @@ public:
     static int kept();
     // Ends the decoders kept ready between pictures (tests start afresh).
     static void dropKept();
+
+    // A decoder kept ready and not asked for a picture this long is ended,
+    // so an idle program holds none of the memory decoders keep between
+    // pictures; tests shorten it.
+    static constexpr int defaultKeptIdleMs = 10000;
+    static int keptIdle();
+    static void setKeptIdle(int ms);
 };

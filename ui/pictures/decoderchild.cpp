@@ -5,12 +5,14 @@
 #include <QList>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -54,9 +56,12 @@ bool readable(int fd, short events)
 // outlives whatever static objects go at the program's end.
 struct Keeper
 {
+    using Clock = std::chrono::steady_clock;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> jobs;
+    // Jobs due at a time of their own, earliest first.
+    std::multimap<Clock::time_point, std::function<void()>> timed;
 };
 
 Keeper &keeper()
@@ -68,9 +73,22 @@ Keeper &keeper()
                 std::function<void()> job;
                 {
                     std::unique_lock<std::mutex> lock(k->mutex);
-                    k->changed.wait(lock, [k] { return !k->jobs.empty(); });
-                    job = std::move(k->jobs.front());
-                    k->jobs.pop_front();
+                    for (;;) {
+                        if (!k->jobs.empty()) {
+                            job = std::move(k->jobs.front());
+                            k->jobs.pop_front();
+                            break;
+                        }
+                        if (!k->timed.empty() && k->timed.begin()->first <= Keeper::Clock::now()) {
+                            job = std::move(k->timed.begin()->second);
+                            k->timed.erase(k->timed.begin());
+                            break;
+                        }
+                        if (k->timed.empty())
+                            k->changed.wait(lock);
+                        else
+                            k->changed.wait_until(lock, k->timed.begin()->first);
+                    }
                 }
                 job();
             }
@@ -98,6 +116,16 @@ void onKeeper(const std::function<void()> &job)
 }
 
 } // namespace
+
+void DecoderChild::later(int ms, std::function<void()> job)
+{
+    Keeper &k = keeper();
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        k.timed.emplace(Keeper::Clock::now() + std::chrono::milliseconds(qMax(0, ms)), std::move(job));
+    }
+    k.changed.notify_one();
+}
 
 std::unique_ptr<DecoderChild> DecoderChild::start(const QString &path, DecodeRequest::Kind kind, qint64 maxPayload)
 {

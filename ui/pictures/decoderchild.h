@@ -16,11 +16,16 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 
 class DecoderChild
 {
 public:
+    // Runs job on the thread decoders are started from, ms milliseconds from
+    // now (at the earliest); returns at once. The job may be dropped only
+    // with the program.
+    static void later(int ms, std::function<void()> job);
     // A new decoder at path for requests of kind, taking payloads of up to
     // maxPayload bytes; null when it could not be started (said in the log).
     static std::unique_ptr<DecoderChild> start(const QString &path, DecodeRequest::Kind kind, qint64 maxPayload);
