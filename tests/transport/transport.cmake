@@ -9,6 +9,8 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rawserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.h
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/blockserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/blockserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
   ${CMAKE_CURRENT_LIST_DIR}/networkthreadclock.h
 )
@@ -58,4 +60,8 @@ nubilo_qtest(transport_httplayerpool LABEL transport
 
 nubilo_qtest(transport_connectionends LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_connectionends.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_bodymemory LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bodymemory.cpp
   LIBS nubilo_transport_testsupport)
