@@ -199,8 +199,11 @@ private slots:
         const qint64 busyKiB = residentKiB();
 
         constexpr qint64 boundKiB = 3 * kBlock / 1024;
-        QTRY_VERIFY_WITH_TIMEOUT(BufferPool::instance().keptCount() == 0 && residentKiB() - startKiB < boundKiB,
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(BufferPool::instance().keptCount() == 0 && residentKiB() - startKiB < boundKiB,
+                                  qPrintable(QStringLiteral("%1 blocks kept, %2 KiB more than before")
+                                                 .arg(BufferPool::instance().keptCount())
+                                                 .arg(residentKiB() - startKiB)),
+                                  kWaitMs);
         qInfo() << "resident MiB before the transfers" << startKiB / 1024 << "after the last one" << busyKiB / 1024
                 << "once quiet" << residentKiB() / 1024;
     }

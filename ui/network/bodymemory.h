@@ -2,18 +2,26 @@
 // Keeps the memory of one transfer body for the next, and gives it back once
 // the transport has gone quiet.
 //
-// A block body is 4 MiB, and Qt carries it between its network thread and the
-// layer's in pieces of up to 1 MiB. The C library judges by default from
-// what a process happens to have freed so far whether freed memory of that
-// size is kept: depending on timing it hands the pieces' memory back to the
-// system after each body, and the next body then starts on fresh pages, each
-// of which costs the kernel a fault and a cleared page (about as long as the
+// A block body is 4 MiB, and Qt hands it from its network thread to the
+// layer's in pieces of up to 1 MiB, which the layer's thread frees. By
+// default the C library decides from what the process happens to have freed
+// so far whether freed memory of that size is kept: depending on timing, the
+// network thread's heap gave the pieces' memory back to the system after
+// every body, and the next body was read into fresh pages, each of which
+// costs the kernel a fault and a cleared page (together about as long as the
 // transfer itself on loopback). So the transport sets the C library's
-// thresholds itself, once per process: memory of a block's size is taken from
-// the heap, and each heap keeps up to a few blocks of freed memory at its end
-// while transfers run. What the heaps keep beyond that, and what they hold
-// free once no layer has had a response for a while, goes back to the system
-// (giveBackIfQuiet, called by each layer once it has gone quiet).
+// thresholds itself, once per process, to the values its own judgement only
+// reaches after the first block has been freed: anything up to two blocks is
+// taken from the heaps, whose freed memory serves the next body, and each
+// heap keeps up to four blocks of freed memory at its end while transfers
+// run (what lies beyond goes back at once).
+//
+// Once no request of any layer has ended for the buffer pool's idle delay,
+// the layer that notices (giveBackOnceQuiet, after the pool has freed its
+// blocks) has the heaps give their free memory back. The C library returns
+// the free end of a thread's own heap only as that thread's memory is freed,
+// so Qt's network threads keep what their last pieces took (a few MiB) until
+// their next transfer.
 //
 // Process-wide, like the C library's heaps; every function may be called from
 // any thread.
@@ -24,11 +32,11 @@
 class BodyMemory
 {
 public:
-    // Allocations up to this size come from the heap, whose freed memory
-    // serves the next one; larger ones (a body far beyond a block) get pages
-    // of their own, returned the moment they are freed.
+    // Allocations up to this size come from the heap; larger ones (a body far
+    // beyond a block) get pages of their own, returned the moment they are
+    // freed.
     static constexpr size_t kHeapUpToBytes = size_t(8) << 20;
-    // Freed memory a heap keeps at its end while transfers run: a few blocks.
+    // Freed memory a heap keeps at its end while transfers run.
     static constexpr size_t kKeptAtEndBytes = size_t(16) << 20;
 
     // Sets the thresholds above; once per process, later calls do nothing.
@@ -37,6 +45,6 @@ public:
     static void noteTraffic();
     // Gives the heaps' free memory back to the system once no request of any
     // layer has ended for `quiet`. Returns how long until that is due, zero
-    // once it is done (or nothing ended since it was last done).
+    // once it is done (or nothing has ended since it was last done).
     static std::chrono::milliseconds giveBackOnceQuiet(std::chrono::milliseconds quiet);
 };

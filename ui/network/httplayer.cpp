@@ -66,6 +66,8 @@ HttpLayer::HttpLayer(const Settings &settings)
     m_manager->setCookieJar(m_cookieJar);
     // A redirect is reported to the library, never followed here.
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // A block body reuses the memory of the one before it (set once for the
+    // whole process).
     BodyMemory::keepBetweenBodies();
     m_poolTrimTimer = new QTimer(this);
     m_poolTrimTimer->setSingleShot(true);
@@ -84,6 +86,7 @@ HttpLayer::HttpLayer(const Settings &settings)
 
 void HttpLayer::armPoolTrim()
 {
+    // The heaps wait for every layer's traffic to stop before they give back.
     BodyMemory::noteTraffic();
     // Restarted by every response, so it only runs once traffic stops; nothing
     // is done per byte.
