@@ -177,8 +177,5 @@ bool BlockServer::serveOne(int fd, char *buffer, size_t size, size_t &held)
             return false;
         bodyLeft -= size_t(n);
     }
-    if (!sendAll(fd, m_reply.constData(), size_t(m_reply.size())))
-        return false;
-    ++m_answered;
-    return true;
+    return sendAll(fd, m_reply.constData(), size_t(m_reply.size()));
 }

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <thread>
 
 class BlockServer
@@ -23,9 +22,6 @@ public:
 
     bool start();
     QString url(const QString &pathAndQuery) const;
-    // Requests answered so far.
-    int answered() const { return m_answered.load(); }
-
     // A 200 reply carrying `body` with its length.
     static QByteArray okReply(const QByteArray &body);
 
@@ -39,6 +35,5 @@ private:
     int m_listening = -1;
     int m_wake[2] = {-1, -1}; // written by the destructor to end the loop
     int m_port = 0;
-    std::atomic<int> m_answered{0};
     std::thread m_thread;
 };
