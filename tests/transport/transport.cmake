@@ -11,6 +11,8 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/throwawaycert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/authproxy.h
   ${CMAKE_CURRENT_LIST_DIR}/authproxy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/blockserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/blockserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
   ${CMAKE_CURRENT_LIST_DIR}/networkthreadclock.h
 )
@@ -68,4 +70,8 @@ nubilo_qtest(transport_keptposts LABEL transport
 
 nubilo_qtest(transport_proxycredentials LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_proxycredentials.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_bodymemory LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bodymemory.cpp
   LIBS nubilo_transport_testsupport)

@@ -1,5 +1,6 @@
 #include "httplayer.h"
 
+#include "bodymemory.h"
 #include "cookieconversion.h"
 #include "cookiejar.h"
 #include "ratednetworkreply.h"
@@ -65,12 +66,19 @@ HttpLayer::HttpLayer(const Settings &settings)
     m_manager->setCookieJar(m_cookieJar);
     // A redirect is reported to the library, never followed here.
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // A block body reuses the memory of the one before it (set once for the
+    // whole process).
+    BodyMemory::keepBetweenBodies();
     m_poolTrimTimer = new QTimer(this);
     m_poolTrimTimer->setSingleShot(true);
     connect(m_poolTrimTimer, &QTimer::timeout, this, [this]() {
         // Blocks given back after the last response are not due yet: wait on
         // until the youngest is.
-        const auto left = Vaelstor::BufferPool::instance().trimIdle();
+        Vaelstor::BufferPool &pool = Vaelstor::BufferPool::instance();
+        auto left = pool.trimIdle();
+        // The heaps give back what the pool's blocks held too, so they go last.
+        if (left.count() == 0)
+            left = BodyMemory::giveBackOnceQuiet(pool.idleDelay());
         if (left.count() > 0)
             m_poolTrimTimer->start(int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
     });
@@ -78,6 +86,8 @@ HttpLayer::HttpLayer(const Settings &settings)
 
 void HttpLayer::armPoolTrim()
 {
+    // The heaps wait for every layer's traffic to stop before they give back.
+    BodyMemory::noteTraffic();
     // Restarted by every response, so it only runs once traffic stops; nothing
     // is done per byte.
     const auto delay = Vaelstor::BufferPool::instance().idleDelay().count();

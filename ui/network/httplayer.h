@@ -209,7 +209,9 @@ private:
     int m_busy = 0;
     bool m_releasePending = false;
     // Frees the buffer pool's idle blocks once this layer's requests have gone
-    // quiet for the pool's idle delay.
+    // quiet for the pool's idle delay, then has the C library's heaps give
+    // back their free memory once no layer has had a response for as long
+    // (BodyMemory).
     QTimer *m_poolTrimTimer = nullptr;
     void armPoolTrim();
 };

@@ -3,6 +3,8 @@
 # link it without widgets. It needs the library's transport records (a
 # header), not the library itself.
 add_library(nubilo_network STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/bodymemory.h
+  ${CMAKE_CURRENT_LIST_DIR}/bodymemory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contentdecoder.h
   ${CMAKE_CURRENT_LIST_DIR}/contentdecoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cookieconversion.h

@@ -1,0 +1,50 @@
+#pragma once
+// Keeps the memory of one transfer body for the next, and gives it back once
+// the transport has gone quiet.
+//
+// A block body is 4 MiB, and Qt hands it from its network thread to the
+// layer's in pieces of up to 1 MiB, which the layer's thread frees. By
+// default the C library decides from what the process happens to have freed
+// so far whether freed memory of that size is kept: depending on timing, the
+// network thread's heap gave the pieces' memory back to the system after
+// every body, and the next body was read into fresh pages, each of which
+// costs the kernel a fault and a cleared page (together about as long as the
+// transfer itself on loopback). So the transport sets the C library's
+// thresholds itself, once per process, to the values its own judgement only
+// reaches after the first block has been freed: anything up to two blocks is
+// taken from the heaps, whose freed memory serves the next body, and each
+// heap keeps up to four blocks of freed memory at its end while transfers
+// run (what lies beyond goes back at once).
+//
+// Once no request of any layer has ended for the buffer pool's idle delay,
+// the layer that notices (giveBackOnceQuiet, after the pool has freed its
+// blocks) has the heaps give their free memory back. The C library returns
+// the free end of a thread's own heap only as that thread's memory is freed,
+// so Qt's network threads keep what their last pieces took (a few MiB) until
+// their next transfer.
+//
+// Process-wide, like the C library's heaps; every function may be called from
+// any thread.
+
+#include <chrono>
+#include <cstddef>
+
+class BodyMemory
+{
+public:
+    // Allocations up to this size come from the heap; larger ones (a body far
+    // beyond a block) get pages of their own, returned the moment they are
+    // freed.
+    static constexpr size_t kHeapUpToBytes = size_t(8) << 20;
+    // Freed memory a heap keeps at its end while transfers run.
+    static constexpr size_t kKeptAtEndBytes = size_t(16) << 20;
+
+    // Sets the thresholds above; once per process, later calls do nothing.
+    static void keepBetweenBodies();
+    // A layer's request has just ended: the transport is not quiet.
+    static void noteTraffic();
+    // Gives the heaps' free memory back to the system once no request of any
+    // layer has ended for `quiet`. Returns how long until that is due, zero
+    // once it is done (or nothing has ended since it was last done).
+    static std::chrono::milliseconds giveBackOnceQuiet(std::chrono::milliseconds quiet);
+};
