@@ -93,9 +93,7 @@ int postCost(long count, long postBytes, bool tls)
     if (tls) {
         const ThrowawayCert cert = ThrowawayCert::make();
         secure.setTls(cert.certificate, cert.key);
-        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-        trusting.addCaCertificate(cert.certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        cert.trustByDefault();
         if (!secure.start())
             return 1;
         secure.on("/list", TestReply::ok("{}"));

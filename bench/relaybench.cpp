@@ -317,9 +317,7 @@ int main(int argc, char **argv)
     const bool proxyRows = argc > 3 && std::string(argv[3]) == "proxy";
 
     const ThrowawayCert cert = ThrowawayCert::make();
-    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-    trusting.addCaCertificate(cert.certificate);
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    cert.trustByDefault();
 
     bool ok = true;
     if (schemes != "https")

@@ -63,3 +63,12 @@ ThrowawayCert ThrowawayCert::make()
     result.key = QSslKey(drain(keyBio.get()), QSsl::Ec, QSsl::Pem);
     return result;
 }
+
+QSslConfiguration ThrowawayCert::trustByDefault() const
+{
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    return original;
+}

@@ -3,6 +3,7 @@
 // (P-256 key, valid for one day). Nobody trusts it unless a test adds it as a CA itself.
 
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 
 struct ThrowawayCert
@@ -16,4 +17,9 @@ struct ThrowawayCert
     static const char *const hostName;
 
     static ThrowawayCert make();
+
+    // Adds the certificate to the CAs of the default TLS configuration, so
+    // that every connection made from now on trusts it; returns the
+    // configuration as it was, for the test to put back.
+    QSslConfiguration trustByDefault() const;
 };

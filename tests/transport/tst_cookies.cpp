@@ -401,10 +401,7 @@ private slots:
     {
         const ThrowawayCert cert = ThrowawayCert::make();
         QVERIFY(!cert.certificate.isNull());
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.addCaCertificate(cert.certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        const QSslConfiguration original = cert.trustByDefault();
 
         TestServer server;
         server.setTls(cert.certificate, cert.key);

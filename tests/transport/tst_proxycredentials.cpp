@@ -36,10 +36,7 @@ private slots:
     {
         cert = ThrowawayCert::make();
         QVERIFY(!cert.certificate.isNull());
-        original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.addCaCertificate(cert.certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        original = cert.trustByDefault();
     }
 
     void cleanupTestCase() { QSslConfiguration::setDefaultConfiguration(original); }

@@ -129,10 +129,7 @@ private slots:
     void httpsNeverRedirectsToHttp()
     {
         const ThrowawayCert cert = ThrowawayCert::make();
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.addCaCertificate(cert.certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        const QSslConfiguration original = cert.trustByDefault();
 
         TestServer tls;
         tls.setTls(cert.certificate, cert.key);
