@@ -44,13 +44,25 @@ struct KeptDecoder
     qint64 keptAtMs = 0;
 };
 
-std::mutex keptMutex;
-std::vector<KeptDecoder> keptDecoders;
+struct KeptDecoders
+{
+    std::mutex mutex;
+    std::vector<KeptDecoder> list;
+    // Whether a sweep of idle kept decoders is planned.
+    bool sweepPlanned = false;
+};
+
+// Never destroyed: idle decoders are swept on the thread decoders are started
+// from, which runs until the program's very end, after static objects have
+// gone. Kept decoders left at the end die with that thread.
+KeptDecoders &keptDecoders()
+{
+    static KeptDecoders *const kept = new KeptDecoders;
+    return *kept;
+}
 // A decoder kept and not asked for this long goes, and with it the memory it
 // holds for the next picture.
 std::atomic<int> keptIdleMs{DecodeProcess::defaultKeptIdleMs};
-// Whether a sweep of idle kept decoders is planned; under keptMutex.
-bool sweepPlanned = false;
 
 bool executable(const QString &path)
 {
@@ -95,14 +107,14 @@ void forwardNotes(const QByteArray &notes)
 std::unique_ptr<DecoderChild> takeKept(const QString &path, DecodeRequest::Kind kind)
 {
     std::vector<std::unique_ptr<DecoderChild>> gone; // ended outside the lock
-    std::lock_guard<std::mutex> lock(keptMutex);
-    for (auto it = keptDecoders.begin(); it != keptDecoders.end();) {
+    std::lock_guard<std::mutex> lock(keptDecoders().mutex);
+    for (auto it = keptDecoders().list.begin(); it != keptDecoders().list.end();) {
         if (it->child->path() != path || it->child->kind() != kind) {
             ++it;
             continue;
         }
         std::unique_ptr<DecoderChild> child = std::move(it->child);
-        it = keptDecoders.erase(it);
+        it = keptDecoders().list.erase(it);
         if (child->ready())
             return child;
         // It ended, or said something after its answer: it serves no other picture.
@@ -118,16 +130,16 @@ void planSweepLocked(int ms);
 void sweepIdle()
 {
     std::vector<std::unique_ptr<DecoderChild>> gone; // ended outside the lock
-    std::lock_guard<std::mutex> lock(keptMutex);
-    sweepPlanned = false;
+    std::lock_guard<std::mutex> lock(keptDecoders().mutex);
+    keptDecoders().sweepPlanned = false;
     const qint64 now = nowMs();
     const int idle = keptIdleMs.load();
     qint64 next = -1;
-    for (auto it = keptDecoders.begin(); it != keptDecoders.end();) {
+    for (auto it = keptDecoders().list.begin(); it != keptDecoders().list.end();) {
         const qint64 due = it->keptAtMs + idle;
         if (due <= now) {
             gone.push_back(std::move(it->child));
-            it = keptDecoders.erase(it);
+            it = keptDecoders().list.erase(it);
             continue;
         }
         next = next < 0 ? due : qMin(next, due);
@@ -139,21 +151,21 @@ void sweepIdle()
 
 void planSweepLocked(int ms)
 {
-    if (sweepPlanned)
+    if (keptDecoders().sweepPlanned)
         return;
-    sweepPlanned = true;
+    keptDecoders().sweepPlanned = true;
     DecoderChild::later(ms, sweepIdle);
 }
 
 void keep(std::unique_ptr<DecoderChild> child)
 {
-    std::lock_guard<std::mutex> lock(keptMutex);
+    std::lock_guard<std::mutex> lock(keptDecoders().mutex);
     int same = 0;
-    for (const KeptDecoder &other : keptDecoders)
+    for (const KeptDecoder &other : keptDecoders().list)
         same += other.child->kind() == child->kind() ? 1 : 0;
     const int most = child->kind() == DecodeRequest::Kind::Preview ? keptPreviewDecoders : keptPictureDecoders;
     if (same < most) {
-        keptDecoders.push_back({std::move(child), nowMs()});
+        keptDecoders().list.push_back({std::move(child), nowMs()});
         planSweepLocked(keptIdleMs.load());
     } else {
         child.reset(); // killed and reaped: a killed decoder goes in milliseconds
@@ -188,15 +200,15 @@ int DecodeProcess::running()
 
 int DecodeProcess::kept()
 {
-    std::lock_guard<std::mutex> lock(keptMutex);
-    return int(keptDecoders.size());
+    std::lock_guard<std::mutex> lock(keptDecoders().mutex);
+    return int(keptDecoders().list.size());
 }
 
 void DecodeProcess::dropKept()
 {
     std::vector<KeptDecoder> gone;
-    std::lock_guard<std::mutex> lock(keptMutex);
-    gone.swap(keptDecoders);
+    std::lock_guard<std::mutex> lock(keptDecoders().mutex);
+    gone.swap(keptDecoders().list);
 }
 
 int DecodeProcess::keptIdle()
