@@ -26,6 +26,7 @@
 // which makes one attempt only for a reply it refuses.
 
 #include "httplayer.h"
+#include "loopbacksocket.h"
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "tinychunkguard.h"
@@ -116,22 +117,6 @@ std::string buildReply(const std::string &shape, long count, long chunk)
     return reply;
 }
 
-// Answers every connection with `reply` once its request has arrived, then
-// closes it. Returns the listening socket; its port goes to *port.
-int listenOnLoopback(int *port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return -1;
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
 bool sendAll(int fd, const char *data, size_t size)
 {
     for (size_t at = 0; at < size;) {
@@ -212,7 +197,7 @@ int main(int argc, char **argv)
 
     const std::string reply = buildReply(shape, count, chunk);
     int port = 0;
-    const int listening = listenOnLoopback(&port);
+    const int listening = listenOnLoopback(4, &port);
     if (listening < 0) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
         return 1;

@@ -1,4 +1,5 @@
 #include "rawserver.h"
+#include "loopbacksocket.h"
 
 #include <QList>
 
@@ -15,14 +16,7 @@
 RawServer::RawServer(Handler handler)
     : m_handler(std::move(handler))
 {
-    m_listening = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listening >= 0 && bind(m_listening, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-        listen(m_listening, 64) == 0 && getsockname(m_listening, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        m_port = ntohs(address.sin_port);
+    m_listening = listenOnLoopback(64, &m_port);
     m_accepting = std::thread([this]() { accepting(); });
 }
 

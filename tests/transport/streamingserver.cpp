@@ -1,4 +1,5 @@
 #include "streamingserver.h"
+#include "loopbacksocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,15 +65,9 @@ char StreamingServer::byteAt(qint64 offset)
 
 bool StreamingServer::start()
 {
-    m_listening = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listening < 0 || bind(m_listening, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        listen(m_listening, 8) != 0 || getsockname(m_listening, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    m_listening = listenOnLoopback(8, &m_port);
+    if (m_listening < 0)
         return false;
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this]() { serve(); });
     return true;
 }

@@ -13,6 +13,7 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/authproxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blockserver.h
   ${CMAKE_CURRENT_LIST_DIR}/blockserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loopbacksocket.h
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
   ${CMAKE_CURRENT_LIST_DIR}/networkthreadclock.h
 )

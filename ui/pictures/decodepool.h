@@ -67,5 +67,4 @@ private:
     std::mutex runningMutex;
     std::multiset<Cancel> runningCancels;
     bool closing = false; // the pool is going: nothing more starts
-
 };
