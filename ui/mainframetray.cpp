@@ -4,11 +4,13 @@
 #include "mainframe.h"
 
 #include "libvaelstor/qlpassport.h"
+#include "utils/appscoped.h"
 #include "utils/windowtranslucency.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/mainwidget.h"
 #include "widgets/progresswindow.h"
+#include "widgets/updaterdialog.h"
 #include "widgets/uploadwindow.h"
 
 #include <QAction>
@@ -211,7 +213,7 @@ void MainFrame::initTray()
 
     QAction *update = new QAction(tr("检查更新"), menu);
     menu->addAction(update);
-    connect(update, &QAction::triggered, update, [] { checkUpdate(true); }, Qt::DirectConnection);
+    connect(update, &QAction::triggered, update, [this] { checkUpdate(true); }, Qt::DirectConnection);
 
     QAction *about = new QAction(tr("关于"), menu);
     menu->addAction(about);
@@ -365,7 +367,7 @@ void MainFrame::onCloseButtonClicked()
 {
     // The open question is answered first: a close meanwhile neither hides the
     // window behind it nor asks again.
-    if (question) {
+    if (openQuestion()) {
         bringQuestionToFront();
         return;
     }
@@ -402,7 +404,7 @@ void MainFrame::onCloseButtonClicked()
 
 bool MainFrame::ask(const QString &text, const QString &accept, const QString &reject)
 {
-    if (question) {
+    if (openQuestion()) {
         bringQuestionToFront();
         return false;
     }
@@ -413,14 +415,28 @@ bool MainFrame::ask(const QString &text, const QString &accept, const QString &r
     return dialog.exec() == QDialog::Accepted;
 }
 
+QDialog *MainFrame::openQuestion() const
+{
+    // A long-lived question (the restart's) stays remembered once answered:
+    // only while it is shown is it open.
+    if (question && question->isVisible())
+        return question;
+    // The update check's box is not asked for here: it opens by itself once an
+    // installer is ready, so it is looked at rather than remembered.
+    UpdaterDialog *update = AppScoped<UpdaterDialog>::peek();
+    if (update && update->isVisible())
+        return update;
+    return nullptr;
+}
+
 void MainFrame::bringQuestionToFront()
 {
-    if (question) {
-        question->raise();
-        question->activateWindow();
+    if (QDialog *open = openQuestion()) {
+        open->raise();
+        open->activateWindow();
         return;
     }
-    // Another question blocks the window (the restart's, the update's).
+    // Another modal box blocks the window (a page's message).
     if (QWindow *modal = QGuiApplication::modalWindow()) {
         modal->raise();
         modal->requestActivate();
