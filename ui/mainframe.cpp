@@ -360,6 +360,20 @@ void MainFrame::checkUpdate()
     checkUpdate(true);
 }
 
+QDialog *MainFrame::openQuestion() const
+{
+    // A long-lived question (the restart's) stays remembered once answered:
+    // only while it is shown is it open.
+    if (question && question->isVisible())
+        return question;
+    // The update check's box is not asked for here: it opens by itself once an
+    // installer is ready, so it is looked at rather than remembered.
+    UpdaterDialog *update = AppScoped<UpdaterDialog>::peek();
+    if (update && update->isVisible())
+        return update;
+    return nullptr;
+}
+
 void MainFrame::paintEvent(QPaintEvent *)
 {
     QStyleOption option;

@@ -4,13 +4,11 @@
 #include "mainframe.h"
 
 #include "libvaelstor/qlpassport.h"
-#include "utils/appscoped.h"
 #include "utils/windowtranslucency.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/mainwidget.h"
 #include "widgets/progresswindow.h"
-#include "widgets/updaterdialog.h"
 #include "widgets/uploadwindow.h"
 
 #include <QAction>
@@ -413,20 +411,6 @@ bool MainFrame::ask(const QString &text, const QString &accept, const QString &r
     dialog.setText(text);
     dialog.setButtonTexts(accept, reject);
     return dialog.exec() == QDialog::Accepted;
-}
-
-QDialog *MainFrame::openQuestion() const
-{
-    // A long-lived question (the restart's) stays remembered once answered:
-    // only while it is shown is it open.
-    if (question && question->isVisible())
-        return question;
-    // The update check's box is not asked for here: it opens by itself once an
-    // installer is ready, so it is looked at rather than remembered.
-    UpdaterDialog *update = AppScoped<UpdaterDialog>::peek();
-    if (update && update->isVisible())
-        return update;
-    return nullptr;
 }
 
 void MainFrame::bringQuestionToFront()
