@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
         MainFrame window;
         window.show();
         if (!parser.isSet(noupdate))
-            MainFrame::checkUpdate(false);
+            window.checkUpdate(false);
         code = app.exec();
         // The program has ended for the user. Tearing the window down may still
         // wait (transfer threads wind down); a new start must not wait for that.

@@ -58,7 +58,7 @@ MainFrame::MainFrame(QWidget *parent)
     initWidgets();
     initTray();
     // The update check's messages and the restart question have no parent (they
-    // outlive any window); they show over this one.
+    // outlive any window); they show over this one and stay above it.
     FramelessDialog::setStandaloneOwner(this);
 }
 
@@ -164,7 +164,7 @@ void MainFrame::initWidgets()
     connect(aboutWindow, &TitledWindow::backClicked, aboutWindow, backToMain, Qt::DirectConnection);
     connect(aboutWindow, &TitledWindow::minimizeClicked, this, &QWidget::showMinimized);
     connect(aboutWindow, &TitledWindow::closeClicked, this, &MainFrame::onCloseButtonClicked);
-    connect(aboutWindow, &AboutWindow::checkUpdate, aboutWindow, [] { checkUpdate(true); }, Qt::DirectConnection);
+    connect(aboutWindow, &AboutWindow::checkUpdate, aboutWindow, [this] { checkUpdate(true); }, Qt::DirectConnection);
     connect(aboutWindow, &AboutWindow::openWebsite, aboutWindow, [this] { openServiceSite(); },
             Qt::DirectConnection);
     aboutWindow->hide();
@@ -340,14 +340,38 @@ void MainFrame::checkUpdate(bool visible)
 {
     // One dialog for the whole run; it goes with the application object, never after it.
     UpdaterDialog &dialog = AppScoped<UpdaterDialog>::get([] { return new UpdaterDialog(nullptr); });
-    if (visible)
+    if (visible) {
+        // Another question is answered first: the check's box would open over it.
+        // The check's own box, already open, comes forward and checks again.
+        QDialog *open = openQuestion();
+        if (open && open != &dialog) {
+            bringQuestionToFront();
+            return;
+        }
         dialog.show();
+        dialog.raise();
+        dialog.activateWindow();
+    }
     dialog.fetchMeta();
 }
 
 void MainFrame::checkUpdate()
 {
     checkUpdate(true);
+}
+
+QDialog *MainFrame::openQuestion() const
+{
+    // A long-lived question (the restart's) stays remembered once answered:
+    // only while it is shown is it open.
+    if (question && question->isVisible())
+        return question;
+    // The update check's box is not asked for here: it opens by itself once an
+    // installer is ready, so it is looked at rather than remembered.
+    UpdaterDialog *update = AppScoped<UpdaterDialog>::peek();
+    if (update && update->isVisible())
+        return update;
+    return nullptr;
 }
 
 void MainFrame::paintEvent(QPaintEvent *)

@@ -140,8 +140,10 @@ public:
     int logoutPollInterval() const { return logoutPollMs; }
 
 public slots:
-    static void checkUpdate(bool visible);
-    static void checkUpdate();
+    // The update check of the whole run; shown when visible. Asked for while
+    // another question is open it opens nothing: that question comes forward.
+    void checkUpdate(bool visible);
+    void checkUpdate();
     void exit();
     static void restart();
 
@@ -164,6 +166,8 @@ private:
     // While another question is open none is asked: that one comes to the front
     // and the answer is no.
     bool ask(const QString &text, const QString &accept, const QString &reject);
+    // The question open now (shown and not yet answered), or null.
+    QDialog *openQuestion() const;
     // Raises and activates the open question, or else whatever modal window
     // blocks the main window.
     void bringQuestionToFront();
@@ -192,7 +196,10 @@ private:
     int logoutPollMs = defaultLogoutPollMs;
     // A close is being handled (its question may be open): a second one waits for it.
     bool closing = false;
-    // The question open now, if any: the close question, or one about unfinished
-    // transfers before an exit, a sign-out or a restart.
+    // The question asked last, open while it is shown: the close question, the
+    // language change's restart question, or one about unfinished transfers
+    // before an exit, a sign-out or a restart. The update check's box, which
+    // opens by itself once an installer is ready, counts as open too (see
+    // openQuestion): one question at a time, whichever came first.
     QPointer<QDialog> question;
 };

@@ -148,31 +148,33 @@ void MainFrame::changeLanguage(const QString &locale)
         return;
     settings.setValue(QStringLiteral("locale"), locale);
     settings.sync();
+    // The open question is answered first (the chosen language is kept and
+    // applies at the next start); a second restart question would stack on it.
+    if (openQuestion()) {
+        bringQuestionToFront();
+        return;
+    }
     // One question for the whole run; it goes away with the application object,
     // never after it.
-    FramelessDialog &question =
+    FramelessDialog &restartQuestion =
         AppScoped<FramelessDialog, RestartQuestion>::get([] { return new FramelessDialog(nullptr); });
-    if (question.isHidden()) {
-        question.setWindowTitle(tr("切换界面语言"));
-        question.setText(tr("切换界面语言需要重新启动程序，是否立即重新启动？"));
-        question.setButtonTexts(tr("重新启动"), tr("等到下次"));
-        if (question.exec() != QDialog::Accepted)
+    restartQuestion.setWindowTitle(tr("切换界面语言"));
+    restartQuestion.setText(tr("切换界面语言需要重新启动程序，是否立即重新启动？"));
+    restartQuestion.setButtonTexts(tr("重新启动"), tr("等到下次"));
+    question = &restartQuestion;
+    if (restartQuestion.exec() != QDialog::Accepted)
+        return;
+    // The restart ends this instance and its session: unfinished transfers are
+    // asked about first, as on exit, and paused when the user goes on.
+    if (hasUnfinishedTasks()) {
+        if (!ask(tr("还有任务没有完成，确定要重新启动吗？"), tr("重新启动"), tr("取消")))
             return;
-        // The restart ends this instance and its session: unfinished transfers are
-        // asked about first, as on exit, and paused when the user goes on.
-        if (hasUnfinishedTasks()) {
-            if (!ask(tr("还有任务没有完成，确定要重新启动吗？"), tr("重新启动"), tr("取消")))
-                return;
-            progressWindow->pauseAll();
-        }
-        if (restarter())
-            restarter()();
-        else
-            restart();
-    } else {
-        question.activateWindow();
-        question.raise();
+        progressWindow->pauseAll();
     }
+    if (restarter())
+        restarter()();
+    else
+        restart();
 }
 
 QStringList MainFrame::restartArguments(const QStringList &arguments)

@@ -211,7 +211,7 @@ void MainFrame::initTray()
 
     QAction *update = new QAction(tr("检查更新"), menu);
     menu->addAction(update);
-    connect(update, &QAction::triggered, update, [] { checkUpdate(true); }, Qt::DirectConnection);
+    connect(update, &QAction::triggered, update, [this] { checkUpdate(true); }, Qt::DirectConnection);
 
     QAction *about = new QAction(tr("关于"), menu);
     menu->addAction(about);
@@ -365,7 +365,7 @@ void MainFrame::onCloseButtonClicked()
 {
     // The open question is answered first: a close meanwhile neither hides the
     // window behind it nor asks again.
-    if (question) {
+    if (openQuestion()) {
         bringQuestionToFront();
         return;
     }
@@ -402,7 +402,7 @@ void MainFrame::onCloseButtonClicked()
 
 bool MainFrame::ask(const QString &text, const QString &accept, const QString &reject)
 {
-    if (question) {
+    if (openQuestion()) {
         bringQuestionToFront();
         return false;
     }
@@ -415,12 +415,12 @@ bool MainFrame::ask(const QString &text, const QString &accept, const QString &r
 
 void MainFrame::bringQuestionToFront()
 {
-    if (question) {
-        question->raise();
-        question->activateWindow();
+    if (QDialog *open = openQuestion()) {
+        open->raise();
+        open->activateWindow();
         return;
     }
-    // Another question blocks the window (the restart's, the update's).
+    // Another modal box blocks the window (a page's message).
     if (QWindow *modal = QGuiApplication::modalWindow()) {
         modal->raise();
         modal->requestActivate();

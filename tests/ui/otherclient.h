@@ -120,6 +120,25 @@ inline bool askToClose(WId window)
     return sent;
 }
 
+// The window that window is transient for (WM_TRANSIENT_FOR), as a window
+// manager reads it to keep a dialog above its window; 0 when it names none.
+inline WId transientFor(WId window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    WId owner = 0;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, xcb_window_t(window), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            owner = *static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return owner;
+}
+
 // Whether the X server stacks window upper above lower (both top-level).
 inline bool stackedAbove(WId upper, WId lower)
 {

@@ -21,3 +21,15 @@ nubilo_qtest(closingwindow LABEL ui VIRTUAL_DISPLAY
   SOURCES tst_closingwindow.cpp otherclient.h shellhelpers.h
   LIBS nubilo_ui nubilo_resources PkgConfig::XCB
   ENVIRONMENT ${TRAY_TEST_ENV})
+# Every question of the main window stays above it, one at a time: on the
+# offscreen platform, and on a virtual X display for what a window manager reads.
+foreach(display IN ITEMS offscreen onscreen)
+  set(on_display "")
+  if(display STREQUAL "onscreen")
+    set(on_display VIRTUAL_DISPLAY)
+  endif()
+  nubilo_qtest(questions_${display} LABEL ui ${on_display}
+    SOURCES tst_questions.cpp otherclient.h shellhelpers.h
+    LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport PkgConfig::XCB
+    ENVIRONMENT ${TRAY_TEST_ENV})
+endforeach()

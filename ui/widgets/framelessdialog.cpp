@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QWindow>
 
 // Qt's own blur, exported by QtWidgets for its drop shadows.
 Q_DECL_IMPORT void qt_blurImage(QImage &blurImage, qreal radius, bool quality, int transposed);
@@ -111,10 +112,21 @@ void FramelessDialog::setVisible(bool visible)
         const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
         resize(width, qMax(height, minimumSizeHint().height()));
 
+        const QWidget *standalone = standaloneOwner();
+        // Without a parent the window manager takes the dialog for a window of
+        // its own: a click into the main window would stack that window over it,
+        // out of sight, and nothing would block the window it belongs to. Made
+        // transient for the main window it stays above that window and, being
+        // window-modal, blocks it, as a dialog with the main window for parent
+        // does. Named before the dialog is shown: that is when the window
+        // manager reads it.
+        if (!parentWidget() && standalone && standalone->windowHandle()) {
+            create();
+            windowHandle()->setTransientParent(standalone->windowHandle());
+        }
         // The base class centres a dialog without a parent on the screen, so it
         // overhangs a main window that was moved: it goes over that window
         // instead, unless the user has dragged it to a place of its own.
-        const QWidget *standalone = standaloneOwner();
         if (!parentWidget() && standalone && standalone->isVisible() && !testAttribute(Qt::WA_Moved)) {
             const QRect over(standalone->mapToGlobal(QPoint(0, 0)), standalone->size());
             QRect placed(QPoint(0, 0), size());

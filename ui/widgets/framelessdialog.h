@@ -41,9 +41,10 @@ public:
     static constexpr int standaloneMaxWidth = 333;
 
     // The window a dialog without a parent (the update check's messages, the
-    // restart question) is centred over while that window is shown: the main
-    // window, wherever it was moved. Without one, or while it is hidden, such a
-    // dialog is centred on the screen.
+    // restart question) belongs to: the main window. Such a dialog is shown
+    // transient for it (kept above it, and blocking it while modal), and centred
+    // over it while it is shown, wherever it was moved. Without one, or while it
+    // is hidden, such a dialog is centred on the screen.
     static void setStandaloneOwner(QWidget *owner);
     static QWidget *standaloneOwner();
 
