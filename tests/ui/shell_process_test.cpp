@@ -17,7 +17,17 @@
 
 #include <unistd.h>
 
+#include "shimstages.h"
 #include "streamedpng.h"
+
+namespace {
+
+// The bounds of the waits for the user played in the program: its start, on a
+// busy machine, and each stage after it.
+constexpr int startMs = 30000;
+constexpr int stageMs = 20000;
+
+} // namespace
 
 class ProcessTest : public QObject
 {
@@ -38,8 +48,11 @@ private slots:
 
 private:
     // The program with a user who picks a picture for upload and chooses Exit
-    // exitAfterMs later (it says "exit" on the standard output then).
+    // exitAfterMs later; it says each stage it reaches (see ShimStages).
     QProcess *startPickAndExit(const QString &picture, int exitAfterMs);
+    // Follows that user from the program's start to Exit, each stage within a
+    // bound of its own; a stall fails the test naming the last stage reached.
+    static void followToExit(const ShimStages &stages, int exitAfterMs);
     QProcess *start(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment());
     int runToEnd(const QStringList &arguments, QByteArray *output = nullptr);
     QString lockPath() const { return QDir(dir->path()).filePath(QStringLiteral("run/Nubilo.lock")); }
@@ -191,25 +204,17 @@ void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
     // 16-bit RGB: seconds to decode, and within the preview's memory bound.
     QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
     QProcess *program = startPickAndExit(picture, 300);
-    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
     // Both moments are taken as they happen, whether the event loop or a wait
     // sees them: the program may end while the test still waits for its line.
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray said;
-    qint64 exitAt = -1;
-    qint64 endedAt = -1;
-    QObject listening; // the connections go with the variables they write to
-    connect(program, &QProcess::readyReadStandardOutput, &listening, [&] {
-        said += program->readAllStandardOutput();
-        if (exitAt < 0 && said.contains("exit\n"))
-            exitAt = clock.elapsed();
-    });
-    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &listening,
-            [&] { endedAt = clock.elapsed(); });
-    QTRY_VERIFY_WITH_TIMEOUT(exitAt >= 0, 30000);
+    ShimStages stages(program);
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
+    followToExit(stages, 300);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(waitForEnd(program, 20000));
-    QVERIFY(endedAt >= 0);
+    QVERIFY(stages.ended());
+    const qint64 endedAt = stages.endedAt();
+    const qint64 exitAt = stages.at(QStringLiteral("exit"));
     const qint64 endedMs = endedAt - exitAt;
     qInfo("the program ended %lld ms after Exit", endedMs);
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
@@ -233,17 +238,29 @@ QProcess *ProcessTest::startPickAndExit(const QString &picture, int exitAfterMs)
     return start({}, user);
 }
 
+void ProcessTest::followToExit(const ShimStages &stages, int exitAfterMs)
+{
+    WAIT_FOR_STAGE(stages, "main window", startMs);
+    WAIT_FOR_STAGE(stages, "dialog open", stageMs);
+    WAIT_FOR_STAGE(stages, "dialog ready", stageMs);
+    WAIT_FOR_STAGE(stages, "picked", stageMs);
+    WAIT_FOR_STAGE(stages, "upload page", stageMs);
+    WAIT_FOR_STAGE(stages, "exit", exitAfterMs + stageMs);
+}
+
 // A cancelled read is no error: Exit during a decode leaves the terminal quiet.
 void ProcessTest::exitDuringAPreviewDecodePrintsNothing()
 {
     const QString picture = QDir(dir->path()).filePath(QStringLiteral("deep.png"));
     QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
     QProcess *program = startPickAndExit(picture, 300);
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += program->readAllStandardOutput()).contains("exit\n"), 30000);
+    ShimStages stages(program);
+    followToExit(stages, 300);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(waitForEnd(program, 20000));
     QCOMPARE(program->exitCode(), 0);
-    const QByteArray errors = program->readAllStandardError();
+    const QByteArray errors = stages.standardError();
     QVERIFY2(!errors.contains("libpng"), errors.constData());
 }
 
@@ -253,13 +270,17 @@ void ProcessTest::exitRemovesTheEmptyBlockFolder()
     const QString picture = QDir(dir->path()).filePath(QStringLiteral("small.png"));
     QVERIFY(StreamedPng::write(picture, QSize(64, 64), 8, 2));
     QProcess *program = startPickAndExit(picture, 1000);
+    ShimStages stages(program);
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
     // Made as a download makes it, while the program runs.
     const QString privateFolder = QDir(dir->path()).filePath(QStringLiteral("nubilo-%1").arg(::geteuid()));
     const QString blocks = QDir(privateFolder).filePath(QStringLiteral("blocks-%1").arg(program->processId()));
     QVERIFY(QDir().mkpath(blocks));
-    QVERIFY(!program->readAllStandardOutput().contains("exit"));
-    QVERIFY(waitForEnd(program, 30000));
+    QVERIFY(!stages.seen(QStringLiteral("exit")));
+    followToExit(stages, 1000);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(waitForEnd(program, 20000));
     QCOMPARE(program->exitCode(), 0);
     QVERIFY(!QFileInfo::exists(blocks));
     QVERIFY(QFileInfo::exists(privateFolder));

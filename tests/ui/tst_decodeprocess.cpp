@@ -103,6 +103,34 @@ QString recordsOfOneLine(const QByteArray &log)
     return QString();
 }
 
+// How a decode's answer differs from picture: not decoded, another size, or
+// a pixel further than tolerance from the picture's in a channel (JPEG moves
+// them a little); empty when it is the picture.
+QString differsFrom(const DecodeProcess::Result &result, const QImage &picture, int tolerance)
+{
+    if (result.outcome != DecodeProcess::Outcome::Decoded)
+        return QStringLiteral("not decoded (outcome %1)").arg(int(result.outcome));
+    if (result.image.size() != picture.size())
+        return QStringLiteral("%1 x %2 answered for %3 x %4")
+            .arg(result.image.width())
+            .arg(result.image.height())
+            .arg(picture.width())
+            .arg(picture.height());
+    const QImage got = result.image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb have = got.pixel(x, y), want = picture.pixel(x, y);
+            if (qAbs(qRed(have) - qRed(want)) > tolerance || qAbs(qGreen(have) - qGreen(want)) > tolerance
+                || qAbs(qBlue(have) - qBlue(want)) > tolerance)
+                return QStringLiteral("pixel (%1, %2) is %3, not %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(QColor(have).name(), QColor(want).name());
+        }
+    }
+    return QString();
+}
+
 // A PNG whose colour profile (an iCCP chunk) is named name, and says it is
 // shorter than a profile's header: libpng warns, naming it.
 QByteArray pngWithProfileNamed(const QByteArray &name)
@@ -408,26 +436,46 @@ private slots:
         QVERIFY2(result.cpuMicroseconds < 600000, qPrintable(QString::number(result.cpuMicroseconds)));
     }
 
-    // A decoder serves one picture after another; one that reached its limits
-    // is replaced, and the next picture is decoded as before.
+    // A decoder serves one picture after another, and each answer is that
+    // picture's own: the pictures are of distinct colours, two at a time of
+    // the same size, in both formats, so an answer left over from the picture
+    // before shows. One that reached its limits is replaced, and the next
+    // picture is decoded as before.
     void decoderServesPicturesUntilItReachesItsLimits()
     {
-        const QByteArray photo = PhotoPicture::encoded(PhotoPicture::make(QSize(400, 300)), "jpeg");
         const std::atomic<bool> never{false};
         QSet<pid_t> decoders;
-        const auto decode = [&](const QByteArray &bytes) {
-            return DecodeProcess::run(GalleryGridItem::coverRequest(bytes, 1), never,
-                                      [&](pid_t pid) { decoders.insert(pid); });
+        int asked = 0;
+        // Decodes the next picture as a cover and says how its answer differs
+        // from it, if it does. A cover is the square at the picture's start,
+        // here not scaled: each picture is smaller than the cover's box.
+        const auto decodeNext = [&] {
+            const int n = asked++;
+            const QSize sizes[] = {QSize(60, 40), QSize(96, 96), QSize(31, 77)};
+            QImage picture(sizes[n / 2 % 3], QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv(n * 33 % 360, 255, 220)); // neighbours far apart in some channel
+            const QByteArray bytes = PhotoPicture::encoded(picture, n % 2 == 0 ? "jpeg" : "png");
+            const DecodeProcess::Result result = DecodeProcess::run(GalleryGridItem::coverRequest(bytes, 1), never,
+                                                                    [&](pid_t pid) { decoders.insert(pid); });
+            const int side = qMin(picture.width(), picture.height());
+            const QString differs = differsFrom(result, picture.copy(0, 0, side, side), 8);
+            return differs.isEmpty() ? differs : QStringLiteral("picture %1: %2").arg(n).arg(differs);
         };
-        for (int i = 0; i < 10; ++i)
-            QCOMPARE(decode(photo).outcome, DecodeProcess::Outcome::Decoded);
+        for (int i = 0; i < 10; ++i) {
+            const QString differs = decodeNext();
+            QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        }
         QCOMPARE(decoders.size(), 1);
         QCOMPARE(DecodeProcess::kept(), 1);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        QCOMPARE(decode(HostilePictures::textChunksPng(30, 7900000)).outcome, DecodeProcess::Outcome::Refused);
+        QCOMPARE(DecodeProcess::run(GalleryGridItem::coverRequest(HostilePictures::textChunksPng(30, 7900000), 1),
+                                    never, [&](pid_t pid) { decoders.insert(pid); })
+                     .outcome,
+                 DecodeProcess::Outcome::Refused);
         QCOMPARE(decoders.size(), 1);
         QCOMPARE(DecodeProcess::kept(), 0);
-        QCOMPARE(decode(photo).outcome, DecodeProcess::Outcome::Decoded);
+        const QString differs = decodeNext();
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
         QCOMPARE(decoders.size(), 2);
 #endif
     }
