@@ -211,6 +211,9 @@ qint64 HostileServer::sendHostile(Connection &connection)
         if (!connection.send(repeated))
             return sent;
         sent += qint64(repeated.size());
+        qint64 most = m_mostSent.load();
+        while (sent > most && !m_mostSent.compare_exchange_weak(most, sent)) {
+        }
     }
     // Past the cap, a chunked body ends as it should: a client that read it
     // all gets the 401 or 407 whole.

@@ -27,8 +27,17 @@ namespace {
 constexpr int kWaitMs = 180000;
 // Well below what the rows reach unbounded (hundreds of MiB and more).
 constexpr qint64 kMaxGrowthMiB = 96;
-constexpr qint64 kMaxSentBytes = qint64(160) << 20;
 constexpr qint64 kMiB = qint64(1) << 20;
+
+// What the server may get out before the request fails. Qt parses a status
+// line and headers a byte per read and small chunks a read each, far slower
+// than it reads large pieces: unbounded, such a reply holds Qt's thread for
+// the request's whole time-out without costing much memory.
+qint64 maxSentBytes(HostileServer::Shape shape)
+{
+    const bool fast = shape == HostileServer::Shape::MiBChunks || shape == HostileServer::Shape::HugeLength;
+    return (fast ? 160 : 24) * kMiB;
+}
 
 // Reaches the server whatever the target, as a proxy (Qt never sends a
 // loopback address through one).
@@ -52,8 +61,7 @@ class SilentReadsTest : public QObject
 
     // The server of a row, and the URL its hostile answer comes from (through
     // it as a proxy for a 407).
-    std::unique_ptr<HostileServer> serve(int status, Shape shape, bool tls, qint64 cap, QString *hostileUrl,
-                                         QString *okUrl)
+    std::unique_ptr<HostileServer> serve(int status, Shape shape, bool tls, qint64 cap, QString *hostileUrl)
     {
         auto server = std::make_unique<HostileServer>(status, shape, cap);
         const bool started = tls ? server->start(cert.certificate, cert.key) : server->start();
@@ -63,12 +71,22 @@ class SilentReadsTest : public QObject
             QNetworkProxy::setApplicationProxy(
                 QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server->port()));
             *hostileUrl = proxiedUrl + QStringLiteral("/hostile");
-            *okUrl = proxiedUrl + QStringLiteral("/ok");
         } else {
             *hostileUrl = server->url(QStringLiteral("/hostile"));
-            *okUrl = server->url(QStringLiteral("/ok"));
         }
         return server;
+    }
+
+    TestServer honest;
+
+    // The URL of an honest reply on another host, once the hostile server has
+    // gone (a connection cut under Qt stays open, unread, and its server
+    // would wait on it) and no proxy is set.
+    std::string honestUrl(std::unique_ptr<HostileServer> *server)
+    {
+        server->reset();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        return honest.url(QStringLiteral("/ok")).toString().toStdString();
     }
 
     static void addRows(bool withMethod)
@@ -105,6 +123,11 @@ class SilentReadsTest : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(honest.start());
+        honest.on("/ok", TestReply::ok("fine"));
+    }
     void init() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); }
     void cleanup() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); }
 
@@ -118,8 +141,7 @@ private slots:
         QFETCH(qint64, cap);
         const QSslConfiguration original = cert.trustByDefault();
         QString hostileUrl;
-        QString okUrl;
-        const auto server = serve(status, shape, tls, cap, &hostileUrl, &okUrl);
+        auto server = serve(status, shape, tls, cap, &hostileUrl);
         QVERIFY(server);
         Methods methods = HttpLayer::wrapMethod();
 
@@ -132,16 +154,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
         const qint64 growth = memory.peakGrowthMiB();
 
+        qInfo() << "grew by" << growth << "MiB; the server sent" << server->mostSent() << "bytes";
         QCOMPARE(outcome->responses.first()->status, 0);
         QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
-        QVERIFY2(server->mostSent() < kMaxSentBytes,
+        QVERIFY2(server->mostSent() < maxSentBytes(shape),
                  qPrintable(QStringLiteral("%1 bytes sent").arg(server->mostSent())));
 
-        // The layer goes on, once Qt has let go of the hostile connection
-        // (a request sent while Qt still reads it would share its count).
-        QTRY_COMPARE_WITH_TIMEOUT(server->sending(), 0, kWaitMs);
+        // The layer goes on.
         const auto next = Outcome::make();
-        methods.get(okUrl.toStdString(), {}, {}, {}, recordResponse(next), {});
+        methods.get(honestUrl(&server), {}, {}, {}, recordResponse(next), {});
         QTRY_COMPARE_WITH_TIMEOUT(next->responses.size(), 1, kWaitMs);
         QCOMPARE(next->responses.first()->status, 200);
         QCOMPARE(next->responses.first()->body, std::string("fine"));
@@ -158,8 +179,7 @@ private slots:
         QFETCH(qint64, cap);
         const QSslConfiguration original = cert.trustByDefault();
         QString hostileUrl;
-        QString okUrl;
-        const auto server = serve(status, shape, tls, cap, &hostileUrl, &okUrl);
+        auto server = serve(status, shape, tls, cap, &hostileUrl);
         QVERIFY(server);
         SimpleDownloader downloader;
 
@@ -172,14 +192,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
         const qint64 growth = memory.peakGrowthMiB();
 
+        qInfo() << "grew by" << growth << "MiB; the server sent" << server->mostSent() << "bytes";
         QVERIFY(result->body.isEmpty());
         QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
-        QVERIFY2(server->mostSent() < kMaxSentBytes,
+        QVERIFY2(server->mostSent() < maxSentBytes(shape),
                  qPrintable(QStringLiteral("%1 bytes sent").arg(server->mostSent())));
 
-        QTRY_COMPARE_WITH_TIMEOUT(server->sending(), 0, kWaitMs);
         auto next = std::make_shared<Downloaded>();
-        downloader.get(okUrl, [next](const QByteArray &body) {
+        downloader.get(QString::fromStdString(honestUrl(&server)), [next](const QByteArray &body) {
             ++next->calls;
             next->body = body;
         });
@@ -210,6 +230,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 3, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
         const qint64 growth = memory.peakGrowthMiB();
+        qInfo() << "grew by" << growth << "MiB";
 
         for (const ResponsePointer &response : outcome->responses)
             QCOMPARE(response->status, 0);

@@ -37,8 +37,8 @@ bool samePeer(const QHostAddress &a, const QHostAddress &b)
     return a.isEqual(b, QHostAddress::TolerantConversion);
 }
 
-// Inodes of the established connections to the peer with data waiting.
-QSet<quint64> busyInodes(const QHostAddress &address, quint16 port)
+// Inodes of the established connections (of any process) to the peer.
+QSet<quint64> connectedInodes(const QHostAddress &address, quint16 port)
 {
     QSet<quint64> inodes;
     for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
@@ -52,8 +52,7 @@ QSet<quint64> busyInodes(const QHostAddress &address, quint16 port)
             if (fields.size() < 10 || fields[3] != "01") // established
                 continue;
             const QList<QByteArray> remote = fields[2].split(':');
-            const QList<QByteArray> queues = fields[4].split(':');
-            if (remote.size() != 2 || queues.size() != 2 || queues[1].toULongLong(nullptr, 16) == 0)
+            if (remote.size() != 2)
                 continue;
             if (quint16(remote[1].toUInt(nullptr, 16)) != port || !samePeer(parseAddress(remote[0]), address))
                 continue;
@@ -90,11 +89,11 @@ QPair<QHostAddress, quint16> ConnectionCut::peerOf(const QUrl &url)
     return {address, port};
 }
 
-int ConnectionCut::cutBusyConnections(const QHostAddress &address, quint16 port)
+int ConnectionCut::cutConnections(const QHostAddress &address, quint16 port)
 {
     if (address.isNull())
         return 0;
-    const QSet<quint64> inodes = busyInodes(address, port);
+    const QSet<quint64> inodes = connectedInodes(address, port);
     if (inodes.isEmpty())
         return 0;
     int cut = 0;

@@ -1,7 +1,6 @@
 #include "silentreplywatch.h"
 
 #include "connectioncut.h"
-#include "tinychunkguard.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -88,7 +87,7 @@ void SilentReplyWatch::onMetaData(quint64 id)
 
 void SilentReplyWatch::settle()
 {
-    if (m_silent == 0 && m_stopped.isEmpty())
+    if (m_silent == 0)
         m_timer->stop();
 }
 
@@ -120,49 +119,17 @@ void SilentReplyWatch::check()
         const qint64 unseen = account.unseenSince(entry.mark);
         if (unseen > m_maxUnseen) {
             stops.append({std::exchange(entry.stop, {}), unseen});
-            m_stopped.append({entry.reply->url(), NetworkReadAccount::Mark(), 0});
-        }
-    }
-    if (!stops.isEmpty()) {
-        // Qt's thread may be held in its pass over the host's bytes (one
-        // that sends faster than the pass parses), where the abort would
-        // never land: its connections with data waiting are cut first, so
-        // the pass ends at its next read. (A manager going with its reply
-        // also waits for its thread.)
-        for (int i = m_stopped.size() - stops.size(); i < m_stopped.size(); ++i) {
-            const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(m_stopped[i].url);
-            ConnectionCut::cutBusyConnections(peer.first, peer.second);
-        }
-        const NetworkReadAccount::Mark now = account.mark();
-        for (int i = m_stopped.size() - stops.size(); i < m_stopped.size(); ++i) {
-            m_stopped[i].mark = now;
-            m_stopped[i].untilMs = TinyChunkGuard::steadyNowMs() + stuckWatchMs;
+            // Qt's thread may be held in its pass over the host's bytes (one
+            // that sends faster than the pass parses), where the abort would
+            // never land (and a manager that goes with its reply waits for its
+            // thread): the connections are cut first, so the pass ends at its
+            // next read.
+            const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(entry.reply->url());
+            const int cut = ConnectionCut::cutConnections(peer.first, peer.second);
+            qWarning().noquote() << "a reply read unseen beyond the bound:" << cut << "connections to its host cut";
         }
     }
     for (const auto &stop : qAsConst(stops))
         stop.first(stop.second);
-    cutIfStuck();
     settle();
-}
-
-void SilentReplyWatch::cutIfStuck()
-{
-    NetworkReadAccount &account = NetworkReadAccount::instance();
-    const qint64 now = TinyChunkGuard::steadyNowMs();
-    for (int i = 0; i < m_stopped.size();) {
-        const Stopped &stopped = m_stopped[i];
-        if (now > stopped.untilMs) {
-            m_stopped.remove(i);
-            continue;
-        }
-        if (account.unseenSince(stopped.mark) <= stuckAfterStopBytes) {
-            ++i;
-            continue;
-        }
-        const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(stopped.url);
-        const int cut = ConnectionCut::cutBusyConnections(peer.first, peer.second);
-        qWarning().noquote() << "Qt's network thread still reads a stopped reply's host unseen; connections cut:"
-                             << cut;
-        m_stopped.remove(i);
-    }
 }

@@ -9,8 +9,9 @@
 // the network threads read since each was sent (NetworkReadAccount) with what
 // the program's readers got meanwhile and the read-ahead that replies which
 // report their data may hold. Beyond the bound, the silent replies that saw it
-// are stopped: aborting a reply from its own thread ends Qt's read of it at
-// once and frees what it held.
+// are stopped: their connections are cut (ConnectionCut: Qt's thread may be
+// held in its pass over a host that sends faster than it parses, where an
+// abort never lands), then they are aborted, which frees what Qt held.
 //
 // The count is process-wide (Qt says nothing of which reply a thread's bytes
 // belong to), so a reply still silent while another one pours in unseen bytes
@@ -23,8 +24,6 @@
 #include <QHash>
 #include <QObject>
 #include <QTimer>
-#include <QUrl>
-#include <QVector>
 
 #include <functional>
 
@@ -45,13 +44,6 @@ public:
     // ahead of its reader: the socket's buffer, the piece being parsed, TLS
     // records.
     static constexpr qint64 socketSlackBytes = 192 * 1024;
-    // A stopped reply lets go once Qt's thread takes its abort. When the
-    // network threads still read this much unseen after the stop, the
-    // thread is held in its pass over a host that sends faster than it
-    // parses: the connections to that host with data waiting are cut
-    // (ConnectionCut). Watched for this long after a stop.
-    static constexpr qint64 stuckAfterStopBytes = qint64(1) << 20;
-    static constexpr int stuckWatchMs = 5000;
 
     explicit SilentReplyWatch(QObject *parent = nullptr);
     ~SilentReplyWatch() override;
@@ -81,25 +73,15 @@ private:
         bool canceled = false; // aborted by the program
     };
 
-    // A reply stopped: where it went, and the totals then.
-    struct Stopped
-    {
-        QUrl url;
-        NetworkReadAccount::Mark mark;
-        qint64 untilMs = 0;
-    };
-
     void onMetaData(quint64 id);
     // Stops the timer once nothing is left to watch.
     void settle();
-    void cutIfStuck();
     // The reply finished, or is going (its reader may have cut its signals
     // off before): it is asked nothing more.
     void end(quint64 id);
     void check();
 
     QHash<quint64, Entry> m_entries;
-    QVector<Stopped> m_stopped;
     quint64 m_nextId = 0;
     int m_silent = 0;
     qint64 m_maxUnseen = defaultMaxUnseenBytes;
