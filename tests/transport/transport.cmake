@@ -79,6 +79,7 @@ nubilo_qtest(transport_bodymemory LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bodymemory.cpp
   LIBS nubilo_transport_testsupport)
 
-nubilo_qtest(transport_silentreads LABEL transport
+# Its one-byte rows take Qt's thread seconds each before they are stopped.
+nubilo_qtest(transport_silentreads LABEL transport TIMEOUT 900
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_silentreads.cpp
   LIBS nubilo_transport_testsupport)

@@ -16,6 +16,8 @@
 #include <QNetworkProxy>
 #include <QtTest>
 
+#include <malloc.h>
+
 #include <memory>
 
 using namespace Vaelstor::Http;
@@ -25,8 +27,9 @@ namespace {
 
 // Generous: before the fix a row reads its whole capped answer first.
 constexpr int kWaitMs = 180000;
-// Well below what the rows reach unbounded (hundreds of MiB and more).
-constexpr qint64 kMaxGrowthMiB = 96;
+// Well below what the rows reach unbounded (hundreds of MiB and more), and
+// twice what they reach bounded (one-byte chunks cost Qt the most).
+constexpr qint64 kMaxGrowthMiB = 64;
 constexpr qint64 kMiB = qint64(1) << 20;
 
 // What the server may get out before the request fails. Qt parses a status
@@ -128,7 +131,13 @@ private slots:
         QVERIFY(honest.start());
         honest.on("/ok", TestReply::ok("fine"));
     }
-    void init() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); }
+    void init()
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        // What an earlier row freed goes back first: memory the heaps kept
+        // would serve a row's growth unseen.
+        malloc_trim(0);
+    }
     void cleanup() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); }
 
     void layerFailsAReplyReadUnseen_data() { addRows(true); }
