@@ -187,13 +187,9 @@ void SimpleDownloadJob::stop(const QSharedPointer<QNetworkReply> &reply, const Q
 
 void SimpleDownloadJob::failSilent(const QSharedPointer<QNetworkReply> &reply, qint64 unseen)
 {
-    if (reply != m_reply)
-        return;
-    qWarning().noquote() << "download attempt stopped, Qt read" << unseen
-                         << "bytes before its status, more than it may:" << LogMask::url(reply->url());
-    // Like a broken transfer: the finished handler that the abort brings
-    // tries again, as for any lost connection.
-    reply->abort();
+    // Like any bound broken: no further attempt (the same host would send the
+    // same again, each attempt holding Qt's thread for seconds).
+    stop(reply, QStringLiteral("Qt read %1 bytes of it before its status").arg(unseen));
 }
 
 void SimpleDownloadJob::readBody(const QSharedPointer<QNetworkReply> &reply, Received &received)

@@ -72,9 +72,8 @@ private:
     void watchTrickle(const QSharedPointer<QNetworkReply> &reply);
     // Stops the running reply for breaking a bound: no further attempt.
     void stop(const QSharedPointer<QNetworkReply> &reply, const QString &why);
-    // Fails the running attempt like a lost connection (the next attempt
-    // follows): Qt read more of it unseen, before its status, than the
-    // bound of SilentReplyWatch.
+    // Stops the running reply, no further attempt: Qt read more of it unseen,
+    // before its status, than the bound of SilentReplyWatch.
     void failSilent(const QSharedPointer<QNetworkReply> &reply, qint64 unseen);
     // Drops the running reply, aborting it, and tells nothing.
     void dropReply();
