@@ -19,6 +19,10 @@ constexpr qint64 rescanMs = 500;
 // A thread seen under another name is looked at again while it is this young:
 // a thread takes its name just after it starts.
 constexpr qint64 namingMs = 2000;
+// A request with a body starts (and its manager's thread with it) from the
+// event loop, after its mark: threads are looked for at each count this long
+// after a mark.
+constexpr qint64 startingMs = 250;
 
 qint64 nowMs()
 {
@@ -179,10 +183,7 @@ qint64 NetworkReadAccount::unseenSince(const Mark &since)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const qint64 now = nowMs();
-        // A request with a body starts its manager's thread from the event
-        // loop, after its mark: the threads are looked for at each count
-        // while a mark is young.
-        if (now - m_scannedMs >= rescanMs || now - m_markedMs <= namingMs)
+        if (now - m_scannedMs >= rescanMs || now - m_markedMs <= startingMs)
             scanThreads(now);
         read = now - m_sampledMs < freshSampleMs ? m_read : sampleRead(now);
     }
