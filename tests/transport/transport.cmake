@@ -13,6 +13,8 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/authproxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blockserver.h
   ${CMAKE_CURRENT_LIST_DIR}/blockserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hostileserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/hostileserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopbacksocket.h
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
   ${CMAKE_CURRENT_LIST_DIR}/networkthreadclock.h
@@ -22,8 +24,8 @@ set_target_properties(nubilo_transport_testsupport PROPERTIES AUTOMOC ON)
 # offered, and build compression bombs.
 find_package(ZLIB REQUIRED)
 target_include_directories(nubilo_transport_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto ZLIB::ZLIB
-  Threads::Threads)
+target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::SSL OpenSSL::Crypto
+  ZLIB::ZLIB Threads::Threads)
 
 nubilo_qtest(transport_httplayerurl LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httplayerurl.cpp
@@ -75,4 +77,9 @@ nubilo_qtest(transport_proxycredentials LABEL transport
 
 nubilo_qtest(transport_bodymemory LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bodymemory.cpp
+  LIBS nubilo_transport_testsupport)
+
+# Its one-byte rows take Qt's thread seconds each before they are stopped.
+nubilo_qtest(transport_silentreads LABEL transport TIMEOUT 900
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_silentreads.cpp
   LIBS nubilo_transport_testsupport)

@@ -4,6 +4,7 @@
 #include "cookieconversion.h"
 #include "cookiejar.h"
 #include "ratednetworkreply.h"
+#include "silentreplywatch.h"
 
 #include "libvaelstor/bufferpool.h"
 
@@ -69,6 +70,7 @@ HttpLayer::HttpLayer(const Settings &settings)
     // A block body reuses the memory of the one before it (set once for the
     // whole process).
     BodyMemory::keepBetweenBodies();
+    m_silentReplies = new SilentReplyWatch(this);
     m_poolTrimTimer = new QTimer(this);
     m_poolTrimTimer->setSingleShot(true);
     connect(m_poolTrimTimer, &QTimer::timeout, this, [this]() {

@@ -26,6 +26,7 @@ class QTimer;
 class QUrl;
 class QUrlQuery;
 class RatedNetworkReply;
+class SilentReplyWatch;
 
 class HttpLayer : public QObject
 {
@@ -214,4 +215,7 @@ private:
     // (BodyMemory).
     QTimer *m_poolTrimTimer = nullptr;
     void armPoolTrim();
+    // Bounds what Qt reads of this layer's replies before their status (a
+    // 401 or 407 body, interim answers, headers): a child of the layer.
+    SilentReplyWatch *m_silentReplies = nullptr;
 };

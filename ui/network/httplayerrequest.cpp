@@ -9,6 +9,7 @@
 #include "oncesentbody.h"
 #include "ratecontroller.h"
 #include "ratednetworkreply.h"
+#include "silentreplywatch.h"
 #include "tinychunkguard.h"
 
 #include <QDebug>
@@ -230,6 +231,18 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
             if (const auto strong = weak.toStrongRef())
                 strong->refuse("body in chunks too small");
         });
+
+    // Qt reads a 401 or 407 with its body (and interim answers, and headers
+    // however long) before the reply says anything: the watch bounds those
+    // bytes, and a reply beyond the bound fails like a refused one.
+    m_silentReplies->watch(reply,
+                           TinyChunkGuard::mostReadAhead(m_settings.pieces, RatedNetworkReply::replyReadBufferBytes),
+                           [weak](qint64 unseen) {
+                               if (const auto strong = weak.toStrongRef())
+                                   strong->refuse(QByteArray("read by Qt before its status beyond the bound (" +
+                                                             QByteArray::number(unseen) + " bytes unseen)")
+                                                      .constData());
+                           });
 
     auto *timer = new QTimer(wrapper.data());
     timer->setObjectName(QStringLiteral("inactivity"));

@@ -1,6 +1,7 @@
 #include "simpledownloader.h"
 
 #include "logmask.h"
+#include "silentreplywatch.h"
 #include "simpledownloadjob.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,9 @@ namespace {
 // released with the application object.
 QThread *sharedThread = nullptr;
 QNetworkAccessManager *sharedManager = nullptr;
+// Bounds what Qt reads of the downloads before their status; a child of the
+// manager, on its thread.
+SilentReplyWatch *sharedSilentWatch = nullptr;
 std::once_flag sharedManagerOnce;
 
 QMutex userAgentMutex;
@@ -39,6 +43,7 @@ void releaseSharedManager()
         },
         Qt::BlockingQueuedConnection);
     sharedManager = nullptr;
+    sharedSilentWatch = nullptr;
     sharedThread->quit();
     sharedThread->wait();
     delete sharedThread;
@@ -59,6 +64,7 @@ void makeSharedManager()
             sharedManager = new QNetworkAccessManager();
             // Redirects are followed (and checked) by the jobs, never by the manager.
             sharedManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+            sharedSilentWatch = new SilentReplyWatch(sharedManager);
         },
         Qt::BlockingQueuedConnection);
     qAddPostRoutine(releaseSharedManager);
@@ -184,7 +190,7 @@ void SimpleDownloader::get(const QUrl &url, Callback callback, int attempt, qint
     settings.trickleWindowMs = m_trickleWindowMs;
     settings.trickleMinBytes = m_trickleMinBytes;
     settings.pieceLimits = m_pieceLimits;
-    auto *job = new SimpleDownloadJob(sharedManager, settings);
+    auto *job = new SimpleDownloadJob(sharedManager, settings, sharedSilentWatch);
     job->moveToThread(sharedManager->thread());
     const quint64 id = ++m_nextId;
     m_running.insert(id, Running{std::move(callback), job});

@@ -2,6 +2,8 @@
 
 #include "contentdecoder.h"
 #include "logmask.h"
+#include "networkreadaccount.h"
+#include "silentreplywatch.h"
 #include "simpledownloader.h"
 
 #include <QDebug>
@@ -42,9 +44,11 @@ struct SimpleDownloadJob::Received
     bool broken = false;
 };
 
-SimpleDownloadJob::SimpleDownloadJob(QNetworkAccessManager *manager, const Settings &settings)
+SimpleDownloadJob::SimpleDownloadJob(QNetworkAccessManager *manager, const Settings &settings,
+                                     SilentReplyWatch *silent)
     : m_manager(manager)
     , m_settings(settings)
+    , m_silent(silent)
 {
 }
 
@@ -123,6 +127,18 @@ void SimpleDownloadJob::start(const QUrl &url, int attempt, const QByteArray &us
                 }
             },
             Qt::DirectConnection);
+    // Qt reads a 401 or 407 (and interim answers, and headers however long)
+    // before the reply says anything: the watch bounds those bytes.
+    if (m_silent) {
+        const QPointer<SimpleDownloadJob> job(this);
+        m_silent->watch(reply.data(),
+                        TinyChunkGuard::mostReadAhead(m_settings.pieceLimits, SimpleDownloader::replyReadBufferBytes),
+                        [job, weak](qint64 unseen) {
+                            const QSharedPointer<QNetworkReply> strong = weak.toStrongRef();
+                            if (job && strong)
+                                job->failSilent(strong, unseen);
+                        });
+    }
     // A child of the reply: it goes with it. What the reply has delivered is
     // what was read out of it and what it still holds.
     new TinyChunkGuard(
@@ -167,6 +183,13 @@ void SimpleDownloadJob::stop(const QSharedPointer<QNetworkReply> &reply, const Q
     qWarning().noquote() << "download stopped," << why + QLatin1Char(':') << LogMask::url(reply->url());
     dropReply();
     end(QByteArray());
+}
+
+void SimpleDownloadJob::failSilent(const QSharedPointer<QNetworkReply> &reply, qint64 unseen)
+{
+    // Like any bound broken: no further attempt (the same host would send the
+    // same again, each attempt holding Qt's thread for seconds).
+    stop(reply, QStringLiteral("Qt read %1 bytes of it before its status").arg(unseen));
 }
 
 void SimpleDownloadJob::readBody(const QSharedPointer<QNetworkReply> &reply, Received &received)
@@ -216,6 +239,8 @@ void SimpleDownloadJob::readBody(const QSharedPointer<QNetworkReply> &reply, Rec
         if (n <= 0)
             return;
         received.bytes += n;
+        // What Qt read for this reply reached the program (SilentReplyWatch).
+        NetworkReadAccount::instance().noteGot(n);
         const bool decoded = received.bytes <= maxBytes && received.decoder->write(chunk, size_t(n), sink);
         if (received.bytes > maxBytes || beyond) {
             stop(reply, QStringLiteral("more than %1 bytes").arg(maxBytes));

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QUrl>
 
@@ -21,6 +22,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class SilentReplyWatch;
 
 class SimpleDownloadJob : public QObject
 {
@@ -36,7 +38,9 @@ public:
         TinyChunkGuard::Limits pieceLimits;
     };
 
-    SimpleDownloadJob(QNetworkAccessManager *manager, const Settings &settings);
+    // silent: the watch of the manager's thread that bounds what Qt reads of
+    // a reply before its status (none: unbounded).
+    SimpleDownloadJob(QNetworkAccessManager *manager, const Settings &settings, SilentReplyWatch *silent = nullptr);
     ~SimpleDownloadJob() override;
 
     // Whether a header may carry this value: a control character would end
@@ -68,12 +72,16 @@ private:
     void watchTrickle(const QSharedPointer<QNetworkReply> &reply);
     // Stops the running reply for breaking a bound: no further attempt.
     void stop(const QSharedPointer<QNetworkReply> &reply, const QString &why);
+    // Stops the running reply, no further attempt: Qt read more of it unseen,
+    // before its status, than the bound of SilentReplyWatch.
+    void failSilent(const QSharedPointer<QNetworkReply> &reply, qint64 unseen);
     // Drops the running reply, aborting it, and tells nothing.
     void dropReply();
     void end(const QByteArray &body);
 
     QNetworkAccessManager *m_manager;
     Settings m_settings;
+    QPointer<SilentReplyWatch> m_silent;
     QSharedPointer<QNetworkReply> m_reply; // the running attempt's
     bool m_ended = false;
 };

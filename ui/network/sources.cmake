@@ -5,6 +5,8 @@
 add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bodymemory.h
   ${CMAKE_CURRENT_LIST_DIR}/bodymemory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connectioncut.h
+  ${CMAKE_CURRENT_LIST_DIR}/connectioncut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contentdecoder.h
   ${CMAKE_CURRENT_LIST_DIR}/contentdecoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cookieconversion.h
@@ -17,12 +19,16 @@ add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/httplayerurl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logmask.h
   ${CMAKE_CURRENT_LIST_DIR}/logmask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/networkreadaccount.h
+  ${CMAKE_CURRENT_LIST_DIR}/networkreadaccount.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oncesentbody.h
   ${CMAKE_CURRENT_LIST_DIR}/oncesentbody.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ratecontroller.h
   ${CMAKE_CURRENT_LIST_DIR}/ratecontroller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ratednetworkreply.h
   ${CMAKE_CURRENT_LIST_DIR}/ratednetworkreply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/silentreplywatch.h
+  ${CMAKE_CURRENT_LIST_DIR}/silentreplywatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simpledownloadjob.h
   ${CMAKE_CURRENT_LIST_DIR}/simpledownloadjob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simpledownloader.h

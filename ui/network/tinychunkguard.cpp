@@ -56,6 +56,18 @@ void TinyChunkGuard::applyReadAhead()
     m_reply->setReadBufferSize(m_readAheadLimited ? m_limits.readAheadBytes : m_liftedReadAhead);
 }
 
+qint64 TinyChunkGuard::mostReadAhead(const Limits &limits, qint64 readersBuffer)
+{
+    // As the constructor sets it: the reader's own, or at most
+    // maxReadAheadBytes once lifted.
+    if (limits.readAheadBytes <= 0 || limits.maxCallsPerWindow <= 0 || limits.minAverageBytes <= 0)
+        return readersBuffer;
+    qint64 lifted = readersBuffer;
+    if (limits.maxReadAheadBytes > 0 && (lifted == 0 || lifted > limits.maxReadAheadBytes))
+        lifted = limits.maxReadAheadBytes;
+    return lifted;
+}
+
 bool TinyChunkGuard::chunked() const
 {
     // As Qt's own parser decides: any mention of "chunked" in the

@@ -86,6 +86,10 @@ public:
 
     static qint64 steadyNowMs();
 
+    // The largest read buffer a guard with these limits lets a reply have
+    // whose reader asked for readersBuffer (0: no bound).
+    static qint64 mostReadAhead(const Limits &limits, qint64 readersBuffer);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
