@@ -13,6 +13,8 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/authproxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blockserver.h
   ${CMAKE_CURRENT_LIST_DIR}/blockserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/continueserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/continueserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopbacksocket.h
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
   ${CMAKE_CURRENT_LIST_DIR}/networkthreadclock.h
@@ -75,4 +77,8 @@ nubilo_qtest(transport_proxycredentials LABEL transport
 
 nubilo_qtest(transport_bodymemory LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bodymemory.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_postmanagers LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_postmanagers.cpp
   LIBS nubilo_transport_testsupport)
