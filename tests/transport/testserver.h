@@ -120,6 +120,9 @@ public:
     int connectionCount() const { return m_connectionCount; }
     // Closes every open connection (for example withheld ones).
     void dropConnections();
+    // Forgets the requests received so far (a test that sends many large
+    // bodies would otherwise hold them all).
+    void forgetRequests() { m_requests.clear(); }
 
 signals:
     void requestReceived(const TestRequest &request);

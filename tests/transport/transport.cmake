@@ -15,6 +15,8 @@ add_library(nubilo_transport_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/blockserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hostileserver.h
   ${CMAKE_CURRENT_LIST_DIR}/hostileserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/continueserver.h
+  ${CMAKE_CURRENT_LIST_DIR}/continueserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopbacksocket.h
   ${CMAKE_CURRENT_LIST_DIR}/transporttesthelpers.h
   ${CMAKE_CURRENT_LIST_DIR}/networkthreadclock.h
@@ -82,4 +84,8 @@ nubilo_qtest(transport_bodymemory LABEL transport
 # Its one-byte rows take Qt's thread seconds each before they are stopped.
 nubilo_qtest(transport_silentreads LABEL transport TIMEOUT 900
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_silentreads.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_postmanagers LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_postmanagers.cpp
   LIBS nubilo_transport_testsupport)

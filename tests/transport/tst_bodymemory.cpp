@@ -177,9 +177,8 @@ private slots:
     }
 
     // Once no request has ended for the pool's idle delay, the memory the
-    // bodies held goes back: the pool keeps no block, and the heaps keep less
-    // than the three blocks that one direction moves at once (Qt's network
-    // threads keep what their last pieces took, a few MiB).
+    // bodies held goes back: the pool keeps no block, and the heap keeps less
+    // than the three blocks that one direction moves at once.
     void memoryGoesBackOnceQuiet()
     {
 #if defined(__SANITIZE_ADDRESS__)

@@ -23,8 +23,25 @@ void BodyMemory::keepBetweenBodies()
     std::call_once(once, []() {
         mallopt(M_MMAP_THRESHOLD, int(kHeapUpToBytes));
         mallopt(M_TRIM_THRESHOLD, int(kKeptAtEndBytes));
+        // Every thread allocates from the one heap: the only one whose free
+        // end the C library gives back when asked. A thread of its own heap
+        // (each library worker, each of Qt's network threads) keeps up to
+        // kKeptAtEndBytes at that heap's end for good once it has handed the
+        // memory of a body over, and short-lived threads pass their heaps
+        // on to the next ones, so uploads left tens of MiB behind. The heap
+        // limit is read when the C library next makes a heap, so it holds
+        // only from the process's start (see below).
+        mallopt(M_ARENA_MAX, 1);
     });
 }
+
+namespace {
+
+// Set while the program loads, before any thread exists: a heap made before
+// the limit would stay in use (and keep its end) for the process's life.
+[[maybe_unused]] const bool setAtLoad = (BodyMemory::keepBetweenBodies(), true);
+
+} // namespace
 
 void BodyMemory::noteTraffic()
 {

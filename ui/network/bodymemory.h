@@ -18,12 +18,14 @@
 //
 // Once no request of any layer has ended for the buffer pool's idle delay,
 // the layer that notices (giveBackOnceQuiet, after the pool has freed its
-// blocks) has the heaps give their free memory back. The C library returns
-// the free end of a thread's own heap only as that thread's memory is freed,
-// so Qt's network threads keep what their last pieces took (a few MiB) until
-// their next transfer.
+// blocks) has the heap give its free memory back. There is one heap for every
+// thread of the process, set when the program loads: the C library gives back
+// the free end of the main heap only, and a heap of a thread's own kept what
+// its thread's bodies had freed at its end, for good (short-lived threads,
+// the library's workers and the network threads of plain-http POSTs, hand
+// their heaps on to the next ones).
 //
-// Process-wide, like the C library's heaps; every function may be called from
+// Process-wide, like the C library's heap; every function may be called from
 // any thread.
 
 #include <chrono>
@@ -39,7 +41,8 @@ public:
     // Freed memory a heap keeps at its end while transfers run.
     static constexpr size_t kKeptAtEndBytes = size_t(16) << 20;
 
-    // Sets the thresholds above; once per process, later calls do nothing.
+    // Sets the thresholds above and the one heap; once per process (done
+    // when the program loads), later calls do nothing.
     static void keepBetweenBodies();
     // A layer's request has just ended: the transport is not quiet.
     static void noteTraffic();

@@ -105,6 +105,12 @@ HttpLayer::~HttpLayer()
     for (const auto &wrapper : running)
         wrapper->abort();
     m_replies.clear();
+    // The managers of POST attempts go once their replies have gone, as ever
+    // (letManagerGo), not with the layer's manager: deleting one here would
+    // wait for its network thread.
+    for (QNetworkAccessManager *own :
+         m_manager->findChildren<QNetworkAccessManager *>(QString(), Qt::FindDirectChildrenOnly))
+        own->setParent(nullptr);
     // The manager (with its jar and replies) goes from this thread's event
     // loop, after any reply still on the stack has finished emitting.
     m_manager->deleteLater();

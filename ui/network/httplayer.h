@@ -168,6 +168,9 @@ private:
     // connection that ended before any reply: see OnceSentBody.)
     std::shared_ptr<PostAttempt> postToSendAgain(const QNetworkReply &reply, const PostAttempt &post,
                                                  qint64 uploaded);
+    // Deletes a POST attempt's own manager, its reply gone, without waiting
+    // on the layer's thread for Qt's network thread of that manager.
+    static void letManagerGo(QNetworkAccessManager *manager);
     // The HTTP proxy a plain-http request to url goes through as a request of
     // its own; NoProxy for https (tunnelled) and when there is none.
     static QNetworkProxy forwardProxyFor(const QUrl &url);

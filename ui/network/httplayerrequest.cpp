@@ -18,6 +18,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -123,9 +124,9 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
     // attempt there goes out on a connection of its own, as does every
     // attempt the layer sends again: a manager made for it alone (its
     // connections go with it). That manager is a child of the layer's own
-    // (it goes with it at the latest) and is deleted from the event loop once
-    // its reply is gone: a child of the reply says when (the reply's own
-    // signals are cut off before it goes).
+    // while the layer lives and is let go from the event loop once its reply
+    // is gone: a child of the reply says when (the reply's own signals are
+    // cut off before it goes). See letManagerGo.
     if (attempt->number > 1 || attempt->request.url().scheme() != QLatin1String("https"))
         attempt->ownConnection = true;
     QNetworkReply *reply = nullptr;
@@ -133,13 +134,34 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
         auto *manager = new QNetworkAccessManager(m_manager);
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         reply = manager->post(attempt->request, body);
-        connect(new QObject(reply), &QObject::destroyed, manager, &QObject::deleteLater);
+        connect(new QObject(reply), &QObject::destroyed, manager, [manager]() { letManagerGo(manager); },
+                Qt::QueuedConnection);
     } else {
         reply = m_manager->post(attempt->request, body);
         body->allowResendFromKeptConnection();
     }
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
+}
+
+void HttpLayer::letManagerGo(QNetworkAccessManager *manager)
+{
+    // A manager's destructor ends its network thread and waits for it, up to
+    // 5 s: a thread that a host keeps busy (interim responses without end
+    // keep it parsing, deaf to the abort) would hold the layer's thread that
+    // long. So the manager, its reply gone, is deleted on a thread that only
+    // deletes such managers and may wait; one thread for the process, made
+    // with the first of them and kept to its end. Its own network thread is
+    // no child of it and stays where it was made (Qt deletes it once it ends).
+    static QThread *const reaper = []() {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("post managers"));
+        thread->start();
+        return thread;
+    }();
+    manager->setParent(nullptr);
+    manager->moveToThread(reaper);
+    manager->deleteLater();
 }
 
 QNetworkProxy HttpLayer::forwardProxyFor(const QUrl &url)

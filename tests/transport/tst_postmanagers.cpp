@@ -1,0 +1,243 @@
+// What the managers of plain-http POSTs and the threads that make requests
+// leave behind: once the transport has gone quiet, the memory of uploads made
+// from the library's short-lived worker threads goes back, over http and
+// https; a thousand plain-http POSTs in a row do not grow the program; and a
+// POST's manager is let go without holding the layer's thread, even while
+// Qt's thread for it is kept busy by a host.
+#include "blockserver.h"
+#include "bodymemory.h"
+#include "continueserver.h"
+#include "httplayer.h"
+#include "networkthreadclock.h"
+#include "testserver.h"
+#include "throwawaycert.h"
+
+#include "libvaelstor/bufferpool.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Vaelstor::Http;
+using Vaelstor::BufferPool;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr size_t kBlock = BufferPool::kBlockBytes;
+
+qint64 residentKiB()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : rollup.readAll().split('\n'))
+        if (line.startsWith("Rss:"))
+            return line.mid(4).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// What the layer does once its requests have gone quiet, at once.
+qint64 residentOnceQuietKiB()
+{
+    BufferPool::instance().trimIdle(BufferPool::Clock::now() + std::chrono::hours(1));
+    BodyMemory::noteTraffic();
+    BodyMemory::giveBackOnceQuiet(std::chrono::milliseconds(0));
+    return residentKiB();
+}
+
+// Runs `work` on `count` threads of their own at once, each made for it and
+// ended after it, as the library's transfer workers are, while this thread's
+// event loop runs the layer. `work` gets a callback that ends its wait.
+bool onWorkerThreads(int count, const std::function<void(std::function<void(bool)>)> &work)
+{
+    std::atomic<int> ended{0}, succeeded{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&] {
+            auto done = std::make_shared<std::promise<bool>>();
+            std::future<bool> result = done->get_future();
+            work([done](bool ok) { done->set_value(ok); });
+            succeeded += result.get() ? 1 : 0;
+            ++ended;
+        });
+    QElapsedTimer bound;
+    bound.start();
+    while (ended < count && bound.elapsed() < kWaitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (std::thread &thread : threads)
+        thread.join();
+    return succeeded == count;
+}
+
+} // namespace
+
+class PostManagersTest : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<BlockServer> plain; // takes a body, answers "ok"
+    std::unique_ptr<TestServer> tls;    // the same over TLS
+    ThrowawayCert cert;
+    QSslConfiguration trustedBefore;
+    std::string block;
+
+private slots:
+    void initTestCase()
+    {
+        // A thousand requests' worth of the layer's debug lines is noise here.
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        plain.reset(new BlockServer(BlockServer::okReply("ok")));
+        QVERIFY(plain->start());
+        cert = ThrowawayCert::make();
+        trustedBefore = cert.trustByDefault();
+        tls.reset(new TestServer);
+        tls->setTls(cert.certificate, cert.key);
+        tls->on("/block", TestReply::ok("ok"));
+        QVERIFY(tls->start());
+        block.assign(kBlock, 'b');
+    }
+
+    void cleanupTestCase() { QSslConfiguration::setDefaultConfiguration(trustedBefore); }
+
+    // Uploads as the library makes them: each block taken from the pool on a
+    // worker thread made for the transfer, sent from there, given back once
+    // answered. Once quiet, the program holds what it held before.
+    void uploadsFromWorkerThreadsGoBackOnceQuiet_data()
+    {
+        QTest::addColumn<bool>("overTls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+    void uploadsFromWorkerThreadsGoBackOnceQuiet()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator holds freed memory back on purpose");
+#endif
+        QFETCH(bool, overTls);
+        Methods methods = HttpLayer::wrapMethod();
+        const std::string url =
+            overTls ? tls->url(QStringLiteral("/block")).toString().toStdString() : plain->url(QStringLiteral("/block")).toStdString();
+        const auto upload = [&](std::function<void(bool)> done) {
+            std::string body = BufferPool::instance().take(kBlock);
+            body.assign(block);
+            methods.postWithData(url, {}, {}, body, [done](ResponsePointer response) { done(response->status == 200); },
+                                 {});
+            BufferPool::instance().give(std::move(body));
+        };
+        // The first round makes the layer's connections and Qt's threads.
+        QVERIFY(onWorkerThreads(3, upload));
+        tls->forgetRequests();
+        const qint64 startKiB = residentOnceQuietKiB();
+        for (int round = 0; round < 6; ++round) {
+            QVERIFY(onWorkerThreads(3, upload));
+            tls->forgetRequests();
+        }
+        const qint64 quietKiB = residentOnceQuietKiB();
+        methods.remove();
+        qInfo() << "resident KiB once quiet: before" << startKiB << "after 18 uploads" << quietKiB;
+        QVERIFY2(quietKiB - startKiB < 4 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more than before").arg(quietKiB - startKiB)));
+    }
+
+    // Each plain-http POST goes out through a manager of its own, with a
+    // network thread of its own: none of it stays once the POST has ended.
+    void plainPostsInARowDoNotGrowTheProgram()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator holds freed memory back on purpose");
+#endif
+        Methods methods = HttpLayer::wrapMethod();
+        const std::string url = plain->url(QStringLiteral("/form")).toStdString();
+        const auto postSome = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                // From a thread of its own each, as the library's requests come.
+                const bool ok = onWorkerThreads(1, [&](std::function<void(bool)> done) {
+                    methods.post(url, {{"Content-Type", "application/x-www-form-urlencoded"}}, {},
+                                 {{"n", std::to_string(i)}, {"what", "a small form"}},
+                                 [done](ResponsePointer response) { done(response->status == 200); }, {});
+                });
+                if (!ok)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(postSome(50));
+        const qint64 startKiB = residentOnceQuietKiB();
+        QVERIFY(postSome(1000));
+        const qint64 afterKiB = residentOnceQuietKiB();
+        methods.remove();
+        qInfo() << "resident KiB once quiet: before" << startKiB << "after 1000 form POSTs" << afterKiB;
+        QVERIFY2(afterKiB - startKiB < 1024,
+                 qPrintable(QStringLiteral("%1 KiB more after 1000 POSTs").arg(afterKiB - startKiB)));
+    }
+
+    // A host answers a plain-http POST with interim responses without end:
+    // Qt's thread for that POST parses them for as long as they come and
+    // heeds nothing else meanwhile. The layer's time-out ends the POST, and
+    // letting its manager go must not wait for that thread: the layer's
+    // thread keeps running its events while Qt's thread works on. So too
+    // when the layer itself goes while the POST runs.
+    void lettingAPostsManagerGoNeverHoldsTheLayersThread_data()
+    {
+        QTest::addColumn<bool>("layerGoes");
+        QTest::newRow("timed out") << false;
+        QTest::newRow("layer removed") << true;
+    }
+    void lettingAPostsManagerGoNeverHoldsTheLayersThread()
+    {
+        QFETCH(bool, layerGoes);
+        ContinueServer server;
+        QVERIFY(server.start());
+        HttpLayer::Settings settings;
+        settings.inactivityTimeoutMs = layerGoes ? kWaitMs : 300;
+        Methods methods = HttpLayer::wrapMethodWith(settings);
+
+        // The work of Qt's network threads (the one that parses the stream
+        // spins) between two turns of this thread's event loop, each turn a
+        // 1 ms timer, from the POST on: the longest such stretch against the
+        // whole.
+        const NetworkThreadClock clock;
+        double lastMs = 0, longestMs = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        connect(&tick, &QTimer::timeout, this, [&] {
+            const double now = clock.cpuMs();
+            longestMs = std::max(longestMs, now - lastMs);
+            lastMs = now;
+        });
+        tick.start();
+
+        bool ended = false;
+        int status = -1;
+        methods.post(server.url("/form"), {{"Content-Type", "application/x-www-form-urlencoded"}}, {}, {{"n", "1"}},
+                     [&](ResponsePointer response) {
+                         status = response->status;
+                         ended = true;
+                     },
+                     {});
+        if (layerGoes) {
+            QTRY_VERIFY_WITH_TIMEOUT(server.streamed() > 0, kWaitMs);
+            methods.remove();
+            methods = Methods();
+        }
+        // Long past the time-out, and past the manager's going.
+        constexpr double kWholeMs = 1500;
+        QTRY_VERIFY_WITH_TIMEOUT(ended && lastMs >= kWholeMs, kWaitMs);
+        QCOMPARE(status, 0);
+        tick.stop();
+        if (methods.remove)
+            methods.remove();
+        qInfo() << "network threads' CPU ms between two turns of the layer's loop, at most:" << longestMs << "of"
+                << lastMs << "; bytes streamed" << server.streamed();
+        QVERIFY2(longestMs < kWholeMs / 4, qPrintable(QStringLiteral("the layer's thread stood still while Qt's "
+                                                                     "thread worked %1 ms")
+                                                          .arg(longestMs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(PostManagersTest)
+#include "tst_postmanagers.moc"
