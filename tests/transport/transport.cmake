@@ -22,7 +22,7 @@ set_target_properties(nubilo_transport_testsupport PROPERTIES AUTOMOC ON)
 # offered, and build compression bombs.
 find_package(ZLIB REQUIRED)
 target_include_directories(nubilo_transport_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::Crypto ZLIB::ZLIB
+target_link_libraries(nubilo_transport_testsupport PUBLIC nubilo_network Qt5::Network OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
   Threads::Threads)
 
 nubilo_qtest(transport_httplayerurl LABEL transport
@@ -67,6 +67,10 @@ nubilo_qtest(transport_connectionends LABEL transport
 
 nubilo_qtest(transport_keptposts LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keptposts.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_keptcuts LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keptcuts.cpp
   LIBS nubilo_transport_testsupport)
 
 nubilo_qtest(transport_proxycredentials LABEL transport

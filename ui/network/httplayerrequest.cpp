@@ -135,7 +135,7 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
         connect(new QObject(reply), &QObject::destroyed, manager, &QObject::deleteLater);
     } else {
         reply = m_manager->post(attempt->request, body);
-        body->allowResendFromKeptConnection();
+        body->mayRideKeptConnection();
     }
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
@@ -388,6 +388,13 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
     }
     if (status != 0 || post.number >= maxPostAttempts)
         return nullptr;
+
+    // Written onto a kept connection that ended before the reply's head came
+    // whole (see OnceSentBody): sent once more, on a connection of its own,
+    // where it is never sent again; the caller gets that copy's answer.
+    const auto *body = reply.findChild<OnceSentBody *>(QString(), Qt::FindDirectChildrenOnly);
+    if (body && body->refusedOnKeptConnection())
+        return again();
 
     // A POST whose connection closed before its body went out whole got no
     // reply, and the service cannot have carried it out: it is sent again,
