@@ -149,6 +149,12 @@ private:
                         const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
     void abort_p(int httpid);
 
+    // A manager for the layer's GETs and https POSTs, with the layer's jar.
+    QNetworkAccessManager *makeManager();
+    // Puts a new manager in place of m_manager, so that later requests do not
+    // wait for that one's connections (see onReadFinished).
+    void renewManager();
+
     QNetworkRequest prepareRequest(const QUrl &url, const Vaelstor::Http::HeaderMap &headers,
                                    const Vaelstor::Http::CookieMap &cookies, const char *method);
     // One attempt of a POST: its request, its body and which attempt it is.

@@ -61,6 +61,27 @@ void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &heade
     qDebug().noquote() << "send query:" << LogMask::query(QUrlQuery(target));
     QNetworkReply *reply = m_manager->get(request);
     watchReply(httpid, Method::Get, reply, cb, progress);
+    // Qt sends a GET again by itself, on a new connection, when its
+    // connection ends before the reply's head came whole, and asks no one.
+    // After a cut reply it reads the next answer behind the start of the cut
+    // one, loses it and sends the GET once more. Qt says "encrypted" before
+    // it writes a request onto a new TLS connection, and waits for this
+    // handler, so an abort here goes before the write: a GET's second new
+    // connection is never written onto, and no GET goes out a third time. (A
+    // GET Qt sent again after its first new connection failed goes no
+    // further either: Qt tells a first write on a new connection from one
+    // sent again nowhere.) The abort ends the request from this handler,
+    // with status 0.
+    const QWeakPointer<RatedNetworkReply> weak = m_replies.value(httpid);
+    auto newConnections = std::make_shared<int>(0);
+    connect(reply, &QNetworkReply::encrypted, this, [weak, newConnections, httpid]() {
+        if (++*newConnections < 2)
+            return;
+        if (const auto strong = weak.toStrongRef()) {
+            qDebug() << "get" << httpid << "would go onto a second new connection; it fails instead";
+            strong->abort();
+        }
+    });
     qDebug() << "get request made";
 }
 
@@ -344,6 +365,19 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
     if (RateController *controller = RateController::instance())
         controller->removeSocket(wrapper);
     armPoolTrim();
+
+    // A TLS peer that sends its close alert inside a body, and keeps the TCP
+    // connection open, cuts the reply, but Qt's connection waits for the TCP
+    // end before it takes another request: six such and every later request
+    // to that host would wait unsent. Qt reports the alert as a closed
+    // connection, so any https reply of the shared manager cut after its head
+    // came has later requests go through a new manager (rare, and costing
+    // them only new connections).
+    if (reply.error() == QNetworkReply::RemoteHostClosedError && status != 0 && reply.manager() == m_manager &&
+        reply.url().scheme() == QLatin1String("https")) {
+        qDebug() << "a reply over TLS was cut after its head; later requests go on new connections";
+        renewManager();
+    }
 
     if (post && !wrapper->isAborted() && !wrapper->isRefused()) {
         if (const std::shared_ptr<PostAttempt> again = postToSendAgain(*wrapper->reply(), *post, uploaded)) {
