@@ -118,10 +118,13 @@ private slots:
             RawServer::Tls{cert.certificate, cert.key});
         QVERIFY(server.listening());
 
+        // One after the other: each cut reply's connection is one Qt would
+        // leave waiting, so the next needs another.
         auto cut = Outcome::make();
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
             methods.get(server.url("/cut?n=" + std::to_string(i)), {}, {}, {}, recordResponse(cut), {});
-        QTRY_COMPARE_WITH_TIMEOUT(cut->responses.size(), 6, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(cut->responses.size(), i + 1, kWaitMs);
+        }
 
         auto later = Outcome::make();
         for (int i = 0; i < 7; ++i)
