@@ -94,7 +94,7 @@ private slots:
     {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QByteArray>("cut");
-        QTest::addColumn<bool>("onlyTls12");
+        QTest::addColumn<QString>("transport");
         const QList<QPair<const char *, QByteArray>> cuts = {
             {"inside status line", "HTTP/1.1 2"},
             {"inside headers", "HTTP/1.1 200 OK\r\nContent-Le"},
@@ -103,9 +103,15 @@ private slots:
             {"POST form", Kind::PostForm}, {"POST raw 4 MiB", Kind::PostRaw}, {"GET", Kind::Get}};
         for (const auto &cut : cuts)
             for (const auto &kind : kinds)
-                QTest::addRow("%s, %s", kind.first, cut.first) << kind.second << cut.second << false;
+                QTest::addRow("%s, %s", kind.first, cut.first) << kind.second << cut.second << QString("tls");
         QTest::newRow("POST form, inside status line, TLS 1.2")
-            << Kind::PostForm << cuts.first().second << true;
+            << Kind::PostForm << cuts.first().second << QString("tls12");
+        // Over plain http each POST goes on a connection of its own, never
+        // sent again.
+        QTest::newRow("POST form, inside status line, plain http")
+            << Kind::PostForm << cuts.first().second << QString("http");
+        QTest::newRow("POST raw 4 MiB, inside headers, plain http")
+            << Kind::PostRaw << cuts.last().second << QString("http");
     }
 
     // The server takes the request on the kept connection, sends the start
@@ -114,21 +120,22 @@ private slots:
     {
         QFETCH(Kind, kind);
         QFETCH(QByteArray, cut);
-        QFETCH(bool, onlyTls12);
+        QFETCH(QString, transport);
         auto commits = std::make_shared<int>(0);
-        RawServer server(
-            [commits, cut](const QByteArray &target, int) {
-                if (!target.startsWith("/commit"))
-                    return RawServer::Answer{listReply};
-                return ++*commits == 1 ? RawServer::Answer{cut, true} : RawServer::Answer{secondAnswer};
-            },
-            RawServer::Tls{cert.certificate, cert.key, onlyTls12});
-        QVERIFY(server.listening());
+        const RawServer::Handler handler = [commits, cut](const QByteArray &target, int) {
+            if (!target.startsWith("/commit"))
+                return RawServer::Answer{listReply};
+            return ++*commits == 1 ? RawServer::Answer{cut, true} : RawServer::Answer{secondAnswer};
+        };
+        const std::unique_ptr<RawServer> server(
+            transport == "http" ? new RawServer(handler)
+                                : new RawServer(handler, RawServer::Tls{cert.certificate, cert.key, transport == "tls12"}));
+        QVERIFY(server->listening());
 
-        const ResponsePointer response = afterKeptGet(server, kind);
+        const ResponsePointer response = afterKeptGet(*server, kind);
 
         QVERIFY(response);
-        const int received = server.received()["/commit"];
+        const int received = server->received()["/commit"];
         QVERIFY2(received >= 1 && received <= 2, qPrintable(QString::number(received)));
         if (kind == Kind::Get) {
             // Qt sends a GET again by itself, and loses that answer: the
