@@ -169,8 +169,8 @@ private:
                     const std::shared_ptr<PostAttempt> &post = nullptr);
     // The next attempt of a POST that ended with this reply, or none: one
     // whose body did not go out whole, one a proxy refused for want of
-    // credentials. (Qt itself sends again, once, one written onto a kept
-    // connection that ended before any reply: see OnceSentBody.)
+    // credentials, one written onto a kept connection that ended before the
+    // reply's head came whole (see OnceSentBody).
     std::shared_ptr<PostAttempt> postToSendAgain(const QNetworkReply &reply, const PostAttempt &post,
                                                  qint64 uploaded);
     // The HTTP proxy a plain-http request to url goes through as a request of

@@ -67,11 +67,11 @@ void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &heade
     // one, loses it and sends the GET once more. Qt says "encrypted" before
     // it writes a request onto a new TLS connection, and waits for this
     // handler, so an abort here goes before the write: a GET's second new
-    // connection is never written onto, and no GET goes out a third time. (A
-    // GET Qt sent again after its first new connection failed goes no
-    // further either: Qt tells a first write on a new connection from one
-    // sent again nowhere.) The abort ends the request from this handler,
-    // with status 0.
+    // connection is never written onto, and no GET goes out a third time.
+    // Qt does not say whether a GET's first new connection carried its first
+    // write or one sent again, so a GET whose first new connection ended so
+    // is not sent again either. The abort ends the request with status 0
+    // from this handler, while Qt's network thread waits for it.
     const QWeakPointer<RatedNetworkReply> weak = m_replies.value(httpid);
     auto newConnections = std::make_shared<int>(0);
     connect(reply, &QNetworkReply::encrypted, this, [weak, newConnections, httpid]() {
