@@ -96,9 +96,10 @@ void HttpLayer::renewManager()
     // Requests from now on go through a new manager, on connections of its
     // own; the jar goes with it. The old one finishes the replies it has
     // running (the attempts' managers among its children included) and goes
-    // once none is left.
+    // once none is left, with the new one at the latest (its child).
     QNetworkAccessManager *old = m_manager;
     m_manager = makeManager();
+    old->setParent(m_manager);
     const auto running = old->findChildren<QNetworkReply *>();
     auto left = std::make_shared<int>(running.size());
     for (QNetworkReply *reply : running)
