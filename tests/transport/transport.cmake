@@ -73,6 +73,14 @@ nubilo_qtest(transport_keptposts LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keptposts.cpp
   LIBS nubilo_transport_testsupport)
 
+nubilo_qtest(transport_keptcuts LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keptcuts.cpp
+  LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_closealert LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_closealert.cpp
+  LIBS nubilo_transport_testsupport)
+
 nubilo_qtest(transport_proxycredentials LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_proxycredentials.cpp
   LIBS nubilo_transport_testsupport)

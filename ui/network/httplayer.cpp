@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -59,14 +60,10 @@ bool HttpLayer::isWebUrl(const std::string &url)
 
 HttpLayer::HttpLayer(const Settings &settings)
     : QObject(nullptr)
-    , m_manager(new QNetworkAccessManager())
     , m_cookieJar(new CookieJar())
     , m_settings(settings)
 {
-    // The manager takes the jar as its child; both go together.
-    m_manager->setCookieJar(m_cookieJar);
-    // A redirect is reported to the library, never followed here.
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_manager = makeManager();
     // A block body reuses the memory of the one before it (set once for the
     // whole process).
     BodyMemory::keepBetweenBodies();
@@ -84,6 +81,36 @@ HttpLayer::HttpLayer(const Settings &settings)
         if (left.count() > 0)
             m_poolTrimTimer->start(int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
     });
+}
+
+QNetworkAccessManager *HttpLayer::makeManager()
+{
+    auto *manager = new QNetworkAccessManager();
+    // The manager takes the jar as its child; both go together.
+    manager->setCookieJar(m_cookieJar);
+    // A redirect is reported to the library, never followed here.
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return manager;
+}
+
+void HttpLayer::renewManager()
+{
+    // Requests from now on go through a new manager, on connections of its
+    // own; the jar goes with it. The old one finishes the replies it has
+    // running (the attempts' managers among its children included) and goes
+    // once none is left, with the new one at the latest (its child).
+    QNetworkAccessManager *old = m_manager;
+    m_manager = makeManager();
+    old->setParent(m_manager);
+    const auto running = old->findChildren<QNetworkReply *>();
+    auto left = std::make_shared<int>(running.size());
+    for (QNetworkReply *reply : running)
+        connect(reply, &QObject::destroyed, old, [old, left]() {
+            if (--*left == 0)
+                old->deleteLater();
+        });
+    if (running.isEmpty())
+        old->deleteLater();
 }
 
 void HttpLayer::armPoolTrim()

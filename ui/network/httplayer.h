@@ -150,6 +150,12 @@ private:
                         const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
     void abort_p(int httpid);
 
+    // A manager for the layer's GETs and https POSTs, with the layer's jar.
+    QNetworkAccessManager *makeManager();
+    // Puts a new manager in place of m_manager, so that later requests do not
+    // wait for that one's connections (see onReadFinished).
+    void renewManager();
+
     QNetworkRequest prepareRequest(const QUrl &url, const Vaelstor::Http::HeaderMap &headers,
                                    const Vaelstor::Http::CookieMap &cookies, const char *method);
     // One attempt of a POST: its request, its body and which attempt it is.
@@ -164,8 +170,8 @@ private:
                     const std::shared_ptr<PostAttempt> &post = nullptr);
     // The next attempt of a POST that ended with this reply, or none: one
     // whose body did not go out whole, one a proxy refused for want of
-    // credentials. (Qt itself sends again, once, one written onto a kept
-    // connection that ended before any reply: see OnceSentBody.)
+    // credentials, one written onto a kept connection that ended before the
+    // reply's head came whole (see OnceSentBody).
     std::shared_ptr<PostAttempt> postToSendAgain(const QNetworkReply &reply, const PostAttempt &post,
                                                  qint64 uploaded);
     // Deletes a POST attempt's own manager, its reply gone, without waiting

@@ -63,6 +63,27 @@ void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &heade
     qDebug().noquote() << "send query:" << LogMask::query(QUrlQuery(target));
     QNetworkReply *reply = m_manager->get(request);
     watchReply(httpid, Method::Get, reply, cb, progress);
+    // Qt sends a GET again by itself, on a new connection, when its
+    // connection ends before the reply's head came whole, and asks no one.
+    // After a cut reply it reads the next answer behind the start of the cut
+    // one, loses it and sends the GET once more. Qt says "encrypted" before
+    // it writes a request onto a new TLS connection, and waits for this
+    // handler, so an abort here goes before the write: a GET's second new
+    // connection is never written onto, and no GET goes out a third time.
+    // Qt does not say whether a GET's first new connection carried its first
+    // write or one sent again, so a GET whose first new connection ended so
+    // is not sent again either. The abort ends the request with status 0
+    // from this handler, while Qt's network thread waits for it.
+    const QWeakPointer<RatedNetworkReply> weak = m_replies.value(httpid);
+    auto newConnections = std::make_shared<int>(0);
+    connect(reply, &QNetworkReply::encrypted, this, [weak, newConnections, httpid]() {
+        if (++*newConnections < 2)
+            return;
+        if (const auto strong = weak.toStrongRef()) {
+            qDebug() << "get" << httpid << "would go onto a second new connection; it fails instead";
+            strong->abort();
+        }
+    });
     qDebug() << "get request made";
 }
 
@@ -138,7 +159,7 @@ void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAt
                 Qt::QueuedConnection);
     } else {
         reply = m_manager->post(attempt->request, body);
-        body->allowResendFromKeptConnection();
+        body->mayRideKeptConnection();
     }
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
@@ -380,6 +401,19 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         controller->removeSocket(wrapper);
     armPoolTrim();
 
+    // A TLS peer that sends its close alert inside a body, and keeps the TCP
+    // connection open, cuts the reply, but Qt's connection waits for the TCP
+    // end before it takes another request: six such and every later request
+    // to that host would wait unsent. Qt reports the alert as a closed
+    // connection, so any https reply of the shared manager cut after its head
+    // came has later requests go through a new manager (rare, and costing
+    // them only new connections).
+    if (reply.error() == QNetworkReply::RemoteHostClosedError && status != 0 && reply.manager() == m_manager &&
+        reply.url().scheme() == QLatin1String("https")) {
+        qDebug() << "a reply over TLS was cut after its head; later requests go on new connections";
+        renewManager();
+    }
+
     if (post && !wrapper->isAborted() && !wrapper->isRefused()) {
         if (const std::shared_ptr<PostAttempt> again = postToSendAgain(*wrapper->reply(), *post, uploaded)) {
             sendPost(httpid, method, again, cb, progress);
@@ -423,6 +457,13 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
     }
     if (status != 0 || post.number >= maxPostAttempts)
         return nullptr;
+
+    // Written onto a kept connection that ended before the reply's head came
+    // whole (see OnceSentBody): sent once more, on a connection of its own,
+    // where it is never sent again; the caller gets that copy's answer.
+    const auto *body = reply.findChild<OnceSentBody *>(QString(), Qt::FindDirectChildrenOnly);
+    if (body && body->refusedOnKeptConnection())
+        return again();
 
     // A POST whose connection closed before its body went out whole got no
     // reply, and the service cannot have carried it out: it is sent again,

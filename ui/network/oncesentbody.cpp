@@ -35,21 +35,21 @@ void OnceSentBody::watch(QNetworkReply *reply)
 
 bool OnceSentBody::reset()
 {
-    if (m_sentWhole && !m_answered && m_keptResendAllowed && !m_newConnection) {
-        // Servers close idle connections at will; one that did so just as
-        // this request came never took it. Qt sends it again on the new
-        // connection it sets up for it (it may ask to rewind more than once
-        // before that connection stands; nothing goes out meanwhile). Once
-        // that connection stands, the request is never sent again.
-        if (!m_resentFromKept)
-            qDebug() << "a request written onto a kept connection ended before any reply; it goes once more";
-        m_resentFromKept = true;
-        m_sentWhole = m_body.isEmpty();
-        return QIODevice::reset();
-    }
     if (m_sentWhole && !m_answered) {
-        qWarning() << "a request whose body went out whole would be sent again without a reply; it fails instead";
         m_refusedResend = true;
+        // Written onto a kept connection that ended before the reply's head
+        // came whole: the server may have closed it as idle just as the
+        // request came (nothing taken), or taken it and cut its reply. Qt
+        // would send it again through the reply it already read the start of
+        // that cut reply into, which it keeps and reads the next answer
+        // behind, so that answer would be lost and the request sent a third
+        // time. The layer sends it again itself, as a new request.
+        m_refusedOnKept = m_mayRideKept && !m_newConnection;
+        if (m_refusedOnKept)
+            qDebug() << "a request written onto a kept connection ended before its reply's head; the layer sends it "
+                        "once more";
+        else
+            qWarning() << "a request whose body went out whole would be sent again without a reply; it fails instead";
         return false;
     }
     return QIODevice::reset();

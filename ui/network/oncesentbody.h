@@ -6,13 +6,13 @@
 // then, so the request fails instead and its caller decides, with the checks
 // it makes before repeating anything. A rewind before the body went out
 // whole (nothing the service could have carried out), or after a reply's
-// status came (Qt keeps the body ready for a redirect), is allowed. So is
-// the rewind, when the layer allows it, of a request written onto a kept
-// connection that ended before any reply came: Qt then sends it again on a
-// new connection, where it is never rewound blindly again. An empty body has gone out whole as soon as the request's
-// head has: Qt reports no progress for it, so it counts as sent from the
-// start. Made by the HTTP layer for each attempt of a POST, handed to its
-// reply, which owns it; lives on the layer's thread.
+// status came (Qt keeps the body ready for a redirect), is allowed. A
+// request written onto a kept connection that ended before its reply's head
+// came whole is refused too, but marked so: the layer sends it once more
+// itself (see refusedOnKeptConnection). An empty body has gone out whole as
+// soon as the request's head has: Qt reports no progress for it, so it
+// counts as sent from the start. Made by the HTTP layer for each attempt of a
+// POST, handed to its reply, which owns it; lives on the layer's thread.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -29,16 +29,17 @@ public:
     // status. Call right after the reply is made; the reply becomes the
     // owner.
     void watch(QNetworkReply *reply);
-    // The reply goes through a manager whose TLS connections are kept:
-    // written onto a kept connection (one Qt did not set up for it), the
-    // body may be rewound before any reply came, until Qt has set up a new
-    // connection for it.
-    void allowResendFromKeptConnection() { m_keptResendAllowed = true; }
+    // The reply goes through a manager whose TLS connections are kept, so it
+    // may be written onto one Qt did not set up for it.
+    void mayRideKeptConnection() { m_mayRideKept = true; }
 
     // The whole body was written out.
     bool sentWhole() const { return m_sentWhole; }
     // Qt asked to send the whole body again without a reply, and was refused.
     bool refusedResend() const { return m_refusedResend; }
+    // That request had been written onto a kept connection: the server may
+    // have closed it as idle just as the request came, never taking it.
+    bool refusedOnKeptConnection() const { return m_refusedOnKept; }
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_body.size(); }
@@ -54,9 +55,9 @@ private:
     bool m_sentWhole = false;
     bool m_answered = false;
     bool m_refusedResend = false;
-    bool m_keptResendAllowed = false;
+    bool m_mayRideKept = false;
     // Qt set up a new TLS connection for this request (it says so before
     // writing the request onto it).
     bool m_newConnection = false;
-    bool m_resentFromKept = false;
+    bool m_refusedOnKept = false;
 };

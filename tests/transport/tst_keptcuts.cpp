@@ -1,0 +1,187 @@
+// A reply cut short on a kept TLS connection before its headers were whole:
+// the request goes at most once more; a POST's caller gets the answer to the
+// copy the server took last, or a failure when the server took it once.
+// Against a TLS server on 127.0.0.1 that counts what it receives.
+#include "httplayer.h"
+#include "rawserver.h"
+#include "throwawaycert.h"
+#include "transporttesthelpers.h"
+
+#include <QSslConfiguration>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+using namespace Vaelstor::Http;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+enum class Kind
+{
+    PostForm,
+    PostRaw,
+    Get,
+};
+
+const QByteArray listReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]";
+const QByteArray secondAnswer = "HTTP/1.1 201 Created\r\nContent-Length: 8\r\n\r\nanswer 2";
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class KeptCutsTest : public QObject
+{
+    Q_OBJECT
+
+    ThrowawayCert cert;
+    QSslConfiguration original;
+    Methods methods;
+
+    void send(Kind kind, const std::string &url, const ResponseCallback &cb)
+    {
+        switch (kind) {
+        case Kind::PostForm:
+            methods.post(url, {}, {}, {{"album", "a"}, {"name", "b"}}, cb, {});
+            break;
+        case Kind::PostRaw:
+            methods.postWithData(url, {}, {}, std::string(4 << 20, 'p'), cb, {});
+            break;
+        case Kind::Get:
+            methods.get(url, {}, {}, {}, cb, {});
+            break;
+        }
+    }
+
+    // A GET that leaves its connection open, then the request under test on
+    // that kept connection; its response.
+    ResponsePointer afterKeptGet(RawServer &server, Kind kind)
+    {
+        auto first = Outcome::make();
+        methods.get(server.url("/list"), {}, {}, {}, recordResponse(first), {});
+        if (!QTest::qWaitFor([&]() { return first->responses.size() == 1; }, kWaitMs))
+            return nullptr;
+        auto outcome = Outcome::make();
+        send(kind, server.url("/commit"), recordResponse(outcome));
+        if (!QTest::qWaitFor([&]() { return outcome->responses.size() == 1; }, kWaitMs))
+            return nullptr;
+        return outcome->responses.first();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        cert = ThrowawayCert::make();
+        QVERIFY(!cert.certificate.isNull());
+        original = cert.trustByDefault();
+    }
+
+    void cleanupTestCase() { QSslConfiguration::setDefaultConfiguration(original); }
+
+    void init() { methods = HttpLayer::wrapMethod(); }
+
+    void cleanup()
+    {
+        methods.remove();
+        methods = Methods();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void cutReplyOnKeptConnectionIsAnsweredByTheLastCopy_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("cut");
+        QTest::addColumn<QString>("transport");
+        const QList<QPair<const char *, QByteArray>> cuts = {
+            {"inside status line", "HTTP/1.1 2"},
+            {"inside headers", "HTTP/1.1 200 OK\r\nContent-Le"},
+        };
+        const QList<QPair<const char *, Kind>> kinds = {
+            {"POST form", Kind::PostForm}, {"POST raw 4 MiB", Kind::PostRaw}, {"GET", Kind::Get}};
+        for (const auto &cut : cuts)
+            for (const auto &kind : kinds)
+                QTest::addRow("%s, %s", kind.first, cut.first) << kind.second << cut.second << QString("tls");
+        QTest::newRow("POST form, inside status line, TLS 1.2")
+            << Kind::PostForm << cuts.first().second << QString("tls12");
+        // Over plain http each POST goes on a connection of its own, never
+        // sent again.
+        QTest::newRow("POST form, inside status line, plain http")
+            << Kind::PostForm << cuts.first().second << QString("http");
+        QTest::newRow("POST raw 4 MiB, inside headers, plain http")
+            << Kind::PostRaw << cuts.last().second << QString("http");
+    }
+
+    // The server takes the request on the kept connection, sends the start
+    // of a reply and closes; any copy after that is answered in full.
+    void cutReplyOnKeptConnectionIsAnsweredByTheLastCopy()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, cut);
+        QFETCH(QString, transport);
+        auto commits = std::make_shared<int>(0);
+        const RawServer::Handler handler = [commits, cut](const QByteArray &target, int) {
+            if (!target.startsWith("/commit"))
+                return RawServer::Answer{listReply};
+            return ++*commits == 1 ? RawServer::Answer{cut, true} : RawServer::Answer{secondAnswer};
+        };
+        const std::unique_ptr<RawServer> server(
+            transport == "http" ? new RawServer(handler)
+                                : new RawServer(handler, RawServer::Tls{cert.certificate, cert.key, transport == "tls12"}));
+        QVERIFY(server->listening());
+
+        const ResponsePointer response = afterKeptGet(*server, kind);
+
+        QVERIFY(response);
+        const int received = server->received()["/commit"];
+        QVERIFY2(received >= 1 && received <= 2, qPrintable(QString::number(received)));
+        if (kind == Kind::Get) {
+            // Qt sends a GET again by itself, and loses that answer: the
+            // layer only keeps it from going a third time.
+            QCOMPARE(response->status, 0);
+        } else if (received == 2) {
+            QCOMPARE(response->status, 201);
+            QCOMPARE(response->body, std::string("answer 2"));
+        } else {
+            QCOMPARE(response->status, 0);
+        }
+    }
+
+    void requestOnKeptConnectionClosedAsItComesGoesOnceMore_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("POST form") << Kind::PostForm;
+        QTest::newRow("POST raw 4 MiB") << Kind::PostRaw;
+        QTest::newRow("GET") << Kind::Get;
+    }
+
+    // Servers close idle connections at will: one that does so just as the
+    // request comes never took it, and the request goes once more.
+    void requestOnKeptConnectionClosedAsItComesGoesOnceMore()
+    {
+        QFETCH(Kind, kind);
+        RawServer server(
+            [](const QByteArray &target, int) {
+                if (!target.startsWith("/commit")) {
+                    RawServer::Answer answer{listReply};
+                    answer.closeOnNext = true;
+                    return answer;
+                }
+                return RawServer::Answer{secondAnswer};
+            },
+            RawServer::Tls{cert.certificate, cert.key});
+        QVERIFY(server.listening());
+
+        const ResponsePointer response = afterKeptGet(server, kind);
+
+        QVERIFY(response);
+        QCOMPARE(response->status, 201);
+        QCOMPARE(response->body, std::string("answer 2"));
+        QCOMPARE(server.received()["/commit"], 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(KeptCutsTest)
+#include "tst_keptcuts.moc"
