@@ -818,7 +818,7 @@ private slots:
         const std::vector<QLGallery::AlbumInfo> list = coverAlbums(server, albums, [&](int) { return cover; });
         QThreadPool *decoders = DownloadWindow::coverDecoders();
         QVERIFY(decoders->waitForDone(10000));
-        auto held = std::make_unique<HeldThreads>(decoders);
+        HeldThreads held(decoders);
         FinishedDownloads finished;
         Fixture f(list);
         const AlbumCovers *covers = f.page.albumCovers();
@@ -834,7 +834,7 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(coverRequests(server), AlbumCovers::fetchSlots);
         QCOMPARE(covers->bytesHeld(), AlbumCovers::fetchSlots * cover.size());
-        held.reset();
+        held.release();
 
         const auto allShown = [&f] {
             const QList<GalleryGridItem *> tiles = f.page.grid()->items();
@@ -876,6 +876,7 @@ private slots:
             };
             QTRY_VERIFY_WITH_TIMEOUT(honestShown(), 300000);
             const int taken = costlyTaken();
+            qInfo("%d of %d costly covers taken up before every honest one showed", taken, costly);
             QVERIFY2(taken <= costly / 2, qPrintable(QString("%1 costly covers taken up first").arg(taken)));
         }
         // The page went: its costly covers' decodes end within milliseconds.
