@@ -812,7 +812,7 @@ private slots:
     {
         constexpr int albums = 40;
         const QByteArray cover = HostilePictures::paddedJpeg(smallJpeg(Qt::darkCyan), qint64(8) << 20);
-        const qint64 bound = qint64(AlbumCovers::fetchSlots + AlbumCovers::slowSlots) * cover.size();
+        const qint64 bound = AlbumCovers::fetchSlots * cover.size() + qMax<qint64>(cover.size(), AlbumCovers::slowBytes);
         TestServer server;
         QVERIFY(server.start());
         const std::vector<QLGallery::AlbumInfo> list = coverAlbums(server, albums, [&](int) { return cover; });

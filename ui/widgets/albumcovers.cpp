@@ -211,14 +211,11 @@ void AlbumCovers::pump()
         fetch(job, false);
         ++quick;
     }
-    int slow = count(Stage::SlowFetching, Stage::Slow);
-    while (slow < slowSlots) {
-        const JobPointer job = next(Stage::SlowQueued, 0);
-        if (!job)
-            break;
-        fetch(job, true);
-        ++slow;
-    }
+    // A body fetched again may be of any size: it comes only when the slow
+    // lane holds no other.
+    if (count(Stage::SlowFetching, Stage::Slow) == 0)
+        if (const JobPointer job = next(Stage::SlowQueued, 0))
+            fetch(job, true);
 }
 
 AlbumCovers::JobPointer AlbumCovers::next(Stage stage, int skipped)
@@ -338,10 +335,13 @@ void AlbumCovers::tried(const JobPointer &job, const QImage &cover, bool overBud
     // Costly covers come in runs from one host: the next one is looked for
     // further down the list.
     skip = skip == 0 ? 1 : qMin(skip * 2, 1 << 20);
-    if (count(Stage::SlowFetching, Stage::Slow) < slowSlots) {
+    qint64 slowHeld = 0;
+    for (const JobPointer &other : qAsConst(jobs))
+        slowHeld += other->stage == Stage::Slow ? other->bytes : 0;
+    if (count(Stage::SlowFetching, Stage::SlowFetching) == 0 && (slowHeld == 0 || slowHeld + job->bytes <= slowBytes)) {
         decodeSlow(job);
     } else {
-        // The slow lane has a body waiting already: this one is fetched again
+        // The slow lane holds what it may already: this one is fetched again
         // when the lane has room, rather than held meanwhile.
         job->body->drop();
         job->body.reset();

@@ -3,12 +3,12 @@
 // decoded once per sign-in, however often the albums are listed, and shown on
 // every tile that lists its album. A cover is fetched only when there is room
 // for it: a few covers are fetched or wait for their first decode at a time,
-// and one more is held for the slow lane, so what the page holds for covers in
-// flight stays within a few covers' bytes whatever the number of albums. The
-// tiles in the grid's view are served first, as the view stands when room
-// frees. A cover that needs more than its first allowance goes to the slow
-// lane; when a body is already held for that lane, it is let go and fetched
-// again once the lane has room. While covers keep needing more, the next cover
+// and a few more (in bytes) are held for the slow lane, so what the page holds
+// for covers in flight stays within a few covers' bytes whatever the number of
+// albums. The tiles in the grid's view are served first, as the view stands
+// when room frees. A cover that needs more than its first allowance goes to
+// the slow lane; when that lane holds as many bytes as it may already, its
+// body is let go and fetched again once the lane has room. While covers keep needing more, the next cover
 // is taken further down the list, each time twice as far, so that a host's
 // costly covers listed first hold the others back by a few decodes, not by
 // all of them. Owned by the download page; GUI thread only.
@@ -36,8 +36,9 @@ public:
     // Covers being fetched, or fetched and not yet through their first
     // decode: two decode while two more are fetched or wait.
     static constexpr int fetchSlots = 4;
-    // Covers held for the slow lane, which decodes one at a time.
-    static constexpr int slowSlots = 1;
+    // The bodies held for the slow lane, which decodes one at a time: as
+    // many as fit in this many bytes, or one of any size.
+    static constexpr qint64 slowBytes = qint64(16) << 20;
 
     AlbumCovers(GalleryGridView *grid, QObject *parent = nullptr);
     // Nothing waits for a cover: those not decoded yet are skipped, one being
