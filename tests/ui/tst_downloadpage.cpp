@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -844,6 +845,51 @@ private slots:
         QVERIFY2(most <= bound, qPrintable(QString("held %1 bytes; a cover is %2").arg(most).arg(cover.size())));
         QCOMPARE(coverRequests(server), albums);
         QCOMPARE(covers->bytesHeld(), 0);
+    }
+
+    // The covers of the albums in the grid's view are fetched first, as the
+    // view stands when room frees: the first covers fetched are those at the
+    // top; once the grid is scrolled to its end, the next ones are those of
+    // the last tiles, now in view.
+    void coversInViewAreFetchedFirst()
+    {
+        constexpr int albums = 30;
+        TestServer server;
+        QVERIFY(server.start());
+        const std::vector<QLGallery::AlbumInfo> list =
+            coverAlbums(server, albums, [](int i) { return smallJpeg(QColor::fromHsv(i * 10, 200, 200)); });
+        QThreadPool *decoders = DownloadWindow::coverDecoders();
+        QVERIFY(decoders->waitForDone(10000));
+        HeldThreads held(decoders);
+        FinishedDownloads finished;
+        DownloadWindow page;
+        page.resize(320, 420);
+        page.show();
+        QLGallery::AlbumList answer;
+        answer.list = list;
+        page.handleGalleryList(answer, 0);
+        const auto inView = [&page](int album) {
+            GalleryGridItem *tile = page.grid()->items().at(album);
+            const QRect shown(tile->mapTo(page.grid()->viewport(), QPoint(0, 0)), tile->size());
+            return shown.intersects(page.grid()->viewport()->rect());
+        };
+        const auto requested = [&server](int i) { return server.requests().at(i).path.mid(6).toInt(); };
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), AlbumCovers::fetchSlots, 10000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(coverRequests(server), AlbumCovers::fetchSlots);
+        for (int i = 0; i < AlbumCovers::fetchSlots; ++i)
+            QVERIFY2(inView(requested(i)), qPrintable(QString::number(requested(i))));
+        QScrollBar *bar = page.grid()->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 10000);
+        bar->setValue(bar->maximum());
+        QVERIFY(!inView(0) && inView(albums - 1));
+        held.release();
+
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 2 * AlbumCovers::fetchSlots, 10000);
+        for (int i = AlbumCovers::fetchSlots; i < 2 * AlbumCovers::fetchSlots; ++i)
+            QVERIFY2(inView(requested(i)), qPrintable(QString::number(requested(i))));
+        QTRY_VERIFY_WITH_TIMEOUT(showsCover(page.grid()->items().at(albums / 2)), 20000);
     }
 
     // A host's costly covers listed first hold the honest ones behind them
