@@ -5,9 +5,12 @@
 // and the time that took. With HOSTILE, that many more albums have a host's
 // worst covers (progressive 4096 x 3072 JPEGs of 20,000 scans, a few hundred
 // kilobytes each) listed first; it also reports when every honest cover showed.
+// With MIB, each honest cover is instead a small JPEG padded with comments to
+// that many MiB (a host naming full-size photos as covers), served by a
+// process of its own, and the bench reports the program's peak resident memory.
 // A measurement, not a test.
 //
-//   nubilo_bench_covers [albums] [visits] [hostile]
+//   nubilo_bench_covers [albums] [visits] [hostile] [MIB]
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,7 +21,11 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -68,25 +75,97 @@ QByteArray largeCover()
     return bytes;
 }
 
+// A 400 x 300 photo-like JPEG padded with comments to mib MiB.
+QByteArray paddedCover(int mib)
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x & 0xff, y & 0xff, (x ^ y) & 0xff));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return HostilePictures::paddedJpeg(jpeg, qint64(mib) << 20);
+}
+
+// "VmRSS" or "VmHWM" of this process, in MiB.
+double residentMiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+// Serves tiles covers from a process of its own, so that what the server
+// holds is not counted as the program's; the port it listens on, or 0.
+quint16 serveElsewhere(int tiles, int hostile, const QByteArray &worst, int mib, pid_t *child)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return 0;
+    *child = ::fork();
+    if (*child == 0) {
+        ::close(fds[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int argc = 1;
+        char name[] = "coverserver";
+        char *argv[] = {name, nullptr};
+        QCoreApplication serverApp(argc, argv);
+        TestServer server;
+        if (!server.start())
+            ::_exit(1);
+        const QByteArray cover = paddedCover(mib);
+        coverAlbums(server, tiles, [&](int i) { return i < hostile ? worst : cover; });
+        const quint16 port = quint16(server.url(QStringLiteral("/")).port());
+        if (::write(fds[1], &port, sizeof port) != sizeof port)
+            ::_exit(1);
+        ::close(fds[1]);
+        serverApp.exec();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    quint16 port = 0;
+    if (::read(fds[0], &port, sizeof port) != sizeof port)
+        port = 0;
+    ::close(fds[0]);
+    return port;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     const int albums = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
     const int visits = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
     const int hostile = argc > 3 ? QByteArray(argv[3]).toInt() : 0;
-
-    const QByteArray cover = largeCover();
+    const int mib = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
     const QByteArray worst = hostile > 0 ? HostilePictures::manyScansJpeg(QSize(4096, 3072), 20000) : QByteArray();
+    const int tiles = albums + hostile;
+    pid_t child = -1;
+    const quint16 port = mib > 0 ? serveElsewhere(tiles, hostile, worst, mib, &child) : 0;
+    if (mib > 0 && port == 0)
+        return 1;
+
+    QApplication app(argc, argv);
+    const QByteArray cover = mib > 0 ? QByteArray() : largeCover();
     TestServer server;
     if (!server.start())
         return 1;
-    const int tiles = albums + hostile;
     // The worst covers come first, so that every honest one is queued behind them.
-    const QLGallery::AlbumList list =
-        coverAlbums(server, tiles, [&](int i) { return i < hostile ? worst : cover; });
+    QLGallery::AlbumList list = coverAlbums(server, tiles, [&](int i) { return i < hostile ? worst : cover; });
+    if (mib > 0)
+        for (QLGallery::AlbumInfo &a : list.list) {
+            QUrl url(QString::fromStdString(a.thumbnailUrls.front()));
+            url.setPort(port);
+            a.thumbnailUrls = {url.toString().toStdString()};
+        }
+    const double residentStart = residentMiB("VmRSS");
 
     DownloadWindow page;
     page.setRequests([list](const QLGallery::GetAlbumCallback &answer) { answer(list, 0); },
@@ -146,8 +225,16 @@ int main(int argc, char *argv[])
     int requests = 0;
     for (const TestRequest &request : server.requests())
         requests += request.path.startsWith("/cover") ? 1 : 0;
-    std::printf("%d albums, %d visits 300 ms apart, cover of %lld bytes (4096 x 3072 PNG)\n", albums, visits,
-                static_cast<long long>(cover.size()));
+    if (mib > 0) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+        std::printf("%d albums, %d visits 300 ms apart, cover a JPEG padded to %d MiB, served by another process\n"
+                    "resident at start: %.0f MiB, peak: %.0f MiB, at the end: %.0f MiB\n",
+                    albums, visits, mib, residentStart, residentMiB("VmHWM"), residentMiB("VmRSS"));
+    } else {
+        std::printf("%d albums, %d visits 300 ms apart, cover of %lld bytes (4096 x 3072 PNG)\n", albums, visits,
+                    static_cast<long long>(cover.size()));
+    }
     if (hostile > 0)
         std::printf("and %d albums whose cover is a progressive 4096 x 3072 JPEG of 20,000 scans (%lld bytes), listed first\n",
                     hostile, static_cast<long long>(worst.size()));

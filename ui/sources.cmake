@@ -29,6 +29,8 @@ add_library(nubilo_ui STATIC
   widgets/aboutwindow.h
   widgets/aboutwindow.cpp
   widgets/downloadwindow.h
+  widgets/albumcovers.h
+  widgets/albumcovers.cpp
   widgets/downloadwindow.cpp
   widgets/downloadselectwidget.h
   widgets/downloadselectwidget.cpp

@@ -1,7 +1,8 @@
 # The download and upload pages and their parts, on the offscreen platform.
+find_package(ZLIB REQUIRED)
 nubilo_qtest(albumpages_download LABEL ui
-  SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h albumlistanswers.h
-  LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport)
+  SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h albumlistanswers.h hostilepictures.h streamedjpeg.h streamedpng.h
+  LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport ZLIB::ZLIB)
 # The album labels of tiles and rows: a long name is cut, never the count.
 nubilo_qtest(albumpages_gridlabel LABEL ui
   SOURCES tst_gridlabel.cpp
@@ -9,7 +10,6 @@ nubilo_qtest(albumpages_gridlabel LABEL ui
 nubilo_qtest(albumpages_upload LABEL ui
   SOURCES tst_uploadpage.cpp dialogwatcher.h albumlistanswers.h
   LIBS nubilo_ui nubilo_resources)
-find_package(ZLIB REQUIRED)
 nubilo_qtest(albumpages_uploadpreview LABEL ui
   SOURCES tst_uploadpreview.cpp craftedpng.h decoderprocesses.h hostilepictures.h photopicture.h streamedpng.h streamedjpeg.h
   LIBS nubilo_ui nubilo_resources ZLIB::ZLIB)

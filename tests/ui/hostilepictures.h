@@ -80,6 +80,21 @@ inline bool writeJpegWithSegments(const QString &path, const QByteArray &jpeg, q
     return file.error() == QFile::NoError;
 }
 
+// jpeg padded to at least bytes with comments right after its start: as
+// large as a full-size photo, and as cheap to decode as jpeg.
+inline QByteArray paddedJpeg(const QByteArray &jpeg, qint64 bytes)
+{
+    QByteArray padded;
+    QBuffer buffer(&padded);
+    buffer.open(QIODevice::WriteOnly);
+    buffer.write(jpeg.left(2));
+    const QByteArray comment(65533, ' ');
+    while (buffer.size() + jpeg.size() - 2 < bytes)
+        StreamedJpeg::marker(&buffer, 0xfe, comment);
+    buffer.write(jpeg.mid(2));
+    return padded;
+}
+
 // A grey progressive JPEG of size pixels whose first scan (every block's
 // average) is followed by a number of scans of its detail, each saying in a few
 // bytes that every block has none: a file of a few hundred kilobytes that

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -17,15 +18,19 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "albumlistanswers.h"
 #include "craftedpng.h"
 #include "dialogwatcher.h"
+#include "hostilepictures.h"
 #include "network/simpledownloader.h"
 #include "testserver.h"
 #include "pictures/boundedimage.h"
+#include "widgets/albumcovers.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/downloadwindow.h"
 #include "widgets/gallerygriditem.h"
@@ -134,6 +139,39 @@ double cpuSeconds(int who)
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A small JPEG, of one colour.
+QByteArray smallJpeg(const QColor &colour)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return jpeg;
+}
+
+// count albums, album i's cover being cover(i), served at "/coverI".
+std::vector<QLGallery::AlbumInfo> coverAlbums(TestServer &server, int count,
+                                              const std::function<QByteArray(int)> &cover)
+{
+    std::vector<QLGallery::AlbumInfo> albums;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray path = "/cover" + QByteArray::number(i);
+        server.on(path, TestReply::ok(cover(i)));
+        QLGallery::AlbumInfo a = album(300 + i, "Album " + std::to_string(i), 1);
+        a.thumbnailUrls = {server.url(QString::fromLatin1(path)).toString().toStdString()};
+        QPixmapCache::remove(QString::fromStdString(a.thumbnailUrls.front()));
+        albums.push_back(a);
+    }
+    return albums;
+}
+
+bool showsCover(const GalleryGridItem *tile)
+{
+    return tile->data().value(Qt::DecorationRole).value<QPixmap>().size() == QSize(30, 30);
 }
 
 int coverRequests(const TestServer &server)
@@ -621,9 +659,10 @@ private slots:
     }
 
     // Every visit of the page lists the albums again. A cover asked for
-    // already, or fetched and waiting to be decoded, is not asked for again:
-    // 20 albums over the list at sign-in and five visits cost 20 requests,
-    // and every tile of the last list shows its cover.
+    // already, fetched and waiting to be decoded, or not fetched yet for want
+    // of room, is not asked for again: 20 albums over the list at sign-in and
+    // five visits cost 20 requests, and every tile of the last list shows its
+    // cover.
     void coversAreFetchedOnceOverRepeatedVisits()
     {
         constexpr int albums = 20;
@@ -651,9 +690,10 @@ private slots:
         page.refreshGalleries(); // the list at sign-in
         QCoreApplication::sendPostedEvents();
         visit(); // while the covers are on their way
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), albums, 10000);
+        // No decoder is free: only as many as there is room for are fetched.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), AlbumCovers::fetchSlots, 10000);
         for (int i = 0; i < 4; ++i)
-            visit(); // while they wait to be decoded
+            visit(); // while they wait to be decoded, or for room
         QCOMPARE(page.grid()->items().size(), albums);
         held.release();
 
@@ -762,6 +802,131 @@ private slots:
         const double spent = cpuSeconds(RUSAGE_SELF) - start;
         QVERIFY2(spent < decodeCpu / 2,
                  qPrintable(QString("%1 s of CPU; one decode takes %2 s").arg(spent).arg(decodeCpu)));
+    }
+
+    // Covers are fetched as decoding frees room, whatever the number of
+    // albums: with 40 albums whose covers are 8 MiB each, the bodies the page
+    // holds (waiting for or in a decode) and those being fetched never come
+    // to more than a few covers, also while no decoder is free; every cover
+    // is shown in the end, each fetched once.
+    void coversInFlightStayWithinAFewCovers()
+    {
+        constexpr int albums = 40;
+        const QByteArray cover = HostilePictures::paddedJpeg(smallJpeg(Qt::darkCyan), qint64(8) << 20);
+        const qint64 bound = AlbumCovers::fetchSlots * cover.size() + qMax<qint64>(cover.size(), AlbumCovers::slowBytes);
+        TestServer server;
+        QVERIFY(server.start());
+        const std::vector<QLGallery::AlbumInfo> list = coverAlbums(server, albums, [&](int) { return cover; });
+        QThreadPool *decoders = DownloadWindow::coverDecoders();
+        QVERIFY(decoders->waitForDone(10000));
+        HeldThreads held(decoders);
+        FinishedDownloads finished;
+        Fixture f(list);
+        const AlbumCovers *covers = f.page.albumCovers();
+        qint64 most = 0;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, [&] {
+            most = qMax(most, covers->bytesHeld() + covers->fetching() * cover.size());
+        });
+        sample.start(1);
+
+        // No decoder is free: the room fills, and nothing more is asked for.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), AlbumCovers::fetchSlots, 20000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(coverRequests(server), AlbumCovers::fetchSlots);
+        QCOMPARE(covers->bytesHeld(), AlbumCovers::fetchSlots * cover.size());
+        held.release();
+
+        const auto allShown = [&f] {
+            const QList<GalleryGridItem *> tiles = f.page.grid()->items();
+            return std::all_of(tiles.cbegin(), tiles.cend(), showsCover);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allShown(), 60000);
+        QVERIFY2(most <= bound, qPrintable(QString("held %1 bytes; a cover is %2").arg(most).arg(cover.size())));
+        QCOMPARE(coverRequests(server), albums);
+        QCOMPARE(covers->bytesHeld(), 0);
+    }
+
+    // The covers of the albums in the grid's view are fetched first, as the
+    // view stands when room frees: the first covers fetched are those at the
+    // top; once the grid is scrolled to its end, the next ones are those of
+    // the last tiles, now in view.
+    void coversInViewAreFetchedFirst()
+    {
+        constexpr int albums = 30;
+        TestServer server;
+        QVERIFY(server.start());
+        const std::vector<QLGallery::AlbumInfo> list =
+            coverAlbums(server, albums, [](int i) { return smallJpeg(QColor::fromHsv(i * 10, 200, 200)); });
+        QThreadPool *decoders = DownloadWindow::coverDecoders();
+        QVERIFY(decoders->waitForDone(10000));
+        HeldThreads held(decoders);
+        FinishedDownloads finished;
+        DownloadWindow page;
+        page.resize(320, 420);
+        page.show();
+        QLGallery::AlbumList answer;
+        answer.list = list;
+        page.handleGalleryList(answer, 0);
+        const auto inView = [&page](int album) {
+            GalleryGridItem *tile = page.grid()->items().at(album);
+            const QRect shown(tile->mapTo(page.grid()->viewport(), QPoint(0, 0)), tile->size());
+            return shown.intersects(page.grid()->viewport()->rect());
+        };
+        const auto requested = [&server](int i) { return server.requests().at(i).path.mid(6).toInt(); };
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), AlbumCovers::fetchSlots, 10000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(coverRequests(server), AlbumCovers::fetchSlots);
+        for (int i = 0; i < AlbumCovers::fetchSlots; ++i)
+            QVERIFY2(inView(requested(i)), qPrintable(QString::number(requested(i))));
+        QScrollBar *bar = page.grid()->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 10000);
+        bar->setValue(bar->maximum());
+        QVERIFY(!inView(0) && inView(albums - 1));
+        held.release();
+
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 2 * AlbumCovers::fetchSlots, 10000);
+        for (int i = AlbumCovers::fetchSlots; i < 2 * AlbumCovers::fetchSlots; ++i)
+            QVERIFY2(inView(requested(i)), qPrintable(QString::number(requested(i))));
+        QTRY_VERIFY_WITH_TIMEOUT(showsCover(page.grid()->items().at(albums / 2)), 20000);
+    }
+
+    // A host's costly covers listed first hold the honest ones behind them
+    // back by a few decodes, not by all of them: with 50 covers that each
+    // take their whole first allowance listed before 50 honest ones, every
+    // honest cover is shown once at most half of the costly ones were taken
+    // up (the page fetches a cover only to decode it).
+    void honestCoversAreNotHeldBehindCostlyOnes()
+    {
+        constexpr int costly = 50, honest = 50;
+        const QByteArray worst = HostilePictures::manyScansJpeg(QSize(4096, 3072), 20000);
+        const QByteArray cheap = smallJpeg(Qt::darkYellow);
+        TestServer server;
+        QVERIFY(server.start());
+        const std::vector<QLGallery::AlbumInfo> list =
+            coverAlbums(server, costly + honest, [&](int i) { return i < costly ? worst : cheap; });
+        QVERIFY(DownloadWindow::coverDecoders()->waitForDone(10000));
+        const auto costlyTaken = [&server] {
+            QSet<QByteArray> paths;
+            for (const TestRequest &request : server.requests())
+                if (request.path.startsWith("/cover") && request.path.mid(6).toInt() < costly)
+                    paths.insert(request.path);
+            return paths.size();
+        };
+        {
+            Fixture f(list);
+            const auto honestShown = [&f] {
+                const QList<GalleryGridItem *> tiles = f.page.grid()->items();
+                return std::all_of(tiles.cbegin() + costly, tiles.cend(), showsCover);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(honestShown(), 300000);
+            const int taken = costlyTaken();
+            qInfo("%d of %d costly covers taken up before every honest one showed", taken, costly);
+            QVERIFY2(taken <= costly / 2, qPrintable(QString("%1 costly covers taken up first").arg(taken)));
+        }
+        // The page went: its costly covers' decodes end within milliseconds.
+        QVERIFY(DownloadWindow::coverDecoders()->waitForDone(20000));
     }
 
     void crossedAlbumListAnswersShowOnlyTheLatest_data()

@@ -33,19 +33,41 @@ DecodePool::Cancel DecodePool::newCancel()
     return std::make_shared<std::atomic<bool>>(false);
 }
 
+namespace {
+
+DecodePool::Attempt plain(DecodePool::Decode decode)
+{
+    return [decode = std::move(decode)](const std::atomic<bool> &cancelled, bool *) { return decode(cancelled); };
+}
+
+DecodePool::Tried pictureOnly(DecodePool::Done done)
+{
+    return [done = std::move(done)](const QImage &image, bool) { done(image); };
+}
+
+} // namespace
+
 void DecodePool::start(const Cancel &cancel, Decode decode, Done done)
 {
-    run(&pool, cancel,
-        [decode = std::move(decode)](const std::atomic<bool> &cancelled, bool *) { return decode(cancelled); },
-        Decode(), std::move(done));
+    run(&pool, cancel, plain(std::move(decode)), Decode(), pictureOnly(std::move(done)));
 }
 
 void DecodePool::start(const Cancel &cancel, Attempt quick, Decode full, Done done)
 {
-    run(&pool, cancel, std::move(quick), std::move(full), std::move(done));
+    run(&pool, cancel, std::move(quick), std::move(full), pictureOnly(std::move(done)));
 }
 
-void DecodePool::run(QThreadPool *on, const Cancel &cancel, Attempt decode, Decode again, Done done)
+void DecodePool::attempt(const Cancel &cancel, Attempt quick, Tried tried)
+{
+    run(&pool, cancel, std::move(quick), Decode(), std::move(tried));
+}
+
+void DecodePool::startSlow(const Cancel &cancel, Decode decode, Done done)
+{
+    run(&slow, cancel, plain(std::move(decode)), Decode(), pictureOnly(std::move(done)));
+}
+
+void DecodePool::run(QThreadPool *on, const Cancel &cancel, Attempt decode, Decode again, Tried done)
 {
     on->start(QRunnable::create([this, cancel, decode = std::move(decode), again = std::move(again),
                                  done = std::move(done)] {
@@ -68,15 +90,14 @@ void DecodePool::run(QThreadPool *on, const Cancel &cancel, Attempt decode, Deco
             return;
         if (slower) {
             // Queued behind the other slow pictures, never before the quick ones.
-            run(&slow, cancel,
-                [again](const std::atomic<bool> &cancelled, bool *) { return again(cancelled); }, Decode(), done);
+            run(&slow, cancel, plain(again), Decode(), done);
             return;
         }
         QMetaObject::invokeMethod(
             this,
-            [cancel, done, image] {
+            [cancel, done, image, overBudget] {
                 if (!cancel->load())
-                    done(image);
+                    done(image, overBudget);
             },
             Qt::QueuedConnection);
     }));

@@ -35,6 +35,8 @@ public:
     using Done = std::function<void(const QImage &)>;
     // A first attempt: sets *overBudget when it ended at its allowance.
     using Attempt = std::function<QImage(const std::atomic<bool> &cancelled, bool *overBudget)>;
+    // What a first attempt gave, and whether it ended at its allowance.
+    using Tried = std::function<void(const QImage &, bool overBudget)>;
 
     explicit DecodePool(int maxThreads, QObject *parent = nullptr);
     // Stops the decodes still running and waits for their threads; those not
@@ -55,11 +57,19 @@ public:
     // lane, one picture at a time, and done has that picture.
     void start(const Cancel &cancel, Attempt quick, Decode full, Done done);
 
+    // A first attempt on the pool's threads whose caller decides what follows
+    // one that ended at its allowance: tried has its picture and says so, on
+    // the pool's thread, from the event loop; dropped once cancel is set.
+    void attempt(const Cancel &cancel, Attempt quick, Tried tried);
+    // decode on the slow lane, one picture at a time, behind the others there
+    // and never before the pool's threads; done as for start.
+    void startSlow(const Cancel &cancel, Decode decode, Done done);
+
     // The threads; tests hold them to see a picture arrive later.
     QThreadPool *threads() { return &pool; }
 
 private:
-    void run(QThreadPool *on, const Cancel &cancel, Attempt decode, Decode again, Done done);
+    void run(QThreadPool *on, const Cancel &cancel, Attempt decode, Decode again, Tried done);
 
     QThreadPool pool;
     QThreadPool slow;

@@ -1,9 +1,6 @@
 #include "widgets/downloadwindow.h"
 
-#include "network/simpledownloader.h"
-#include "utils/appscoped.h"
-#include "pictures/decodeprocess.h"
-#include "pictures/wholepicture.h"
+#include "widgets/albumcovers.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/framelessdialog.h"
 #include "widgets/gallerygriditem.h"
@@ -16,7 +13,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
-#include <QPixmapCache>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -53,15 +49,6 @@ bool acceptedRoot(const QString &text, const QDir &dir)
 #endif
 }
 
-struct CoverDecodes;
-
-// Two covers decode at a time: enough to keep a page of covers moving without
-// taking every core from the rest of the program.
-DecodePool &coverPool()
-{
-    return AppScoped<DecodePool, CoverDecodes>::get([] { return new DecodePool(2); });
-}
-
 } // namespace
 
 DownloadWindow::DownloadWindow(QWidget *parent)
@@ -69,25 +56,22 @@ DownloadWindow::DownloadWindow(QWidget *parent)
     , contentWidget(nullptr)
     , gridView(nullptr)
     , selectWidget(nullptr)
-    , coverDownloader(new SimpleDownloader(this))
+    , covers(nullptr)
     , retryTimer(new QTimer(this))
 {
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &DownloadWindow::requestGalleryList);
     initWidgets();
     initConnections();
+    covers = new AlbumCovers(gridView, this);
 }
 
-DownloadWindow::~DownloadWindow()
-{
-    // Nothing waits for a cover: those not decoded yet are skipped, one being
-    // decoded stops within milliseconds, and no picture comes back to the page.
-    dropAllCovers();
-}
+// The covers go with the page, which waits for none of them.
+DownloadWindow::~DownloadWindow() = default;
 
 QThreadPool *DownloadWindow::coverDecoders()
 {
-    return coverPool().threads();
+    return AlbumCovers::decoders();
 }
 
 void DownloadWindow::initWidgets()
@@ -147,10 +131,8 @@ void DownloadWindow::resetSelection()
 
 void DownloadWindow::reset()
 {
-    coverDownloader->abortAll();
     // Covers of the session that ended are neither decoded nor shown.
-    dropAllCovers();
-    refusedCovers.clear();
+    covers->reset();
     gridView->uncheckAll();
     selectWidget->reset();
     gridView->clear();
@@ -206,7 +188,7 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
     retriesDone = 0;
     if (code != 0) {
         // Tiles that went with the refresh asking for this list wait for no cover.
-        dropUnwantedCovers();
+        covers->dropUnwanted();
         qWarning() << "Get album list error:" << code << "\n";
         if (code == 401)
             emit unauthed();
@@ -229,136 +211,11 @@ void DownloadWindow::handleGalleryList(const Vaelstor::QLGallery::AlbumList &lis
         item->setData(map);
         gridView->addItem(item);
         if (!album.thumbnailUrls.empty())
-            showCover(QString::fromStdString(album.thumbnailUrls.front()), item);
+            covers->show(QString::fromStdString(album.thumbnailUrls.front()), item);
     }
     // Albums no longer listed take their covers' fetches and decodes with them.
-    dropUnwantedCovers();
+    covers->dropUnwanted();
     selectWidget->setButtonEnabled(!gridView->checkedItems().isEmpty());
-}
-
-void DownloadWindow::showCover(const QString &url, GalleryGridItem *tile)
-{
-    QPixmap cached;
-    if (QPixmapCache::find(url, &cached)) {
-        setGalleryCover(cached, tile);
-        return;
-    }
-    if (refusedCovers.contains(url))
-        return;
-    // Every visit of the page lists the albums again: a cover already on its
-    // way is waited for, not fetched and decoded a second time.
-    CoverJobPointer job = coverJobs.value(url);
-    if (job) {
-        job->tiles.append(tile);
-        return;
-    }
-    job.reset(new CoverJob);
-    job->url = url;
-    job->tiles.append(tile);
-    coverJobs.insert(url, job);
-    QPointer<DownloadWindow> self(this);
-    coverDownloader->get(url, [self, job](const QByteArray &body) {
-        if (!self || job->cancel->load())
-            return;
-        if (body.isEmpty()) {
-            // Not fetched this time: the next list tries again.
-            self->coverJobs.remove(job->url);
-            return;
-        }
-        self->decodeCover(body, job);
-    });
-}
-
-void DownloadWindow::decodeCover(const QByteArray &body, const CoverJobPointer &job)
-{
-    // Only what the tile shows is decoded and kept, at the size it is drawn:
-    // a cover may be a photo of thousands of pixels a side, and some formats
-    // are read whole before they are scaled, which takes long enough to freeze
-    // the window. So the decode runs on threads of its own and sees only
-    // values; the picture comes back through the event loop, where it becomes
-    // a pixmap.
-    const GalleryGridItem *first = job->tiles.isEmpty() ? nullptr : job->tiles.first().data();
-    const qreal ratio = first ? first->devicePixelRatioF() : devicePixelRatioF();
-    QPointer<DownloadWindow> self(this);
-    // Decoded by a process of its own, which no cover can take past its
-    // limits: first with what an honest cover may take, so that a host's
-    // worst pictures, which reach it, go to a lane of their own with the full
-    // bound and the covers behind them are shown meanwhile.
-    coverPool().start(
-        job->cancel,
-        [body, ratio, endedEarly = job->endedEarly](const std::atomic<bool> &cancelled, bool *overBudget) {
-            if (WholePicture::endsEarly(body)) {
-                endedEarly->store(true);
-                return QImage();
-            }
-            DecodeRequest request = GalleryGridItem::coverRequest(body, ratio);
-            request.setCpuMs(DecodeRequest::quickPictureCpuMs);
-            const DecodeProcess::Result result = DecodeProcess::run(request, cancelled);
-            *overBudget = result.overBudget;
-            return result.image;
-        },
-        [body, ratio](const std::atomic<bool> &cancelled) {
-            return DecodeProcess::run(GalleryGridItem::coverRequest(body, ratio), cancelled).image;
-        },
-        [self, job](const QImage &cover) {
-            if (self)
-                self->coverDecoded(cover, job);
-        });
-}
-
-void DownloadWindow::coverDecoded(const QImage &cover, const CoverJobPointer &job)
-{
-    coverJobs.remove(job->url);
-    if (job->endedEarly->load()) {
-        // Not fetched whole this time: the next list tries again.
-        qWarning().noquote() << "cover ends before its picture does; fetched again with the next list";
-        return;
-    }
-    if (cover.isNull()) {
-        // No picture, or too large: the tiles keep the placeholder, and the
-        // same bytes are not fetched again this session.
-        refusedCovers.insert(job->url);
-        return;
-    }
-    const QPixmap pixmap = QPixmap::fromImage(cover);
-    // Cached even while no tile shows it (between a refresh and its answer):
-    // the next list shows it at once.
-    QPixmapCache::insert(job->url, pixmap);
-    for (const QPointer<GalleryGridItem> &tile : qAsConst(job->tiles))
-        if (tile && gridView->contains(tile))
-            setGalleryCover(pixmap, tile);
-}
-
-void DownloadWindow::dropUnwantedCovers()
-{
-    for (auto it = coverJobs.begin(); it != coverJobs.end();) {
-        CoverJob &job = **it;
-        job.tiles.erase(std::remove_if(job.tiles.begin(), job.tiles.end(),
-                                       [this](const QPointer<GalleryGridItem> &tile) {
-                                           return !tile || !gridView->contains(tile);
-                                       }),
-                        job.tiles.end());
-        if (job.tiles.isEmpty()) {
-            job.cancel->store(true);
-            it = coverJobs.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void DownloadWindow::dropAllCovers()
-{
-    for (const CoverJobPointer &job : qAsConst(coverJobs))
-        job->cancel->store(true);
-    coverJobs.clear();
-}
-
-void DownloadWindow::setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item)
-{
-    QMap<int, QVariant> map = item->data();
-    map.insert(Qt::DecorationRole, pixmap);
-    item->setData(map);
 }
 
 void DownloadWindow::onGalleryChecked()

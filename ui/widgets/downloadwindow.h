@@ -7,7 +7,6 @@
 // the main window, which wires its signals. GUI thread only; the library
 // answers on the GUI thread too.
 
-#include "pictures/decodepool.h"
 #include "widgets/safefilename.h"
 #include "widgets/titledwindow.h"
 
@@ -31,7 +30,8 @@
 class DownloadSelectWidget;
 class GalleryGridItem;
 class GalleryGridView;
-class SimpleDownloader;
+class AlbumCovers;
+class QThreadPool;
 class QTimer;
 
 // One photo to download: photo id, file path, file size from the listing (-1
@@ -94,6 +94,7 @@ public:
 
     GalleryGridView *grid() const { return gridView; }
     DownloadSelectWidget *selectBar() const { return selectWidget; }
+    AlbumCovers *albumCovers() const { return covers; }
     // The folder of the latest run that started.
     QDir destination() const { return destinationDir; }
     // The first pause before the album list is asked for again after a busy
@@ -142,36 +143,13 @@ private:
     // Hands the page's photos not listed before to the transfer list; how many.
     int onPhotoListFetched(const Vaelstor::QLGallery::AlbumPhotoFullInfoList &photos, Run &run,
                             const GalleryStepComponents &step);
-    // A cover asked of the host or being decoded, with the tiles that wait for
-    // it: one per URL, however often the album list is shown meanwhile.
-    struct CoverJob
-    {
-        QString url;
-        DecodePool::Cancel cancel = DecodePool::newCancel();
-        QList<QPointer<GalleryGridItem>> tiles;
-        // Set by the decode: the bytes stop before the picture ends (a
-        // transfer cut short that passed for whole), so the fetch failed.
-        std::shared_ptr<std::atomic<bool>> endedEarly = std::make_shared<std::atomic<bool>>(false);
-    };
-    using CoverJobPointer = QSharedPointer<CoverJob>;
-    // Shows url's cover on tile: from the cache, from the fetch or decode
-    // already under way, or from a new fetch.
-    void showCover(const QString &url, GalleryGridItem *tile);
-    // Decodes a fetched cover off the GUI thread and shows it on the job's
-    // tiles that are still in the grid by then.
-    void decodeCover(const QByteArray &body, const CoverJobPointer &job);
-    void coverDecoded(const QImage &cover, const CoverJobPointer &job);
-    // Stops the covers that no tile in the grid waits for any more.
-    void dropUnwantedCovers();
-    void dropAllCovers();
-    void setGalleryCover(const QPixmap &pixmap, GalleryGridItem *item);
     void showMessage(const QString &text);
     bool canRequest() const;
 
     QWidget *contentWidget;
     GalleryGridView *gridView;
     DownloadSelectWidget *selectWidget;
-    SimpleDownloader *coverDownloader;
+    AlbumCovers *covers;
     QSharedPointer<Vaelstor::QLGallery> gallery;
     QDir destinationDir;
     // Runs that may still be listing, so that a cancel reaches every one of them.
@@ -184,12 +162,6 @@ private:
     // Stamped on every album-list request: only the answer to the latest one
     // is shown, and a reset turns earlier answers away.
     quint64 albumListTicket = 0;
-    // Covers asked of the host or being decoded, by URL; a cover leaves once
-    // it is shown and cached, or fails.
-    QHash<QString, CoverJobPointer> coverJobs;
-    // Covers of this session that came but are no picture or too large: they
-    // are not fetched again until the next sign-in.
-    QSet<QString> refusedCovers;
     qint64 maxListedPhotos = defaultMaxListedPhotos;
     int maxPagesWithoutNew = defaultMaxPagesWithoutNew;
 };
