@@ -5,4 +5,4 @@
 #   build/bench/nubilo_bench_silentreads 407 byte post
 #   build/bench/nubilo_bench_silentreads 401 length tls downloader
 add_executable(nubilo_bench_silentreads ${CMAKE_CURRENT_LIST_DIR}/silentreadsbench.cpp)
-target_link_libraries(nubilo_bench_silentreads PRIVATE nubilo_network nubilo_transport_testsupport Threads::Threads)
+target_link_libraries(nubilo_bench_silentreads PRIVATE nubilo_network nubilo_transport_testsupport Qt5::Test Threads::Threads)

@@ -16,6 +16,7 @@
 
 #include "hostileserver.h"
 #include "httplayer.h"
+#include "transporttesthelpers.h"
 #include "simpledownloader.h"
 #include "throwawaycert.h"
 
@@ -33,17 +34,6 @@
 #include <memory>
 
 namespace {
-
-qint64 statusKiB(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(name))
-            return line.mid(int(qstrlen(name))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
 
 } // namespace
 

@@ -48,6 +48,32 @@ inline Vaelstor::Http::ProgressCallback recordProgress(const std::shared_ptr<Out
     };
 }
 
+// A "Name: value kB" line of /proc/self/status, in KiB (0 where it cannot be
+// read).
+inline qint64 statusKiB(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(int(qstrlen(name))).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// The process's resident memory in KiB, counted from the page tables when read
+// (the status file's figure may lag behind what other threads freed).
+inline qint64 residentKiB()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : rollup.readAll().split('\n'))
+        if (line.startsWith("Rss:"))
+            return line.mid(4).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 // Watches the process's resident memory from its creation on: peakGrowthMiB
 // tells how far above the level at the start it rose. The kernel's own peak
 // is reset at the start and read at the end, so a peak reached on any thread
@@ -58,13 +84,13 @@ class ResidentMemoryWatch
 public:
     ResidentMemoryWatch()
     {
-        m_startKiB = field("VmRSS:");
+        m_startKiB = statusKiB("VmRSS:");
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         m_peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
         m_sampledKiB = m_startKiB;
         if (!m_peakReset) {
             QObject::connect(&m_sampler, &QTimer::timeout, [this]() {
-                m_sampledKiB = std::max(m_sampledKiB, field("VmRSS:"));
+                m_sampledKiB = std::max(m_sampledKiB, statusKiB("VmRSS:"));
             });
             m_sampler.start(2);
         }
@@ -72,23 +98,11 @@ public:
 
     qint64 peakGrowthMiB()
     {
-        const qint64 peak = m_peakReset ? field("VmHWM:") : std::max(m_sampledKiB, field("VmRSS:"));
+        const qint64 peak = m_peakReset ? statusKiB("VmHWM:") : std::max(m_sampledKiB, statusKiB("VmRSS:"));
         return (peak - m_startKiB) / 1024;
     }
 
 private:
-    // A "Name: value kB" line of /proc/self/status, in KiB.
-    static qint64 field(const char *name)
-    {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return 0;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith(name))
-                return line.mid(int(qstrlen(name))).trimmed().split(' ').first().toLongLong();
-        return 0;
-    }
-
     qint64 m_startKiB = 0;
     qint64 m_sampledKiB = 0;
     bool m_peakReset = false;

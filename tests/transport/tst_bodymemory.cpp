@@ -10,6 +10,7 @@
 #include "blockserver.h"
 #include "bodymemory.h"
 #include "httplayer.h"
+#include "transporttesthelpers.h"
 
 #include "libvaelstor/bufferpool.h"
 
@@ -35,19 +36,6 @@ long minorFaults()
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
-}
-
-qint64 residentKiB()
-{
-    // Counted from the page tables when read (the status file's figure may
-    // lag behind what other threads freed).
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : rollup.readAll().split('\n'))
-        if (line.startsWith("Rss:"))
-            return line.mid(4).trimmed().split(' ').first().toLongLong();
-    return 0;
 }
 
 void emptyPool()

@@ -8,6 +8,7 @@
 #include "bodymemory.h"
 #include "continueserver.h"
 #include "httplayer.h"
+#include "transporttesthelpers.h"
 #include "networkthreadclock.h"
 #include "testserver.h"
 #include "throwawaycert.h"
@@ -29,17 +30,6 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 constexpr size_t kBlock = BufferPool::kBlockBytes;
-
-qint64 residentKiB()
-{
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : rollup.readAll().split('\n'))
-        if (line.startsWith("Rss:"))
-            return line.mid(4).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
 
 // What the layer does once its requests have gone quiet, at once.
 qint64 residentOnceQuietKiB()
