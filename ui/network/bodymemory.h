@@ -12,9 +12,11 @@
 // transfer itself on loopback). So the transport sets the C library's
 // thresholds itself, once per process, to the values its own judgement only
 // reaches after the first block has been freed: anything up to two blocks is
-// taken from the heaps, whose freed memory serves the next body, and each
-// heap keeps up to four blocks of freed memory at its end while transfers
-// run (what lies beyond goes back at once).
+// taken from the heap, whose freed memory serves the next body, and the
+// heap keeps up to eight blocks of freed memory at its end while transfers
+// run (what lies beyond goes back at once): every thread shares that heap,
+// and three uploads at once hold a block and the layer's copy of it each,
+// with Qt's pieces of the bodies beside them.
 //
 // Once no request of any layer has ended for the buffer pool's idle delay,
 // the layer that notices (giveBackOnceQuiet, after the pool has freed its
@@ -38,8 +40,8 @@ public:
     // beyond a block) get pages of their own, returned the moment they are
     // freed.
     static constexpr size_t kHeapUpToBytes = size_t(8) << 20;
-    // Freed memory a heap keeps at its end while transfers run.
-    static constexpr size_t kKeptAtEndBytes = size_t(16) << 20;
+    // Freed memory the heap keeps at its end while transfers run.
+    static constexpr size_t kKeptAtEndBytes = size_t(32) << 20;
 
     // Sets the thresholds above and the one heap; once per process (done
     // when the program loads), later calls do nothing.
