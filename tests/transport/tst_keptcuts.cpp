@@ -1,7 +1,7 @@
-// A reply cut short on a kept TLS connection before its headers were whole:
-// the request goes at most once more; a POST's caller gets the answer to the
-// copy the server took last, or a failure when the server took it once.
-// Against a TLS server on 127.0.0.1 that counts what it receives.
+// A reply cut short on a kept connection before its headers were whole: the
+// request goes at most once more; its caller gets the answer to the copy the
+// server took last, or a failure when the server took it once. Against a
+// server on 127.0.0.1 (TLS or plain) that counts what it receives.
 #include "httplayer.h"
 #include "rawserver.h"
 #include "throwawaycert.h"
@@ -107,11 +107,13 @@ private slots:
         QTest::newRow("POST form, inside status line, TLS 1.2")
             << Kind::PostForm << cuts.first().second << QString("tls12");
         // Over plain http each POST goes on a connection of its own, never
-        // sent again.
+        // sent again; a GET rides the kept ones.
         QTest::newRow("POST form, inside status line, plain http")
             << Kind::PostForm << cuts.first().second << QString("http");
         QTest::newRow("POST raw 4 MiB, inside headers, plain http")
             << Kind::PostRaw << cuts.last().second << QString("http");
+        QTest::newRow("GET, inside status line, plain http") << Kind::Get << cuts.first().second << QString("http");
+        QTest::newRow("GET, inside headers, plain http") << Kind::Get << cuts.last().second << QString("http");
     }
 
     // The server takes the request on the kept connection, sends the start
@@ -135,13 +137,13 @@ private slots:
         const ResponsePointer response = afterKeptGet(*server, kind);
 
         QVERIFY(response);
+        // A request on the kept connection goes once more: the server may
+        // have closed it as idle just as the request came. A plain-http POST
+        // went on a connection of its own and is never sent again.
         const int received = server->received()["/commit"];
-        QVERIFY2(received >= 1 && received <= 2, qPrintable(QString::number(received)));
-        if (kind == Kind::Get) {
-            // Qt sends a GET again by itself, and loses that answer: the
-            // layer only keeps it from going a third time.
-            QCOMPARE(response->status, 0);
-        } else if (received == 2) {
+        const bool rodeKeptConnection = transport != "http" || kind == Kind::Get;
+        QCOMPARE(received, rodeKeptConnection ? 2 : 1);
+        if (received == 2) {
             QCOMPARE(response->status, 201);
             QCOMPARE(response->body, std::string("answer 2"));
         } else {
@@ -152,9 +154,11 @@ private slots:
     void requestOnKeptConnectionClosedAsItComesGoesOnceMore_data()
     {
         QTest::addColumn<Kind>("kind");
-        QTest::newRow("POST form") << Kind::PostForm;
-        QTest::newRow("POST raw 4 MiB") << Kind::PostRaw;
-        QTest::newRow("GET") << Kind::Get;
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("POST form") << Kind::PostForm << true;
+        QTest::newRow("POST raw 4 MiB") << Kind::PostRaw << true;
+        QTest::newRow("GET") << Kind::Get << true;
+        QTest::newRow("GET, plain http") << Kind::Get << false;
     }
 
     // Servers close idle connections at will: one that does so just as the
@@ -162,24 +166,25 @@ private slots:
     void requestOnKeptConnectionClosedAsItComesGoesOnceMore()
     {
         QFETCH(Kind, kind);
-        RawServer server(
-            [](const QByteArray &target, int) {
-                if (!target.startsWith("/commit")) {
-                    RawServer::Answer answer{listReply};
-                    answer.closeOnNext = true;
-                    return answer;
-                }
-                return RawServer::Answer{secondAnswer};
-            },
-            RawServer::Tls{cert.certificate, cert.key});
-        QVERIFY(server.listening());
+        QFETCH(bool, tls);
+        const RawServer::Handler handler = [](const QByteArray &target, int) {
+            if (!target.startsWith("/commit")) {
+                RawServer::Answer answer{listReply};
+                answer.closeOnNext = true;
+                return answer;
+            }
+            return RawServer::Answer{secondAnswer};
+        };
+        const std::unique_ptr<RawServer> server(tls ? new RawServer(handler, RawServer::Tls{cert.certificate, cert.key})
+                                                    : new RawServer(handler));
+        QVERIFY(server->listening());
 
-        const ResponsePointer response = afterKeptGet(server, kind);
+        const ResponsePointer response = afterKeptGet(*server, kind);
 
         QVERIFY(response);
         QCOMPARE(response->status, 201);
         QCOMPARE(response->body, std::string("answer 2"));
-        QCOMPARE(server.received()["/commit"], 1);
+        QCOMPARE(server->received()["/commit"], 1);
     }
 };
 

@@ -158,33 +158,35 @@ private:
 
     QNetworkRequest prepareRequest(const QUrl &url, const Vaelstor::Http::HeaderMap &headers,
                                    const Vaelstor::Http::CookieMap &cookies, const char *method);
-    // One attempt of a POST: its request, its body and which attempt it is.
-    struct PostAttempt;
+    // One attempt of a request the layer may send again itself (a POST, or
+    // a GET not sent through a forward proxy): its request, its body (empty
+    // for a GET) and which attempt it is.
+    struct Attempt;
     // A POST is sent again only where the service cannot have carried it
-    // out (see postToSendAgain), and at most this many attempts in all.
-    static constexpr int maxPostAttempts = 3;
-    void sendPost(int httpid, Method method, const std::shared_ptr<PostAttempt> &attempt,
-                  const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
+    // out (see attemptToSendAgain), and at most this many attempts in all.
+    static constexpr int maxAttempts = 3;
+    void sendAttempt(int httpid, Method method, const std::shared_ptr<Attempt> &attempt,
+                     const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress);
     void watchReply(int httpid, Method method, QNetworkReply *reply, const Vaelstor::Http::ResponseCallback &cb,
                     const Vaelstor::Http::ProgressCallback &progress,
-                    const std::shared_ptr<PostAttempt> &post = nullptr);
-    // The next attempt of a POST that ended with this reply, or none: one
-    // whose body did not go out whole, one a proxy refused for want of
-    // credentials, one written onto a kept connection that ended before the
-    // reply's head came whole (see OnceSentBody).
-    std::shared_ptr<PostAttempt> postToSendAgain(const QNetworkReply &reply, const PostAttempt &post,
-                                                 qint64 uploaded);
-    // Deletes a POST attempt's own manager, its reply gone, without waiting
+                    const std::shared_ptr<Attempt> &attempt = nullptr);
+    // The next attempt of a request that ended with this reply, or none: a
+    // POST whose body did not go out whole, one a proxy refused for want of
+    // credentials, a request written onto a kept connection that ended
+    // before the reply's head came whole (see OnceSentBody).
+    std::shared_ptr<Attempt> attemptToSendAgain(const QNetworkReply &reply, const Attempt &attempt,
+                                                qint64 uploaded);
+    // Deletes an attempt's own manager, its reply gone, without waiting
     // on the layer's thread for Qt's network thread of that manager.
     static void letManagerGo(QNetworkAccessManager *manager);
     // The HTTP proxy a plain-http request to url goes through as a request of
     // its own; NoProxy for https (tunnelled) and when there is none.
     static QNetworkProxy forwardProxyFor(const QUrl &url);
     static QString proxyKey(const QNetworkProxy &proxy);
-    void addProxyCredentials(PostAttempt &attempt) const;
+    void addProxyCredentials(Attempt &attempt) const;
     void onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
                         const Vaelstor::Http::ResponseCallback &cb, const Vaelstor::Http::ProgressCallback &progress,
-                        const std::shared_ptr<PostAttempt> &post, qint64 uploaded);
+                        const std::shared_ptr<Attempt> &attempt, qint64 uploaded);
     void onProgress(const QWeakPointer<RatedNetworkReply> &weak, const Vaelstor::Http::ProgressCallback &progress,
                     qint64 done, qint64 total, Vaelstor::Http::ProgressType type);
 
@@ -207,8 +209,9 @@ private:
     };
 
     // GETs and https POSTs go through it, with its kept connections; each
-    // plain-http POST attempt, and each attempt sent again, goes through a
-    // manager of its own, a child of this one (see sendPost).
+    // plain-http POST attempt, and each attempt sent again (GETs included),
+    // goes through a manager of its own, a child of this one (see
+    // sendAttempt).
     QNetworkAccessManager *m_manager = nullptr; // deleted from the event loop after the layer
     CookieJar *m_cookieJar = nullptr;           // owned by m_manager
     QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;

@@ -53,41 +53,7 @@ HeaderMap replyHeaders(const QNetworkReply &reply)
 
 } // namespace
 
-void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
-                      const HeaderMap &queries, const ResponseCallback &cb, const ProgressCallback &progress)
-{
-    QUrl target = parseUrl(url);
-    if (!queries.empty())
-        target.setQuery(mergeQueries(QUrlQuery(target), encodedQuery(queries)));
-    const QNetworkRequest request = prepareRequest(target, headers, cookies, "get");
-    qDebug().noquote() << "send query:" << LogMask::query(QUrlQuery(target));
-    QNetworkReply *reply = m_manager->get(request);
-    watchReply(httpid, Method::Get, reply, cb, progress);
-    // Qt sends a GET again by itself, on a new connection, when its
-    // connection ends before the reply's head came whole, and asks no one.
-    // After a cut reply it reads the next answer behind the start of the cut
-    // one, loses it and sends the GET once more. Qt says "encrypted" before
-    // it writes a request onto a new TLS connection, and waits for this
-    // handler, so an abort here goes before the write: a GET's second new
-    // connection is never written onto, and no GET goes out a third time.
-    // Qt does not say whether a GET's first new connection carried its first
-    // write or one sent again, so a GET whose first new connection ended so
-    // is not sent again either. The abort ends the request with status 0
-    // from this handler, while Qt's network thread waits for it.
-    const QWeakPointer<RatedNetworkReply> weak = m_replies.value(httpid);
-    auto newConnections = std::make_shared<int>(0);
-    connect(reply, &QNetworkReply::encrypted, this, [weak, newConnections, httpid]() {
-        if (++*newConnections < 2)
-            return;
-        if (const auto strong = weak.toStrongRef()) {
-            qDebug() << "get" << httpid << "would go onto a second new connection; it fails instead";
-            strong->abort();
-        }
-    });
-    qDebug() << "get request made";
-}
-
-struct HttpLayer::PostAttempt
+struct HttpLayer::Attempt
 {
     QNetworkRequest request;
     QByteArray body;
@@ -99,15 +65,37 @@ struct HttpLayer::PostAttempt
     bool proxyCredentials = false;
 };
 
+void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
+                      const HeaderMap &queries, const ResponseCallback &cb, const ProgressCallback &progress)
+{
+    QUrl target = parseUrl(url);
+    if (!queries.empty())
+        target.setQuery(mergeQueries(QUrlQuery(target), encodedQuery(queries)));
+    const QNetworkRequest request = prepareRequest(target, headers, cookies, "get");
+    qDebug().noquote() << "send query:" << LogMask::query(QUrlQuery(target));
+    if (forwardProxyFor(target).type() != QNetworkProxy::NoProxy) {
+        // Through a forward proxy Qt answers the proxy's challenges itself,
+        // sending the GET again with the proxy's credentials: it goes as a
+        // plain GET, which Qt sends again as it sees fit.
+        watchReply(httpid, Method::Get, m_manager->get(request), cb, progress);
+        qDebug() << "get request made";
+        return;
+    }
+    auto attempt = std::make_shared<Attempt>();
+    attempt->request = request;
+    sendAttempt(httpid, Method::Get, attempt, cb, progress);
+    qDebug() << "get request made";
+}
+
 void HttpLayer::post_p(int httpid, const std::string &url, const HeaderMap &headers, const CookieMap &cookies,
                        const HeaderMap &form, const ResponseCallback &cb, const ProgressCallback &progress)
 {
-    auto attempt = std::make_shared<PostAttempt>();
+    auto attempt = std::make_shared<Attempt>();
     attempt->request = prepareRequest(parseUrl(url), headers, cookies, "post");
     const QUrlQuery formQuery = encodedQuery(form);
     qDebug().noquote() << "send form:" << LogMask::query(formQuery);
     attempt->body = formQuery.toString(QUrl::FullyEncoded).toUtf8();
-    sendPost(httpid, Method::Post, attempt, cb, progress);
+    sendAttempt(httpid, Method::Post, attempt, cb, progress);
     qDebug() << "post request made";
 }
 
@@ -115,52 +103,62 @@ void HttpLayer::postWithData_p(int httpid, const std::string &url, const HeaderM
                                const CookieMap &cookies, const QByteArray &data, const ResponseCallback &cb,
                                const ProgressCallback &progress)
 {
-    auto attempt = std::make_shared<PostAttempt>();
+    auto attempt = std::make_shared<Attempt>();
     attempt->request = prepareRequest(parseUrl(url), headers, cookies, "post");
     qDebug() << "send data(length):" << data.size();
     attempt->body = data;
-    sendPost(httpid, Method::PostWithData, attempt, cb, progress);
+    sendAttempt(httpid, Method::PostWithData, attempt, cb, progress);
     qDebug() << "post request made";
 }
 
-void HttpLayer::sendPost(int httpid, Method method, const std::shared_ptr<PostAttempt> &attempt,
-                         const ResponseCallback &cb, const ProgressCallback &progress)
+void HttpLayer::sendAttempt(int httpid, Method method, const std::shared_ptr<Attempt> &attempt,
+                            const ResponseCallback &cb, const ProgressCallback &progress)
 {
-    // Qt answers an authentication challenge (a 401) by sending the request
-    // again with credentials it holds (from the URL, or kept from before),
-    // and it reads that challenge without a word to the layer: the body could
-    // not tell such a resend from a blind one. So Qt adds no credentials to a
-    // POST, and a challenge reaches the caller as its status. (Qt then adds
-    // no proxy credentials either: see addProxyCredentials.)
-    attempt->request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    addProxyCredentials(*attempt);
+    const bool get = method == Method::Get;
+    if (!get) {
+        // Qt answers an authentication challenge (a 401) by sending the
+        // request again with credentials it holds (from the URL, or kept from
+        // before), and it reads that challenge without a word to the layer:
+        // the body could not tell such a resend from a blind one. So Qt adds
+        // no credentials to a POST, and a challenge reaches the caller as its
+        // status. (Qt then adds no proxy credentials either: see
+        // addProxyCredentials.)
+        attempt->request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        addProxyCredentials(*attempt);
+    }
     // The body as a device that Qt may not rewind once it went out whole
     // without a reply: such a request is never sent again behind the
-    // caller's back. The array is shared, not copied.
+    // caller's back. The array is shared, not copied. A GET goes with an
+    // empty one (so with "Content-Length: 0"): Qt asks that device before it
+    // sends a request again by itself, which it does when a connection ends
+    // before the reply's head came whole, and the only way to learn of it.
+    // After a cut reply Qt would read the next answer behind the start of
+    // the cut one, lose it and send the request a third time.
     auto *body = new OnceSentBody(attempt->body);
-    // Over TLS a POST rides the kept connections as GETs do: Qt says which
-    // connection is new, so one written onto a kept connection that the
-    // server had just closed can be told apart and sent again (see
-    // OnceSentBody). Over plain http Qt says nothing of the kind, so each
-    // attempt there goes out on a connection of its own, as does every
-    // attempt the layer sends again: a manager made for it alone (its
-    // connections go with it). That manager is a child of the layer's own
-    // while the layer lives and is let go from the event loop once its reply
-    // is gone: a child of the reply says when (the reply's own signals are
-    // cut off before it goes). See letManagerGo.
-    if (attempt->number > 1 || attempt->request.url().scheme() != QLatin1String("https"))
+    // Over TLS a request rides the kept connections: Qt says which connection
+    // is new, so one written onto a kept connection that the server had just
+    // closed can be told apart and sent again (see OnceSentBody). Over plain
+    // http Qt says nothing of the kind: a GET Qt would send again is sent
+    // again by the layer, and each POST attempt goes out on a connection of
+    // its own, as does every attempt the layer sends again: a manager made
+    // for it alone (its connections go with it). That manager is a child of
+    // the layer's own while the layer lives and is let go from the event
+    // loop once its reply is gone: a child of the reply says when (the
+    // reply's own signals are cut off before it goes). See letManagerGo.
+    if (attempt->number > 1 || (!get && attempt->request.url().scheme() != QLatin1String("https")))
         attempt->ownConnection = true;
-    QNetworkReply *reply = nullptr;
+    QNetworkAccessManager *manager = m_manager;
     if (attempt->ownConnection) {
-        auto *manager = new QNetworkAccessManager(m_manager);
+        manager = new QNetworkAccessManager(m_manager);
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        reply = manager->post(attempt->request, body);
+    }
+    QNetworkReply *reply = get ? manager->sendCustomRequest(attempt->request, QByteArrayLiteral("GET"), body)
+                               : manager->post(attempt->request, body);
+    if (attempt->ownConnection)
         connect(new QObject(reply), &QObject::destroyed, manager, [manager]() { letManagerGo(manager); },
                 Qt::QueuedConnection);
-    } else {
-        reply = m_manager->post(attempt->request, body);
+    else
         body->mayRideKeptConnection();
-    }
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
 }
@@ -204,7 +202,7 @@ QNetworkProxy HttpLayer::forwardProxyFor(const QUrl &url)
     return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
-void HttpLayer::addProxyCredentials(PostAttempt &attempt) const
+void HttpLayer::addProxyCredentials(Attempt &attempt) const
 {
     // Qt adds the credentials the proxy setting carries to a request only
     // when it may add any credentials, which a POST may not (above). So once
@@ -253,7 +251,7 @@ QNetworkRequest HttpLayer::prepareRequest(const QUrl &url, const HeaderMap &head
 }
 
 void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, const ResponseCallback &cb,
-                           const ProgressCallback &progress, const std::shared_ptr<PostAttempt> &post)
+                           const ProgressCallback &progress, const std::shared_ptr<Attempt> &attempt)
 {
     const QSharedPointer<RatedNetworkReply> wrapper(new RatedNetworkReply(reply));
     if (RateController *controller = RateController::instance())
@@ -323,8 +321,8 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
             [uploaded](qint64 done, qint64) { *uploaded = qMax(*uploaded, done); }, Qt::DirectConnection);
 
     connect(wrapper.data(), &RatedNetworkReply::readFinished, this,
-            [this, httpid, method, weak, cb, progress, post, uploaded]() {
-                onReadFinished(httpid, method, weak, cb, progress, post, *uploaded);
+            [this, httpid, method, weak, cb, progress, attempt, uploaded]() {
+                onReadFinished(httpid, method, weak, cb, progress, attempt, *uploaded);
             },
             Qt::DirectConnection);
     connect(reply, &QNetworkReply::uploadProgress, wrapper.data(),
@@ -345,7 +343,7 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
 
 void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<RatedNetworkReply> &weak,
                                const ResponseCallback &cb, const ProgressCallback &progress,
-                               const std::shared_ptr<PostAttempt> &post, qint64 uploaded)
+                               const std::shared_ptr<Attempt> &attempt, qint64 uploaded)
 {
     BusyScope busy(this);
     const QSharedPointer<RatedNetworkReply> wrapper = weak.toStrongRef();
@@ -414,9 +412,9 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         renewManager();
     }
 
-    if (post && !wrapper->isAborted() && !wrapper->isRefused()) {
-        if (const std::shared_ptr<PostAttempt> again = postToSendAgain(*wrapper->reply(), *post, uploaded)) {
-            sendPost(httpid, method, again, cb, progress);
+    if (attempt && !wrapper->isAborted() && !wrapper->isRefused()) {
+        if (const std::shared_ptr<Attempt> again = attemptToSendAgain(*wrapper->reply(), *attempt, uploaded)) {
+            sendAttempt(httpid, method, again, cb, progress);
             return;
         }
     }
@@ -425,12 +423,12 @@ void HttpLayer::onReadFinished(int httpid, Method method, const QWeakPointer<Rat
         cb(response);
 }
 
-std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetworkReply &reply,
-                                                                  const PostAttempt &post, qint64 uploaded)
+std::shared_ptr<HttpLayer::Attempt> HttpLayer::attemptToSendAgain(const QNetworkReply &reply,
+                                                                  const Attempt &attempt, qint64 uploaded)
 {
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const auto again = [&post]() {
-        auto next = std::make_shared<PostAttempt>(post);
+    const auto again = [&attempt]() {
+        auto next = std::make_shared<Attempt>(attempt);
         ++next->number;
         next->proxyCredentials = false;
         next->request.setRawHeader("Proxy-Authorization", QByteArray());
@@ -440,8 +438,8 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
     // A 407 comes from the proxy, which passed nothing on: the POST goes
     // again, once, with the credentials the proxy setting carries, when the
     // proxy asks for Basic ones (the only kind the layer adds itself).
-    if (status == 407 && !post.proxyCredentials) {
-        const QNetworkProxy proxy = forwardProxyFor(post.request.url());
+    if (status == 407 && !attempt.proxyCredentials) {
+        const QNetworkProxy proxy = forwardProxyFor(attempt.request.url());
         // Several challenges come joined with commas, as do their parameters.
         const QList<QByteArray> parts = reply.rawHeader("Proxy-Authenticate").toLower().split(',');
         const bool basic = std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) {
@@ -455,7 +453,7 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
         }
         return nullptr;
     }
-    if (status != 0 || post.number >= maxPostAttempts)
+    if (status != 0 || attempt.number >= maxAttempts)
         return nullptr;
 
     // Written onto a kept connection that ended before the reply's head came
@@ -471,7 +469,7 @@ std::shared_ptr<HttpLayer::PostAttempt> HttpLayer::postToSendAgain(const QNetwor
     // once, as before.)
     const bool connectionClosed = reply.error() == QNetworkReply::RemoteHostClosedError ||
                                   reply.error() == QNetworkReply::UnknownNetworkError;
-    if (connectionClosed && !post.body.isEmpty() && uploaded < post.body.size()) {
+    if (connectionClosed && !attempt.body.isEmpty() && uploaded < attempt.body.size()) {
         qDebug() << "post failed before its body went out (error" << static_cast<int>(reply.error())
                  << "); sending it again";
         return again();

@@ -1,18 +1,19 @@
 #pragma once
-// The body of a POST as the network access manager reads it. Once the whole
-// body has gone out, Qt may still rewind it to send the request again on its
-// own (when the connection closes before any reply comes), and the service
-// may already have carried that request out: this body refuses to be rewound
-// then, so the request fails instead and its caller decides, with the checks
-// it makes before repeating anything. A rewind before the body went out
-// whole (nothing the service could have carried out), or after a reply's
-// status came (Qt keeps the body ready for a redirect), is allowed. A
-// request written onto a kept connection that ended before its reply's head
-// came whole is refused too, but marked so: the layer sends it once more
-// itself (see refusedOnKeptConnection). An empty body has gone out whole as
-// soon as the request's head has: Qt reports no progress for it, so it
-// counts as sent from the start. Made by the HTTP layer for each attempt of a
-// POST, handed to its reply, which owns it; lives on the layer's thread.
+// The body of a request as the network access manager reads it (empty for
+// a GET). Once the whole body has gone out, Qt may still rewind it to send
+// the request again on its own (when the connection closes before any reply
+// comes), and the service may already have carried that request out: this
+// body refuses to be rewound then, so the request fails instead and its
+// caller decides, with the checks it makes before repeating anything. A
+// rewind before the body went out whole (nothing the service could have
+// carried out), or after a reply's status came (Qt keeps the body ready for
+// a redirect), is allowed. A request written onto a kept connection that
+// ended before its reply's head came whole is refused too, but marked so:
+// the layer sends it once more itself (see refusedOnKeptConnection). An
+// empty body has gone out whole as soon as the request's head has: Qt
+// reports no progress for it, so it counts as sent from the start. Made by
+// the HTTP layer for each attempt of a request, handed to its reply, which
+// owns it; lives on the layer's thread.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -29,8 +30,10 @@ public:
     // status. Call right after the reply is made; the reply becomes the
     // owner.
     void watch(QNetworkReply *reply);
-    // The reply goes through a manager whose TLS connections are kept, so it
-    // may be written onto one Qt did not set up for it.
+    // The reply goes through a manager whose connections are kept, so it may
+    // be written onto one Qt did not set up for it. Qt says which connections
+    // it sets up only over TLS: over plain http any request it would send
+    // again counts as written onto a kept one.
     void mayRideKeptConnection() { m_mayRideKept = true; }
 
     // The whole body was written out.
