@@ -151,6 +151,39 @@ private slots:
         }
     }
 
+    void getCutOnANewConnectionGoesOnceMoreAtMost_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("cutEvery");
+        QTest::newRow("TLS, first reply cut") << true << false;
+        QTest::newRow("TLS, every reply cut") << true << true;
+        QTest::newRow("plain http, first reply cut") << false << false;
+        QTest::newRow("plain http, every reply cut") << false << true;
+    }
+
+    // A GET only reads: one whose first connection (a new one) ended inside
+    // its reply's head goes once more and its caller gets that answer; one
+    // cut every time fails after its second copy.
+    void getCutOnANewConnectionGoesOnceMoreAtMost()
+    {
+        QFETCH(bool, tls);
+        QFETCH(bool, cutEvery);
+        auto gets = std::make_shared<int>(0);
+        const RawServer::Handler handler = [gets, cutEvery](const QByteArray &, int) {
+            return ++*gets == 1 || cutEvery ? RawServer::Answer{"HTTP/1.1 2", true} : RawServer::Answer{secondAnswer};
+        };
+        const std::unique_ptr<RawServer> server(tls ? new RawServer(handler, RawServer::Tls{cert.certificate, cert.key})
+                                                    : new RawServer(handler));
+        QVERIFY(server->listening());
+
+        auto outcome = Outcome::make();
+        methods.get(server->url("/read"), {}, {}, {}, recordResponse(outcome), {});
+        QVERIFY(QTest::qWaitFor([&]() { return outcome->responses.size() == 1; }, kWaitMs));
+
+        QCOMPARE(server->received()["/read"], 2);
+        QCOMPARE(outcome->responses.first()->status, cutEvery ? 0 : 201);
+    }
+
     void requestOnKeptConnectionClosedAsItComesGoesOnceMore_data()
     {
         QTest::addColumn<Kind>("kind");

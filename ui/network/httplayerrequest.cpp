@@ -135,12 +135,12 @@ void HttpLayer::sendAttempt(int httpid, Method method, const std::shared_ptr<Att
     // After a cut reply Qt would read the next answer behind the start of
     // the cut one, lose it and send the request a third time.
     auto *body = new OnceSentBody(attempt->body);
-    // Over TLS a request rides the kept connections: Qt says which connection
+    // Over TLS a POST rides the kept connections: Qt says which connection
     // is new, so one written onto a kept connection that the server had just
     // closed can be told apart and sent again (see OnceSentBody). Over plain
-    // http Qt says nothing of the kind: a GET Qt would send again is sent
-    // again by the layer, and each POST attempt goes out on a connection of
-    // its own, as does every attempt the layer sends again: a manager made
+    // http Qt says nothing of the kind, so each POST attempt goes out on a
+    // connection of its own (a GET rides the kept connections there too), as
+    // does every attempt the layer sends again: a manager made
     // for it alone (its connections go with it). That manager is a child of
     // the layer's own while the layer lives and is let go from the event
     // loop once its reply is gone: a child of the reply says when (the
@@ -159,6 +159,10 @@ void HttpLayer::sendAttempt(int httpid, Method method, const std::shared_ptr<Att
                 Qt::QueuedConnection);
     else
         body->mayRideKeptConnection();
+    // A GET that Qt would send again is sent once more by the layer,
+    // wherever its first attempt went: it only reads. Never a third time.
+    if (get && attempt->number == 1)
+        body->onlyReads();
     body->watch(reply);
     watchReply(httpid, method, reply, cb, progress, attempt);
 }
@@ -457,10 +461,11 @@ std::shared_ptr<HttpLayer::Attempt> HttpLayer::attemptToSendAgain(const QNetwork
         return nullptr;
 
     // Written onto a kept connection that ended before the reply's head came
-    // whole (see OnceSentBody): sent once more, on a connection of its own,
-    // where it is never sent again; the caller gets that copy's answer.
+    // whole, or a GET whose connection ended so (see OnceSentBody): sent once
+    // more, on a connection of its own, where it is never sent again; the
+    // caller gets that copy's answer.
     const auto *body = reply.findChild<OnceSentBody *>(QString(), Qt::FindDirectChildrenOnly);
-    if (body && body->refusedOnKeptConnection())
+    if (body && body->layerSendsAgain())
         return again();
 
     // A POST whose connection closed before its body went out whole got no

@@ -44,10 +44,10 @@ bool OnceSentBody::reset()
         // that cut reply into, which it keeps and reads the next answer
         // behind, so that answer would be lost and the request sent a third
         // time. The layer sends it again itself, as a new request.
-        m_refusedOnKept = m_mayRideKept && !m_newConnection;
-        if (m_refusedOnKept)
-            qDebug() << "a request written onto a kept connection ended before its reply's head; the layer sends it "
-                        "once more";
+        // A GET, which only reads, goes once more wherever it went.
+        m_layerSendsAgain = m_onlyReads || (m_mayRideKept && !m_newConnection);
+        if (m_layerSendsAgain)
+            qDebug() << "a request's connection ended before its reply's head; the layer sends it once more";
         else
             qWarning() << "a request whose body went out whole would be sent again without a reply; it fails instead";
         return false;

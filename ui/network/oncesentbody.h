@@ -9,7 +9,8 @@
 // carried out), or after a reply's status came (Qt keeps the body ready for
 // a redirect), is allowed. A request written onto a kept connection that
 // ended before its reply's head came whole is refused too, but marked so:
-// the layer sends it once more itself (see refusedOnKeptConnection). An
+// the layer sends it once more itself (see layerSendsAgain), as it does a
+// GET whatever connection it went on. An
 // empty body has gone out whole as soon as the request's head has: Qt
 // reports no progress for it, so it counts as sent from the start. Made by
 // the HTTP layer for each attempt of a request, handed to its reply, which
@@ -35,14 +36,18 @@ public:
     // it sets up only over TLS: over plain http any request it would send
     // again counts as written onto a kept one.
     void mayRideKeptConnection() { m_mayRideKept = true; }
+    // The request only reads (a GET): any send again that Qt asks for is
+    // refused and marked for the layer, wherever it was written.
+    void onlyReads() { m_onlyReads = true; }
 
     // The whole body was written out.
     bool sentWhole() const { return m_sentWhole; }
     // Qt asked to send the whole body again without a reply, and was refused.
     bool refusedResend() const { return m_refusedResend; }
-    // That request had been written onto a kept connection: the server may
-    // have closed it as idle just as the request came, never taking it.
-    bool refusedOnKeptConnection() const { return m_refusedOnKept; }
+    // That request had been written onto a kept connection (the server may
+    // have closed it as idle just as the request came, never taking it), or
+    // it only reads: the layer sends it once more.
+    bool layerSendsAgain() const { return m_layerSendsAgain; }
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_body.size(); }
@@ -62,5 +67,6 @@ private:
     // Qt set up a new TLS connection for this request (it says so before
     // writing the request onto it).
     bool m_newConnection = false;
-    bool m_refusedOnKept = false;
+    bool m_onlyReads = false;
+    bool m_layerSendsAgain = false;
 };
