@@ -4,6 +4,7 @@
 // time-outs are set far beyond the tests' waits, so none of them ends a
 // request here. Against a TLS server on 127.0.0.1.
 #include "httplayer.h"
+#include "networkthreadclock.h"
 #include "rawserver.h"
 #include "throwawaycert.h"
 #include "transporttesthelpers.h"
@@ -132,6 +133,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(later->responses.size(), 7, kWaitMs);
         for (const auto &response : later->responses)
             QCOMPARE(response->status, 200);
+        // The managers that the cut replies retired go once those replies
+        // have, each with its network thread: only the layer's own is left.
+        QTRY_VERIFY_WITH_TIMEOUT(NetworkThreadClock::sample().size() == 1, kWaitMs);
     }
 };
 

@@ -104,8 +104,10 @@ void HttpLayer::renewManager()
     old->setParent(m_manager);
     const auto running = old->findChildren<QNetworkReply *>();
     auto left = std::make_shared<int>(running.size());
+    // A child of each reply says when it goes: the reply's own signals are
+    // cut off before it does (RatedNetworkReply), its destroyed among them.
     for (QNetworkReply *reply : running)
-        connect(reply, &QObject::destroyed, old, [old, left]() {
+        connect(new QObject(reply), &QObject::destroyed, old, [old, left]() {
             if (--*left == 0)
                 old->deleteLater();
         });
