@@ -61,11 +61,11 @@ class HttpLayerTest : public QObject
     std::string url(const QString &pathAndQuery) const { return server->url(pathAndQuery).toString().toStdString(); }
 
     // One GET of path through table, waited for.
-    ResponsePointer fetch(Methods &table, const QString &path)
+    ResponsePointer fetch(Methods &table, const QString &path, int waitMs = kWaitMs)
     {
         auto outcome = Outcome::make();
         table.get(url(path), {}, {}, {}, recordResponse(outcome), {});
-        if (!QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, kWaitMs))
+        if (!QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, waitMs))
             return nullptr;
         return outcome->responses.first();
     }
@@ -347,7 +347,9 @@ private slots:
         huge.announceLength = false; // counted as it arrives, not refused at the header
         server->on("/huge", huge);
         Methods layer = HttpLayer::wrapMethod();
-        const ResponsePointer r = fetch(layer, "/huge");
+        // 64 MiB through the loopback: waited for as long as a busy machine
+        // (or a sanitizer's build) may take.
+        const ResponsePointer r = fetch(layer, "/huge", 10 * kWaitMs);
         QVERIFY(r);
         QCOMPARE(r->status, 0);
         QVERIFY(r->body.empty());

@@ -8,6 +8,7 @@
 #include "blockserver.h"
 #include "hostileserver.h"
 #include "httplayer.h"
+#include "piecetesthelpers.h"
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "throwawaycert.h"
@@ -165,7 +166,10 @@ private slots:
 
         qInfo() << "grew by" << growth << "MiB; the server sent" << server->mostSent() << "bytes";
         QCOMPARE(outcome->responses.first()->status, 0);
-        QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
+        // (The sanitizer's allocator keeps freed memory aside: the bytes the
+        // host got out bound the reply there.)
+        if (peakMemoryMeasurable())
+            QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
         QVERIFY2(server->mostSent() < maxSentBytes(shape),
                  qPrintable(QStringLiteral("%1 bytes sent").arg(server->mostSent())));
 
@@ -203,7 +207,10 @@ private slots:
 
         qInfo() << "grew by" << growth << "MiB; the server sent" << server->mostSent() << "bytes";
         QVERIFY(result->body.isEmpty());
-        QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
+        // (The sanitizer's allocator keeps freed memory aside: the bytes the
+        // host got out bound the reply there.)
+        if (peakMemoryMeasurable())
+            QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
         QVERIFY2(server->mostSent() < maxSentBytes(shape),
                  qPrintable(QStringLiteral("%1 bytes sent").arg(server->mostSent())));
 
@@ -244,7 +251,10 @@ private slots:
         for (const ResponsePointer &response : outcome->responses)
             QCOMPARE(response->status, 0);
         QVERIFY(result->body.isEmpty());
-        QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
+        // (The sanitizer's allocator keeps freed memory aside: the bytes the
+        // host got out bound the reply there.)
+        if (peakMemoryMeasurable())
+            QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
         for (Methods &layer : layers)
             layer.remove();
     }
