@@ -214,9 +214,11 @@ private slots:
             methods.remove();
             methods = Methods();
         }
-        // Long past the time-out, and past the manager's going.
+        // Long past the time-out, and past the manager's going: its network
+        // thread has worked that long, or has ended (the bound on what Qt
+        // reads before a status cuts the stream, which may come first).
         constexpr double kWholeMs = 1500;
-        QTRY_VERIFY_WITH_TIMEOUT(ended && lastMs >= kWholeMs, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ended && (lastMs >= kWholeMs || NetworkThreadClock::sample().isEmpty()), kWaitMs);
         QCOMPARE(status, 0);
         tick.stop();
         if (methods.remove)
