@@ -12,6 +12,7 @@
 #include "silentreplywatch.h"
 #include "tinychunkguard.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -154,6 +155,10 @@ void HttpLayer::sendAttempt(int httpid, Method method, const std::shared_ptr<Att
     }
     QNetworkReply *reply = get ? manager->sendCustomRequest(attempt->request, QByteArrayLiteral("GET"), body)
                                : manager->post(attempt->request, body);
+    // A request with a body starts from the event loop, after whatever else
+    // waits there: a GET starts now, as one without a body would.
+    if (get)
+        QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
     if (attempt->ownConnection)
         connect(new QObject(reply), &QObject::destroyed, manager, [manager]() { letManagerGo(manager); },
                 Qt::QueuedConnection);
