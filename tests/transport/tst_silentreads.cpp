@@ -141,6 +141,33 @@ private slots:
     }
     void cleanup() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); }
 
+    // A busy machine parses more slowly than a host sends: a reply may reach
+    // its time-out before the bound, with Qt's thread held in its pass over
+    // the host's bytes. The time-out must end it all the same, and the layer
+    // go on (the bound is set out of reach here).
+    void timedOutReplyReadUnseenLeavesTheLayerFree()
+    {
+        QString hostileUrl;
+        auto server = serve(401, Shape::OneByteChunks, false, 512 * kMiB, &hostileUrl);
+        QVERIFY(server);
+        HttpLayer::Settings settings;
+        settings.inactivityTimeoutMs = 3000;
+        settings.maxUnseenBytes = qint64(1) << 40;
+        Methods methods = HttpLayer::wrapMethodWith(settings);
+
+        const auto outcome = Outcome::make();
+        methods.get(hostileUrl.toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        QCOMPARE(outcome->responses.first()->status, 0);
+
+        // The hostile server stays, still sending, while the layer goes on.
+        const auto next = Outcome::make();
+        methods.get(honest.url(QStringLiteral("/ok")).toString().toStdString(), {}, {}, {}, recordResponse(next), {});
+        QTRY_COMPARE_WITH_TIMEOUT(next->responses.size(), 1, kWaitMs);
+        QCOMPARE(next->responses.first()->status, 200);
+        methods.remove();
+    }
+
     void layerFailsAReplyReadUnseen_data() { addRows(true); }
     void layerFailsAReplyReadUnseen()
     {

@@ -68,6 +68,7 @@ HttpLayer::HttpLayer(const Settings &settings)
     // whole process).
     BodyMemory::keepBetweenBodies();
     m_silentReplies = new SilentReplyWatch(this);
+    m_silentReplies->setMaxUnseenBytes(settings.maxUnseenBytes);
     m_poolTrimTimer = new QTimer(this);
     m_poolTrimTimer->setSingleShot(true);
     connect(m_poolTrimTimer, &QTimer::timeout, this, [this]() {

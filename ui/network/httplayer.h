@@ -6,6 +6,7 @@
 // network objects and every callback live on the thread that made it.
 
 #include "libvaelstor/http.h"
+#include "silentreplywatch.h"
 #include "tinychunkguard.h"
 
 #include <QMap>
@@ -56,6 +57,9 @@ public:
         // (status 0), so a body cut into tiny chunks cannot hold the event
         // loop and memory far beyond what its size suggests.
         TinyChunkGuard::Limits pieces;
+        // What Qt may read of a reply before its status beyond what the
+        // program got, for all replies at once (see SilentReplyWatch).
+        qint64 maxUnseenBytes = SilentReplyWatch::defaultMaxUnseenBytes;
     };
 
     // The factory handed to the library: a new layer with the default settings.

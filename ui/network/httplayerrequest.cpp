@@ -298,11 +298,17 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
     timer->setObjectName(QStringLiteral("inactivity"));
     timer->setSingleShot(true);
     timer->setInterval(m_settings.inactivityTimeoutMs);
-    connect(timer, &QTimer::timeout, wrapper.data(), [weak, httpid]() {
+    // A reply given up for its time-out may still lack its status while Qt's
+    // thread is held in its pass over a host's bytes: see cutIfReadUnseen.
+    const auto giveUp = [this, weak, reply]() {
         if (const auto strong = weak.toStrongRef()) {
-            qDebug() << "request" << httpid << "timed out";
+            m_silentReplies->cutIfReadUnseen(reply);
             strong->abort();
         }
+    };
+    connect(timer, &QTimer::timeout, wrapper.data(), [giveUp, httpid]() {
+        qDebug() << "request" << httpid << "timed out";
+        giveUp();
     });
 
     // Bytes sent so far (upload progress) and everything moved when the
@@ -313,7 +319,7 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
     trickle->setObjectName(QStringLiteral("trickle"));
     trickle->setInterval(m_settings.trickleWindowMs);
     connect(trickle, &QTimer::timeout, wrapper.data(),
-            [weak, httpid, uploaded, atWindowStart, minBytes = m_settings.trickleMinBytes]() {
+            [weak, httpid, uploaded, atWindowStart, giveUp, minBytes = m_settings.trickleMinBytes]() {
                 const auto strong = weak.toStrongRef();
                 if (!strong)
                     return;
@@ -321,7 +327,7 @@ void HttpLayer::watchReply(int httpid, Method method, QNetworkReply *reply, cons
                 if (moved - *atWindowStart < minBytes) {
                     qDebug() << "request" << httpid << "timed out: moved" << moved - *atWindowStart
                              << "bytes in its last window";
-                    strong->abort();
+                    giveUp();
                     return;
                 }
                 *atWindowStart = moved;

@@ -107,6 +107,22 @@ void SilentReplyWatch::end(quint64 id)
     settle();
 }
 
+void SilentReplyWatch::cutIfReadUnseen(QNetworkReply *reply)
+{
+    for (const Entry &entry : qAsConst(m_entries)) {
+        if (entry.reply != reply || !entry.silent)
+            continue;
+        const qint64 unseen = NetworkReadAccount::instance().unseenSince(entry.mark);
+        if (unseen <= socketSlackBytes)
+            return;
+        const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(reply->url());
+        const int cut = ConnectionCut::cutConnections(peer.first, peer.second);
+        qWarning().noquote() << "a reply given up while Qt read" << unseen << "bytes unseen:" << cut
+                             << "connections to its host cut";
+        return;
+    }
+}
+
 void SilentReplyWatch::check()
 {
     NetworkReadAccount &account = NetworkReadAccount::instance();

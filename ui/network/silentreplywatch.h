@@ -59,6 +59,12 @@ public:
     int silentCount() const { return m_silent; }
     // Tests: a lower bound, a shorter interval.
     void setMaxUnseenBytes(qint64 bytes) { m_maxUnseen = bytes; }
+    // Its owner gives reply up (a time-out) while it may still lack a status:
+    // if Qt has read more than a socket's buffers hold that nobody saw since
+    // the reply was sent, Qt's thread may be held in its pass over a host's
+    // bytes, where the abort would never land. Its connections are cut first,
+    // as for a reply stopped beyond the bound.
+    void cutIfReadUnseen(QNetworkReply *reply);
     void setInterval(int ms) { m_timer->setInterval(ms); }
 
 private:
