@@ -9,6 +9,7 @@
 #include "hostileserver.h"
 #include "httplayer.h"
 #include "piecetesthelpers.h"
+#include "silentreplywatch.h"
 #include "simpledownloader.h"
 #include "testserver.h"
 #include "throwawaycert.h"
@@ -166,6 +167,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(next->responses.size(), 1, kWaitMs);
         QCOMPARE(next->responses.first()->status, 200);
         methods.remove();
+    }
+
+    // The same for the downloader, whose time-out is Qt's own: each attempt
+    // that reaches it has its host's connections cut, so the attempts end and
+    // the other downloads go on.
+    void timedOutDownloadReadUnseenLeavesTheDownloaderFree()
+    {
+        QString hostileUrl;
+        auto server = serve(401, Shape::OneByteChunks, false, 512 * kMiB, &hostileUrl);
+        QVERIFY(server);
+        SimpleDownloader::setMaxUnseenBytes(qint64(1) << 40);
+        SimpleDownloader downloader;
+        downloader.setTransferTimeout(6000);
+
+        auto hostile = std::make_shared<Downloaded>();
+        downloader.get(hostileUrl, [hostile](const QByteArray &body) {
+            ++hostile->calls;
+            hostile->body = body;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(hostile->calls, 1, kWaitMs);
+        QVERIFY(hostile->body.isEmpty());
+
+        // The hostile server stays, still sending.
+        auto next = std::make_shared<Downloaded>();
+        downloader.get(honest.url(QStringLiteral("/ok")).toString(), [next](const QByteArray &body) {
+            ++next->calls;
+            next->body = body;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(next->calls, 1, kWaitMs);
+        SimpleDownloader::setMaxUnseenBytes(SilentReplyWatch::defaultMaxUnseenBytes);
+        QCOMPARE(next->body, QByteArray("fine"));
     }
 
     void layerFailsAReplyReadUnseen_data() { addRows(true); }

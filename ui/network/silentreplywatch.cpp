@@ -107,20 +107,24 @@ void SilentReplyWatch::end(quint64 id)
     settle();
 }
 
-void SilentReplyWatch::cutIfReadUnseen(QNetworkReply *reply)
+bool SilentReplyWatch::cutIfReadUnseen(QNetworkReply *reply)
 {
     for (const Entry &entry : qAsConst(m_entries)) {
-        if (entry.reply != reply || !entry.silent)
+        if (entry.reply != reply)
             continue;
+        // A reply stopped beyond the bound had its connections cut then.
+        if (!entry.silent || !entry.stop)
+            return false;
         const qint64 unseen = NetworkReadAccount::instance().unseenSince(entry.mark);
         if (unseen <= socketSlackBytes)
-            return;
+            return false;
         const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(reply->url());
         const int cut = ConnectionCut::cutConnections(peer.first, peer.second);
         qWarning().noquote() << "a reply given up while Qt read" << unseen << "bytes unseen:" << cut
                              << "connections to its host cut";
-        return;
+        return true;
     }
+    return false;
 }
 
 void SilentReplyWatch::check()

@@ -63,8 +63,8 @@ public:
     // if Qt has read more than a socket's buffers hold that nobody saw since
     // the reply was sent, Qt's thread may be held in its pass over a host's
     // bytes, where the abort would never land. Its connections are cut first,
-    // as for a reply stopped beyond the bound.
-    void cutIfReadUnseen(QNetworkReply *reply);
+    // as for a reply stopped beyond the bound. True when it cut them.
+    bool cutIfReadUnseen(QNetworkReply *reply);
     void setInterval(int ms) { m_timer->setInterval(ms); }
 
 private:

@@ -89,6 +89,14 @@ SimpleDownloader::~SimpleDownloader()
     abortAll();
 }
 
+void SimpleDownloader::setMaxUnseenBytes(qint64 bytes)
+{
+    std::call_once(sharedManagerOnce, makeSharedManager);
+    QMetaObject::invokeMethod(
+        sharedSilentWatch, [bytes]() { sharedSilentWatch->setMaxUnseenBytes(bytes); },
+        Qt::BlockingQueuedConnection);
+}
+
 QNetworkAccessManager *SimpleDownloader::sharedNetworkManager()
 {
     return sharedManager;

@@ -181,8 +181,19 @@ void SimpleDownloadJob::stop(const QSharedPointer<QNetworkReply> &reply, const Q
     if (reply != m_reply)
         return;
     qWarning().noquote() << "download stopped," << why + QLatin1Char(':') << LogMask::url(reply->url());
+    cutIfHeld(*reply);
     dropReply();
     end(QByteArray());
+}
+
+void SimpleDownloadJob::cutIfHeld(QNetworkReply &reply)
+{
+    // A reply given up before its status while Qt read far more than a head
+    // for it: Qt's thread may be held in its pass over that host's bytes,
+    // where the abort never lands and the next attempt and every other
+    // download would wait behind it.
+    if (m_silent)
+        m_silent->cutIfReadUnseen(&reply);
 }
 
 void SimpleDownloadJob::failSilent(const QSharedPointer<QNetworkReply> &reply, qint64 unseen)
@@ -276,6 +287,8 @@ void SimpleDownloadJob::onReplyFinished(const QSharedPointer<QNetworkReply> &rep
         (ok && announced > received->bytes && status != 204 && status != 304) ||
         (received->kept && received->decoder && !received->decoder->isComplete());
     if (reply->error() != QNetworkReply::NoError || received->broken || cut) {
+        // Qt's own time-out ends a reply still waiting for its status too.
+        cutIfHeld(*reply);
         qDebug().noquote() << "download attempt" << attempt << "failed:" << static_cast<int>(reply->error())
                            << (cut ? "(body not whole)" : "") << LogMask::url(url);
         next(url, attempt + 1);

@@ -75,6 +75,9 @@ private:
     // Stops the running reply, no further attempt: Qt read more of it unseen,
     // before its status, than the bound of SilentReplyWatch.
     void failSilent(const QSharedPointer<QNetworkReply> &reply, qint64 unseen);
+    // A reply given up (stopped, timed out) before its status while Qt read
+    // far more than a head unseen has its host's connections cut.
+    void cutIfHeld(QNetworkReply &reply);
     // Drops the running reply, aborting it, and tells nothing.
     void dropReply();
     void end(const QByteArray &body);
