@@ -1,7 +1,8 @@
 // What the managers of plain-http POSTs and the threads that make requests
 // leave behind: once the transport has gone quiet, the memory of uploads made
 // from the library's short-lived worker threads goes back, over http and
-// https; a thousand plain-http POSTs in a row do not grow the program; and a
+// https; a thousand plain-http POSTs in a row, or hundreds of new TLS
+// connections, do not grow the program; and a
 // POST's manager is let go without holding the layer's thread, even while
 // Qt's thread for it is kept busy by a host.
 #include "blockserver.h"
@@ -10,12 +11,15 @@
 #include "httplayer.h"
 #include "transporttesthelpers.h"
 #include "networkthreadclock.h"
+#include "rawserver.h"
 #include "testserver.h"
 #include "throwawaycert.h"
 
 #include "libvaelstor/bufferpool.h"
 
 #include <QtTest>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +167,50 @@ private slots:
         qInfo() << "resident KiB once quiet: before" << startKiB << "after 1000 form POSTs" << afterKiB;
         QVERIFY2(afterKiB - startKiB < 1024,
                  qPrintable(QStringLiteral("%1 KiB more after 1000 POSTs").arg(afterKiB - startKiB)));
+    }
+
+    // Each new TLS connection brings the server's session tickets, which Qt's
+    // TLS context for that host keeps for as long as the manager keeps the
+    // host (up to tens of thousands of them): a server that ends every
+    // connection after its answer must not make each request cost the
+    // program for good.
+    void tlsConnectionsInARowDoNotGrowTheProgram()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator holds freed memory back on purpose");
+#endif
+        RawServer closing([](const QByteArray &, int) {
+            RawServer::Answer answer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"};
+            answer.close = true;
+            return answer;
+        }, RawServer::Tls{cert.certificate, cert.key});
+        QVERIFY(closing.listening());
+        // Fewer than by default, so that what the current manager holds stays
+        // well within the bound wherever the count stands.
+        HttpLayer::Settings settings;
+        settings.tlsConnectionsPerManager = 64;
+        Methods methods = HttpLayer::wrapMethodWith(settings);
+        const std::string url = closing.url("/read");
+        const auto getSome = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                int status = -1;
+                methods.get(url, {}, {}, {}, [&status](ResponsePointer response) { status = response->status; }, {});
+                if (!QTest::qWaitFor([&] { return status != -1; }, kWaitMs) || status != 200)
+                    return false;
+            }
+            return true;
+        };
+        // What the heap holds in use, not what the process has mapped: the
+        // server's connection threads keep their stacks until it goes.
+        const auto inUseKiB = [] { return qint64(mallinfo2().uordblks / 1024); };
+        QVERIFY(getSome(100));
+        const qint64 startKiB = inUseKiB();
+        QVERIFY(getSome(400));
+        const qint64 afterKiB = inUseKiB();
+        methods.remove();
+        qInfo() << "heap in use, KiB: before" << startKiB << "after 400 TLS connections" << afterKiB;
+        QVERIFY2(afterKiB - startKiB < 1536,
+                 qPrintable(QStringLiteral("%1 KiB more after 400 TLS connections").arg(afterKiB - startKiB)));
     }
 
     // A host answers a plain-http POST with interim responses without end:

@@ -91,6 +91,13 @@ QNetworkAccessManager *HttpLayer::makeManager()
     manager->setCookieJar(m_cookieJar);
     // A redirect is reported to the library, never followed here.
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Once per new TLS connection, when its handshake is done.
+    connect(manager, &QNetworkAccessManager::encrypted, this, [this, manager]() {
+        if (manager == m_manager && ++m_tlsConnections >= m_settings.tlsConnectionsPerManager) {
+            qDebug() << "the manager made" << m_tlsConnections << "TLS connections; later requests go through a new one";
+            renewManager();
+        }
+    });
     return manager;
 }
 
@@ -102,6 +109,7 @@ void HttpLayer::renewManager()
     // once none is left, with the new one at the latest (its child).
     QNetworkAccessManager *old = m_manager;
     m_manager = makeManager();
+    m_tlsConnections = 0;
     old->setParent(m_manager);
     const auto running = old->findChildren<QNetworkReply *>();
     auto left = std::make_shared<int>(running.size());

@@ -45,6 +45,12 @@ public:
     // The most body bytes of one reply the layer takes, as they come and once
     // inflated; a larger reply fails (status 0).
     static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
+    // Qt's TLS context for a host keeps the session tickets of every new
+    // connection to it for as long as the manager keeps that host (OpenSSL's
+    // client cache: up to 20,480 sessions, each a few KiB, for hours): after
+    // this many new TLS connections, later requests go through a new manager
+    // and the old one goes with its tickets once its replies have.
+    static constexpr int defaultTlsConnectionsPerManager = 256;
 
     struct Settings
     {
@@ -60,6 +66,7 @@ public:
         // What Qt may read of a reply before its status beyond what the
         // program got, for all replies at once (see SilentReplyWatch).
         qint64 maxUnseenBytes = SilentReplyWatch::defaultMaxUnseenBytes;
+        int tlsConnectionsPerManager = defaultTlsConnectionsPerManager;
     };
 
     // The factory handed to the library: a new layer with the default settings.
@@ -218,6 +225,8 @@ private:
     // sendAttempt).
     QNetworkAccessManager *m_manager = nullptr; // deleted from the event loop after the layer
     CookieJar *m_cookieJar = nullptr;           // owned by m_manager
+    // New TLS connections m_manager has made (see tlsConnectionsPerManager).
+    int m_tlsConnections = 0;
     QMap<int, QSharedPointer<RatedNetworkReply>> m_replies;
     // Proxies (host, port and user) that asked this layer's POSTs for Basic
     // credentials: later POSTs through them carry the credentials at once.
