@@ -107,6 +107,12 @@ void SilentReplyWatch::end(quint64 id)
     settle();
 }
 
+int SilentReplyWatch::cutPeerOf(const QNetworkReply &reply)
+{
+    const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(reply.url());
+    return ConnectionCut::cutConnections(peer.first, peer.second);
+}
+
 bool SilentReplyWatch::cutIfReadUnseen(QNetworkReply *reply)
 {
     for (const Entry &entry : qAsConst(m_entries)) {
@@ -118,9 +124,7 @@ bool SilentReplyWatch::cutIfReadUnseen(QNetworkReply *reply)
         const qint64 unseen = NetworkReadAccount::instance().unseenSince(entry.mark);
         if (unseen <= socketSlackBytes)
             return false;
-        const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(reply->url());
-        const int cut = ConnectionCut::cutConnections(peer.first, peer.second);
-        qWarning().noquote() << "a reply given up while Qt read" << unseen << "bytes unseen:" << cut
+        qWarning().noquote() << "a reply given up while Qt read" << unseen << "bytes unseen:" << cutPeerOf(*reply)
                              << "connections to its host cut";
         return true;
     }
@@ -144,9 +148,8 @@ void SilentReplyWatch::check()
             // never land (and a manager that goes with its reply waits for its
             // thread): the connections are cut first, so the pass ends at its
             // next read.
-            const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(entry.reply->url());
-            const int cut = ConnectionCut::cutConnections(peer.first, peer.second);
-            qWarning().noquote() << "a reply read unseen beyond the bound:" << cut << "connections to its host cut";
+            qWarning().noquote() << "a reply read unseen beyond the bound:" << cutPeerOf(*entry.reply)
+                                 << "connections to its host cut";
         }
     }
     for (const auto &stop : qAsConst(stops))

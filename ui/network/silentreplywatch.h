@@ -86,6 +86,9 @@ private:
     // off before): it is asked nothing more.
     void end(quint64 id);
     void check();
+    // Shuts the established connections to reply's peer (its HTTP proxy or
+    // its host); how many.
+    static int cutPeerOf(const QNetworkReply &reply);
 
     QHash<quint64, Entry> m_entries;
     quint64 m_nextId = 0;

@@ -92,10 +92,10 @@ public:
     void setTrickleMinBytes(qint64 bytes);
     qint64 trickleMinBytes() const;
     void setPieceLimits(const TinyChunkGuard::Limits &limits) { m_pieceLimits = limits; }
+    const TinyChunkGuard::Limits &pieceLimits() const { return m_pieceLimits; }
     // Tests: the most bytes Qt may read unseen for the downloads waiting for
     // their status (SilentReplyWatch), for every downloader.
     static void setMaxUnseenBytes(qint64 bytes);
-    const TinyChunkGuard::Limits &pieceLimits() const { return m_pieceLimits; }
 
     // Where the User-Agent text comes from; asked anew for every attempt (the
     // first on the caller's thread, the others on the downloaders' thread, so
