@@ -1,111 +1,100 @@
 #include "connectioncut.h"
 
-#include <QDir>
-#include <QFile>
-#include <QHostInfo>
-#include <QNetworkProxy>
-#include <QNetworkProxyFactory>
-#include <QSet>
-#include <QUrl>
-
-#include <arpa/inet.h>
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <cstdlib>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// An address as /proc/net/tcp and tcp6 print it: the bytes of the address in
-// network order, printed as 32-bit words of this machine's order.
-QHostAddress parseAddress(const QByteArray &hex)
+bool isSocket(int fd, quint64 inode)
 {
-    if (hex.size() == 8) {
-        const quint32 word = quint32(hex.toULong(nullptr, 16));
-        return QHostAddress(ntohl(word));
-    }
-    if (hex.size() != 32)
-        return QHostAddress();
-    Q_IPV6ADDR bytes;
-    for (int i = 0; i < 4; ++i) {
-        const quint32 word = quint32(hex.mid(i * 8, 8).toULong(nullptr, 16));
-        memcpy(&bytes[i * 4], &word, 4);
-    }
-    return QHostAddress(bytes);
-}
-
-bool samePeer(const QHostAddress &a, const QHostAddress &b)
-{
-    return a.isEqual(b, QHostAddress::TolerantConversion);
-}
-
-// Inodes of the established connections (of any process) to the peer.
-QSet<quint64> connectedInodes(const QHostAddress &address, quint16 port)
-{
-    QSet<quint64> inodes;
-    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (int i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> fields = lines[i].simplified().split(' ');
-            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            if (fields.size() < 10 || fields[3] != "01") // established
-                continue;
-            const QList<QByteArray> remote = fields[2].split(':');
-            if (remote.size() != 2)
-                continue;
-            if (quint16(remote[1].toUInt(nullptr, 16)) != port || !samePeer(parseAddress(remote[0]), address))
-                continue;
-            inodes.insert(fields[9].toULongLong());
-        }
-    }
-    return inodes;
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && quint64(st.st_ino) == inode;
 }
 
 } // namespace
 
-QPair<QHostAddress, quint16> ConnectionCut::peerOf(const QUrl &url)
+std::vector<ConnectionCut::Socket> ConnectionCut::sockets()
 {
-    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    QString host = url.host();
-    quint16 port = quint16(url.port(https ? 443 : 80));
-    // Both a plain request and the tunnel of an https one go to an HTTP proxy.
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-    for (const QNetworkProxy &proxy : proxies) {
-        if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy) {
-            host = proxy.hostName();
-            port = proxy.port();
-            break;
-        }
-        if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy)
-            break;
+    std::vector<Socket> found;
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return found;
+    const int own = ::dirfd(fds);
+    while (const dirent *entry = ::readdir(fds)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        struct stat st;
+        if (fd == own || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        found.push_back({fd, quint64(st.st_ino)});
     }
-    QHostAddress address(host);
-    if (address.isNull()) {
-        const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
-        if (!found.isEmpty())
-            address = found.first();
-    }
-    return {address, port};
+    ::closedir(fds);
+    return found;
 }
 
-int ConnectionCut::cutConnections(const QHostAddress &address, quint16 port)
+bool ConnectionCut::tcpPeer(const Socket &socket, QHostAddress *address, quint16 *port)
 {
-    if (address.isNull())
-        return 0;
-    const QSet<quint64> inodes = connectedInodes(address, port);
-    if (inodes.isEmpty())
-        return 0;
-    int cut = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = QFile::symLinkTarget(fds.filePath(name));
-        const int open = target.indexOf(QLatin1String("socket:["));
-        if (open < 0)
-            continue;
-        const quint64 inode = target.mid(open + 8).chopped(1).toULongLong();
-        if (inodes.contains(inode) && ::shutdown(name.toInt(), SHUT_RDWR) == 0)
-            ++cut;
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    if (::getsockopt(socket.fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP)
+        return false;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getpeername(socket.fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+        return false;
+    if (peer.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&peer);
+        *address = QHostAddress(reinterpret_cast<const sockaddr *>(in));
+        *port = ntohs(in->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
+        *address = QHostAddress(reinterpret_cast<const sockaddr *>(in6));
+        *port = ntohs(in6->sin6_port);
+    } else {
+        return false;
     }
-    return cut;
+    // Found as it was asked: the descriptor was that socket all along.
+    return isSocket(socket.fd, socket.inode);
+}
+
+qint64 ConnectionCut::takenBytes(const Socket &socket)
+{
+    if (!isSocket(socket.fd, socket.inode))
+        return -1;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int queued = 0;
+    if (::getsockopt(socket.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < socklen_t(offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) ||
+        ::ioctl(socket.fd, SIOCINQ, &queued) != 0)
+        return -1;
+    // Looked at again: had the descriptor been closed and reused meanwhile,
+    // the counts would be another socket's.
+    if (!isSocket(socket.fd, socket.inode))
+        return -1;
+    return qint64(info.tcpi_bytes_received) - qint64(queued);
+}
+
+bool ConnectionCut::cut(const Socket &socket)
+{
+    // A copy of the descriptor of our own: once it is known to be the same
+    // socket, the shutdown acts on that socket whatever Qt does with its
+    // descriptor meanwhile.
+    const int copy = ::fcntl(socket.fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    const bool same = isSocket(copy, socket.inode) && ::shutdown(copy, SHUT_RDWR) == 0;
+    ::close(copy);
+    return same;
 }

@@ -1,29 +1,43 @@
 #pragma once
-// Cuts the process's TCP connections to one peer, under whoever holds them.
-// Qt's network thread parses a status line and
+// The process's own TCP connections as the kernel sees them. Qt holds the
+// sockets and says nothing of which connection carries which reply, but the
+// kernel keeps for each one the peer it is connected to (the address Qt
+// actually connected to, whatever a name resolved to) and the bytes it
+// received, and what is still queued in the socket has not been read by Qt:
+// so what Qt took out of one connection is known to the byte, without a name
+// lookup and without asking Qt's thread.
+//
+// A connection can also be shut down under whoever holds it (never closed:
+// the descriptor stays Qt's): Qt's network thread parses a status line and
 // headers a byte per read of the socket, and a body's chunks a read each, in
-// one pass that goes on as long as the socket has data: a host that sends
-// faster than that pass parses (one-byte chunks, an endless header line,
-// endless interim answers) holds the thread in it, and an abort queued to the
-// thread never lands. Shutting the connection's socket down (never closing
-// it: the descriptor stays Qt's) ends that pass at its next read, as if the
-// host had closed. Which of the connections to a peer is the one a reply
-// rides cannot be told from outside, so all of them go: a request on another
-// one fails like a lost connection, and the next one opens a new connection.
-// Linux only (/proc/self/net, /proc/self/fd).
+// one pass that goes on as long as the socket has data, so a host that sends
+// faster than that pass parses holds the thread there and an abort queued to
+// it never lands; once the socket is shut down, the pass ends at its next
+// read as if the host had closed.
+//
+// Every function checks that the descriptor still is the socket it was found
+// as (a descriptor Qt closed may name another file by now). Linux only.
 
 #include <QHostAddress>
 
-class QUrl;
+#include <vector>
 
 class ConnectionCut
 {
 public:
-    // The address and port a request to url connects to: the HTTP proxy it
-    // goes through, or its own host (a name is resolved, which may block).
-    // A null address when there is none.
-    static QPair<QHostAddress, quint16> peerOf(const QUrl &url);
-    // Shuts down every established connection of the process to that peer;
-    // returns how many.
-    static int cutConnections(const QHostAddress &address, quint16 port);
+    struct Socket
+    {
+        int fd = -1;
+        quint64 inode = 0;
+    };
+    // Every socket the process holds (any kind).
+    static std::vector<Socket> sockets();
+    // The peer of a connected TCP socket; false for anything else.
+    static bool tcpPeer(const Socket &socket, QHostAddress *address, quint16 *port);
+    // Bytes Qt has taken out of the connection (received, less what is still
+    // queued), or -1 when the descriptor no longer is that socket.
+    static qint64 takenBytes(const Socket &socket);
+    // Shuts the connection down under its holder; false when the descriptor
+    // no longer is that socket.
+    static bool cut(const Socket &socket);
 };

@@ -1,7 +1,7 @@
 #include "ratednetworkreply.h"
 
 #include "contentdecoder.h"
-#include "networkreadaccount.h"
+#include "silentreplywatch.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -234,7 +234,7 @@ qint64 RatedNetworkReply::transfer(qint64 maxBytes)
         m_received += n;
         moved += n;
         // What Qt read for this reply reached the program (SilentReplyWatch).
-        NetworkReadAccount::instance().noteGot(n);
+        SilentReplyWatch::noteGot(m_reply.data(), n);
         // The bytes as they come are bounded too: a coded body that inflates
         // to little (empty gzip members, one after the other) cannot go on
         // for ever either.

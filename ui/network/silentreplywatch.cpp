@@ -1,55 +1,78 @@
 #include "silentreplywatch.h"
 
-#include "connectioncut.h"
+#include "connectionwatch.h"
 
 #include <QDebug>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QVector>
+#include <QUrl>
 
 #include <utility>
 
 namespace {
 
-// About what the status line and headers took on the wire.
-qint64 headBytes(const QNetworkReply &reply)
+// The reply's id at the watch, kept on the reply for its readers.
+constexpr char watchIdProperty[] = "nubiloConnectionWatchId";
+
+// What a request to url connects to: the HTTP proxy it goes through (a plain
+// request and the tunnel of an https one alike), or its own host. The address
+// only when the URL or the proxy names one: a name is not looked up again
+// (it may answer otherwise than it did for Qt), so any address on that port
+// may carry it.
+ConnectionWatch::Peer peerOf(const QUrl &url)
 {
-    qint64 bytes = 32;
-    for (const auto &pair : reply.rawHeaderPairs())
-        bytes += pair.first.size() + pair.second.size() + 4;
-    return bytes;
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QString host = url.host();
+    quint16 port = quint16(url.port(https ? 443 : 80));
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    for (const QNetworkProxy &proxy : proxies) {
+        if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy) {
+            host = proxy.hostName();
+            port = proxy.port();
+            break;
+        }
+        if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy)
+            break;
+    }
+    ConnectionWatch::Peer peer;
+    peer.address = QHostAddress(host);
+    peer.port = port;
+    return peer;
 }
 
 } // namespace
 
 SilentReplyWatch::SilentReplyWatch(QObject *parent)
     : QObject(parent)
-    , m_timer(new QTimer(this))
 {
-    m_timer->setInterval(defaultIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, &SilentReplyWatch::check);
 }
 
 SilentReplyWatch::~SilentReplyWatch()
 {
-    // Replies that outlive their owner's watch are no longer counted: what
-    // they may still hold ahead of their readers is theirs.
+    // Replies that outlive their owner's watch are no longer watched; a cut
+    // after this tells nobody.
     for (const Entry &entry : qAsConst(m_entries))
-        if (!entry.silent)
-            NetworkReadAccount::instance().release(entry.allowed, 0);
+        ConnectionWatch::instance().ended(entry.watchId);
 }
 
 void SilentReplyWatch::watch(QNetworkReply *reply, qint64 readAheadBytes, std::function<void(qint64)> stop)
 {
-    NetworkReadAccount &account = NetworkReadAccount::instance();
-    if (!reply || !account.available())
+    ConnectionWatch &connections = ConnectionWatch::instance();
+    if (!reply || !connections.available())
         return;
     const quint64 id = ++m_nextId;
     Entry entry;
-    entry.mark = account.mark();
     entry.reply = reply;
     entry.stop = std::move(stop);
-    entry.readAhead = readAheadBytes;
+    // The notice comes on the watch's thread, under its lock, which this
+    // watch takes to let its replies go before it is destroyed: it may
+    // only post to this thread, where the event goes with this watch.
+    entry.watchId = connections.add(peerOf(reply->url()), readAheadBytes, m_maxUnseen, [this, id](qint64 unseen) {
+        QMetaObject::invokeMethod(this, [this, id, unseen]() { onCut(id, unseen); }, Qt::QueuedConnection);
+    });
+    reply->setProperty(watchIdProperty, entry.watchId);
     m_entries.insert(id, entry);
     ++m_silent;
     // A child of the reply tells when it goes, also when its own signals were
@@ -57,14 +80,14 @@ void SilentReplyWatch::watch(QNetworkReply *reply, qint64 readAheadBytes, std::f
     auto *marker = new QObject(reply);
     connect(marker, &QObject::destroyed, this, [this, id]() { end(id); });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, id]() { onMetaData(id); });
-    connect(reply, &QNetworkReply::errorOccurred, this, [this, id](QNetworkReply::NetworkError code) {
-        const auto it = m_entries.find(id);
-        if (it != m_entries.end() && code == QNetworkReply::OperationCanceledError)
-            it->canceled = true;
-    });
     connect(reply, &QNetworkReply::finished, this, [this, id]() { end(id); });
-    if (!m_timer->isActive())
-        m_timer->start();
+}
+
+void SilentReplyWatch::noteGot(QNetworkReply *reply, qint64 bytes)
+{
+    const QVariant id = reply->property(watchIdProperty);
+    if (id.isValid())
+        ConnectionWatch::instance().got(id.toULongLong(), bytes);
 }
 
 void SilentReplyWatch::onMetaData(quint64 id)
@@ -77,18 +100,16 @@ void SilentReplyWatch::onMetaData(quint64 id)
     // its reader, and Qt may now read ahead of that reader as far as the
     // reader's read buffer lets it.
     it->silent = false;
-    it->allowed = it->readAhead + socketSlackBytes;
-    NetworkReadAccount &account = NetworkReadAccount::instance();
-    account.noteGot(headBytes(*it->reply));
-    account.allow(it->allowed);
     --m_silent;
-    settle();
+    ConnectionWatch::instance().reported(it->watchId);
 }
 
-void SilentReplyWatch::settle()
+void SilentReplyWatch::onCut(quint64 id, qint64 unseen)
 {
-    if (m_silent == 0)
-        m_timer->stop();
+    const auto it = m_entries.find(id);
+    if (it == m_entries.end() || !it->silent || !it->stop)
+        return;
+    std::exchange(it->stop, {})(unseen);
 }
 
 void SilentReplyWatch::end(quint64 id)
@@ -96,21 +117,10 @@ void SilentReplyWatch::end(quint64 id)
     const auto it = m_entries.find(id);
     if (it == m_entries.end())
         return;
-    if (it->silent) {
+    if (it->silent)
         --m_silent;
-    } else {
-        // A reply the program stopped (aborted, refused, given up) takes with
-        // it what Qt had read ahead of its reader: those bytes are never got.
-        NetworkReadAccount::instance().release(it->allowed, it->canceled ? it->allowed : 0);
-    }
+    ConnectionWatch::instance().ended(it->watchId);
     m_entries.erase(it);
-    settle();
-}
-
-int SilentReplyWatch::cutPeerOf(const QNetworkReply &reply)
-{
-    const QPair<QHostAddress, quint16> peer = ConnectionCut::peerOf(reply.url());
-    return ConnectionCut::cutConnections(peer.first, peer.second);
 }
 
 bool SilentReplyWatch::cutIfReadUnseen(QNetworkReply *reply)
@@ -118,41 +128,12 @@ bool SilentReplyWatch::cutIfReadUnseen(QNetworkReply *reply)
     for (const Entry &entry : qAsConst(m_entries)) {
         if (entry.reply != reply)
             continue;
-        // A reply stopped beyond the bound had its connections cut then.
-        if (!entry.silent || !entry.stop)
+        if (!entry.silent)
             return false;
-        const qint64 unseen = NetworkReadAccount::instance().unseenSince(entry.mark);
-        if (unseen <= socketSlackBytes)
-            return false;
-        qWarning().noquote() << "a reply given up while Qt read" << unseen << "bytes unseen:" << cutPeerOf(*reply)
-                             << "connections to its host cut";
-        return true;
+        const int cut = ConnectionWatch::instance().cutUncovered(entry.watchId, socketSlackBytes);
+        if (cut > 0)
+            qWarning().noquote() << "a reply given up while Qt read unseen bytes for it:" << cut << "connection(s) cut";
+        return cut > 0;
     }
     return false;
-}
-
-void SilentReplyWatch::check()
-{
-    NetworkReadAccount &account = NetworkReadAccount::instance();
-    // Stopping a reply can end it, start another or drop its owner: the
-    // calls are made once the entries have been looked at.
-    QVector<QPair<std::function<void(qint64)>, qint64>> stops;
-    for (Entry &entry : m_entries) {
-        if (!entry.silent || !entry.stop)
-            continue;
-        const qint64 unseen = account.unseenSince(entry.mark);
-        if (unseen > m_maxUnseen) {
-            stops.append({std::exchange(entry.stop, {}), unseen});
-            // Qt's thread may be held in its pass over the host's bytes (one
-            // that sends faster than the pass parses), where the abort would
-            // never land (and a manager that goes with its reply waits for its
-            // thread): the connections are cut first, so the pass ends at its
-            // next read.
-            qWarning().noquote() << "a reply read unseen beyond the bound:" << cutPeerOf(*entry.reply)
-                                 << "connections to its host cut";
-        }
-    }
-    for (const auto &stop : qAsConst(stops))
-        stop.first(stop.second);
-    settle();
 }

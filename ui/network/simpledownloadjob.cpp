@@ -2,7 +2,6 @@
 
 #include "contentdecoder.h"
 #include "logmask.h"
-#include "networkreadaccount.h"
 #include "silentreplywatch.h"
 #include "simpledownloader.h"
 
@@ -251,7 +250,7 @@ void SimpleDownloadJob::readBody(const QSharedPointer<QNetworkReply> &reply, Rec
             return;
         received.bytes += n;
         // What Qt read for this reply reached the program (SilentReplyWatch).
-        NetworkReadAccount::instance().noteGot(n);
+        SilentReplyWatch::noteGot(reply.data(), n);
         const bool decoded = received.bytes <= maxBytes && received.decoder->write(chunk, size_t(n), sink);
         if (received.bytes > maxBytes || beyond) {
             stop(reply, QStringLiteral("more than %1 bytes").arg(maxBytes));

@@ -19,8 +19,8 @@ add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/httplayerurl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logmask.h
   ${CMAKE_CURRENT_LIST_DIR}/logmask.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/networkreadaccount.h
-  ${CMAKE_CURRENT_LIST_DIR}/networkreadaccount.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connectionwatch.h
+  ${CMAKE_CURRENT_LIST_DIR}/connectionwatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oncesentbody.h
   ${CMAKE_CURRENT_LIST_DIR}/oncesentbody.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ratecontroller.h
