@@ -156,8 +156,10 @@ void HostileServer::serve(int fd)
                     break;
                 continue;
             }
-            ++m_hostile;
+            // Sending before counted, so that a test waiting for a number of
+            // answers and then for none sending sees each one that began.
             ++m_sending;
+            ++m_hostile;
             const qint64 sent = sendHostile(connection);
             --m_sending;
             qint64 most = m_mostSent.load();
@@ -211,6 +213,7 @@ qint64 HostileServer::sendHostile(Connection &connection)
         if (!connection.send(repeated))
             return sent;
         sent += qint64(repeated.size());
+        m_totalSent += qint64(repeated.size());
         qint64 most = m_mostSent.load();
         while (sent > most && !m_mostSent.compare_exchange_weak(most, sent)) {
         }

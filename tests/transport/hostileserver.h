@@ -46,6 +46,8 @@ public:
     QString url(const QString &path) const;
     // The most bytes one hostile answer got out before it ended.
     qint64 mostSent() const { return m_mostSent.load(); }
+    // The bytes of every hostile answer together, as they go.
+    qint64 totalSent() const { return m_totalSent.load(); }
     int hostileAnswers() const { return m_hostile.load(); }
     // Hostile answers still being sent (their client has not let go yet).
     int sending() const { return m_sending.load(); }
@@ -65,6 +67,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<qint64> m_mostSent{0};
+    std::atomic<qint64> m_totalSent{0};
     std::atomic<int> m_hostile{0};
     std::atomic<int> m_sending{0};
     std::thread m_accepting;

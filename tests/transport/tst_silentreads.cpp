@@ -318,6 +318,168 @@ private slots:
             layer.remove();
     }
 
+    // Honest traffic beside a reply that waits for its status never stops
+    // it, however many bytes of it Qt reads that no reader gets (handshakes,
+    // session tickets, bodies Qt reads before it reports): each connection
+    // answers for its own bytes. The bound is lowered so that what such
+    // traffic leaves unseen would reach it a few times over if it counted.
+    void silentWaitOutlastsHonestTrafficBesideIt_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<int>("count");
+        // A new TLS connection each (the server ends each after its answer).
+        QTest::newRow("new TLS connections") << true << 200 << 16 << 200;
+        // Qt reads a 401 whole before it reports.
+        QTest::newRow("401s with bodies") << false << 401 << 8192 << 100;
+    }
+    void silentWaitOutlastsHonestTrafficBesideIt()
+    {
+        QFETCH(bool, tls);
+        QFETCH(int, status);
+        QFETCH(int, bodyBytes);
+        QFETCH(int, count);
+        TestServer slow;
+        QVERIFY(slow.start());
+        slow.on("/late", TestReply::withMode(TestReply::Mode::Withhold));
+        TestServer busy;
+        const QSslConfiguration original = cert.trustByDefault();
+        const auto restore = qScopeGuard([&original]() { QSslConfiguration::setDefaultConfiguration(original); });
+        if (tls)
+            busy.setTls(cert.certificate, cert.key);
+        QVERIFY(busy.start());
+        TestReply answer = TestReply::withStatus(status, QByteArray(bodyBytes, 'h'));
+        if (tls)
+            answer.closing = TestReply::Closing::Announced;
+        busy.on("/short", answer);
+        HttpLayer::Settings settings;
+        settings.inactivityTimeoutMs = 3600 * 1000;
+        settings.trickleWindowMs = 3600 * 1000;
+        settings.maxUnseenBytes = 256 * 1024;
+        Methods methods = HttpLayer::wrapMethodWith(settings);
+
+        const auto waited = Outcome::make();
+        methods.get(slow.url(QStringLiteral("/late")).toString().toStdString(), {}, {}, {}, recordResponse(waited),
+                    {});
+        QTRY_COMPARE_WITH_TIMEOUT(slow.count("/late"), 1, kWaitMs);
+        const auto shorts = Outcome::make();
+        const std::string shortUrl = busy.url(QStringLiteral("/short")).toString().toStdString();
+        for (int i = 0; i < count; ++i) {
+            methods.get(shortUrl, {}, {}, {}, recordResponse(shorts), {});
+            QTRY_COMPARE_WITH_TIMEOUT(shorts->responses.size(), i + 1, kWaitMs);
+            QCOMPARE(shorts->responses.last()->status, status);
+        }
+        // One more round through the layer, so that a stop owed to what came
+        // before has surely landed.
+        methods.get(shortUrl, {}, {}, {}, recordResponse(shorts), {});
+        QTRY_COMPARE_WITH_TIMEOUT(shorts->responses.size(), count + 1, kWaitMs);
+
+        QVERIFY2(waited->responses.isEmpty(), "the waiting request was stopped");
+        if (tls)
+            QVERIFY(busy.connectionCount() >= count);
+        methods.remove();
+    }
+
+    // A host flooding one connection with what Qt reads unseen fails that
+    // request alone: requests waiting for their status from another host,
+    // through the same layer and through the downloader, are not touched.
+    void floodFailsNoRequestToAnotherHost()
+    {
+        TestServer other;
+        QVERIFY(other.start());
+        other.on("/late", TestReply::withMode(TestReply::Mode::Withhold));
+        HostileServer hostile(401, Shape::MiBChunks, 256 * kMiB);
+        QVERIFY(hostile.start());
+        HttpLayer::Settings settings;
+        settings.inactivityTimeoutMs = 3600 * 1000;
+        settings.trickleWindowMs = 3600 * 1000;
+        Methods methods = HttpLayer::wrapMethodWith(settings);
+        SimpleDownloader downloader;
+        downloader.setTransferTimeout(3600 * 1000);
+        downloader.setTrickleWindow(3600 * 1000);
+
+        const auto waited = Outcome::make();
+        methods.get(other.url(QStringLiteral("/late")).toString().toStdString(), {}, {}, {}, recordResponse(waited),
+                    {});
+        auto downloaded = std::make_shared<Downloaded>();
+        downloader.get(other.url(QStringLiteral("/late")).toString(), [downloaded](const QByteArray &body) {
+            ++downloaded->calls;
+            downloaded->body = body;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(other.count("/late"), 2, kWaitMs);
+
+        ResidentMemoryWatch memory;
+        const auto flooded = Outcome::make();
+        methods.get(hostile.url(QStringLiteral("/hostile")).toStdString(), {}, {}, {}, recordResponse(flooded), {});
+        QTRY_COMPARE_WITH_TIMEOUT(flooded->responses.size(), 1, kWaitMs);
+        QCOMPARE(flooded->responses.first()->status, 0);
+        const qint64 growth = memory.peakGrowthMiB();
+        // The layer and the downloader go on, and a stop owed to the flood
+        // has surely landed by the time they have answered.
+        const auto next = Outcome::make();
+        methods.get(honest.url(QStringLiteral("/ok")).toString().toStdString(), {}, {}, {}, recordResponse(next), {});
+        auto fine = std::make_shared<Downloaded>();
+        downloader.get(honest.url(QStringLiteral("/ok")).toString(), [fine](const QByteArray &body) {
+            ++fine->calls;
+            fine->body = body;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(next->responses.size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fine->calls, 1, kWaitMs);
+        QCOMPARE(next->responses.first()->status, 200);
+        QCOMPARE(fine->body, QByteArray("fine"));
+
+        QVERIFY2(waited->responses.isEmpty(), "the request to the other host was stopped");
+        QCOMPARE(downloaded->calls, 0);
+        if (peakMemoryMeasurable())
+            QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
+        QVERIFY2(hostile.mostSent() < maxSentBytes(Shape::MiBChunks), qPrintable(QString::number(hostile.mostSent())));
+        methods.remove();
+    }
+
+    // The bound holds while the thread that owns the replies is busy: four
+    // floods at once (three layers on this thread, which takes no event
+    // meanwhile, and the downloader) are cut however long this thread is held.
+    void floodsAreBoundedWhileTheirOwnerIsBusy()
+    {
+        HostileServer server(401, Shape::MiBChunks, 256 * kMiB);
+        QVERIFY(server.start());
+        const std::string url = server.url(QStringLiteral("/hostile")).toStdString();
+        QVector<Methods> layers{HttpLayer::wrapMethod(), HttpLayer::wrapMethod(), HttpLayer::wrapMethod()};
+        SimpleDownloader downloader;
+
+        ResidentMemoryWatch memory;
+        const auto outcome = Outcome::make();
+        for (Methods &layer : layers)
+            layer.get(url, {}, {}, {}, recordResponse(outcome), {});
+        auto result = std::make_shared<Downloaded>();
+        downloader.get(QString::fromStdString(url), [result](const QByteArray &body) {
+            ++result->calls;
+            result->body = body;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(server.hostileAnswers() >= 4, kWaitMs);
+        // Held until the answers have ended (cut) or the host got out far
+        // more than the bound lets through; the clock only keeps a test that
+        // fails some other way from hanging.
+        QElapsedTimer held;
+        held.start();
+        while (server.sending() > 0 && server.totalSent() < 96 * kMiB && held.elapsed() < 30000)
+            QThread::yieldCurrentThread();
+        const qint64 growth = memory.peakGrowthMiB();
+        qInfo() << "grew by" << growth << "MiB; the server sent at most" << server.mostSent() << "bytes an answer";
+
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 3, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
+        for (const ResponsePointer &response : outcome->responses)
+            QCOMPARE(response->status, 0);
+        QVERIFY(result->body.isEmpty());
+        QVERIFY2(server.mostSent() < maxSentBytes(Shape::MiBChunks), qPrintable(QString::number(server.mostSent())));
+        if (peakMemoryMeasurable())
+            QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
+        for (Methods &layer : layers)
+            layer.remove();
+    }
+
     // A reply that waits silently for its server while large downloads flow
     // through the same layer (and beside the downloader's) is not stopped:
     // what those downloads read ahead is theirs.

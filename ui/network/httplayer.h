@@ -63,8 +63,9 @@ public:
         // (status 0), so a body cut into tiny chunks cannot hold the event
         // loop and memory far beyond what its size suggests.
         TinyChunkGuard::Limits pieces;
-        // What Qt may read of a reply before its status beyond what the
-        // program got, for all replies at once (see SilentReplyWatch).
+        // What a connection that may carry a reply still without its status
+        // may give Qt beyond what the readers of its peer's replies covered
+        // (see SilentReplyWatch).
         qint64 maxUnseenBytes = SilentReplyWatch::defaultMaxUnseenBytes;
         int tlsConnectionsPerManager = defaultTlsConnectionsPerManager;
     };
