@@ -439,11 +439,14 @@ private slots:
 
     // The bound holds while the thread that owns the replies is busy: four
     // floods at once (three layers on this thread, which takes no event
-    // meanwhile, and the downloader) are cut however long this thread is held.
+    // meanwhile, and the downloader, from another host) are cut however long
+    // this thread is held.
     void floodsAreBoundedWhileTheirOwnerIsBusy()
     {
         HostileServer server(401, Shape::MiBChunks, 256 * kMiB);
         QVERIFY(server.start());
+        HostileServer other(401, Shape::MiBChunks, 256 * kMiB);
+        QVERIFY(other.start());
         const std::string url = server.url(QStringLiteral("/hostile")).toStdString();
         QVector<Methods> layers{HttpLayer::wrapMethod(), HttpLayer::wrapMethod(), HttpLayer::wrapMethod()};
         SimpleDownloader downloader;
@@ -453,20 +456,21 @@ private slots:
         for (Methods &layer : layers)
             layer.get(url, {}, {}, {}, recordResponse(outcome), {});
         auto result = std::make_shared<Downloaded>();
-        downloader.get(QString::fromStdString(url), [result](const QByteArray &body) {
+        downloader.get(other.url(QStringLiteral("/hostile")), [result](const QByteArray &body) {
             ++result->calls;
             result->body = body;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(server.hostileAnswers() >= 4, kWaitMs);
-        // Held until the answers have ended (cut) or the host got out far
-        // more than the bound lets through; the clock only keeps a test that
-        // fails some other way from hanging.
+        // Held from here until every answer has begun and ended (cut) or the
+        // hosts got out far more than the bound lets through; the clock only
+        // keeps a test that fails some other way from hanging.
         QElapsedTimer held;
         held.start();
-        while (server.sending() > 0 && server.totalSent() < 96 * kMiB && held.elapsed() < 30000)
+        while ((server.hostileAnswers() < 3 || other.hostileAnswers() < 1 || server.sending() + other.sending() > 0) &&
+               server.totalSent() + other.totalSent() < 96 * kMiB && held.elapsed() < 60000)
             QThread::yieldCurrentThread();
         const qint64 growth = memory.peakGrowthMiB();
-        qInfo() << "grew by" << growth << "MiB; the server sent at most" << server.mostSent() << "bytes an answer";
+        qInfo() << "grew by" << growth << "MiB; the hosts sent" << server.totalSent() << "and" << other.totalSent()
+                << "bytes";
 
         QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 3, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);

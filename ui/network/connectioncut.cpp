@@ -95,6 +95,14 @@ bool ConnectionCut::cut(const Socket &socket)
     if (copy < 0)
         return false;
     const bool same = isSocket(copy, socket.inode) && ::shutdown(copy, SHUT_RDWR) == 0;
+    if (same) {
+        // Dissolved too: the host learns at once (a reset) rather than
+        // filling a socket nobody reads until Qt gets round to closing it,
+        // and what the kernel queued for it goes.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(copy, &unspecified, sizeof unspecified);
+    }
     ::close(copy);
     return same;
 }

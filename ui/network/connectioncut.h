@@ -13,7 +13,8 @@
 // one pass that goes on as long as the socket has data, so a host that sends
 // faster than that pass parses holds the thread there and an abort queued to
 // it never lands; once the socket is shut down, the pass ends at its next
-// read as if the host had closed.
+// read as if the host had closed. The connection is reset as well, so the
+// host stops at once and what the kernel queued for it goes.
 //
 // Every function checks that the descriptor still is the socket it was found
 // as (a descriptor Qt closed may name another file by now). Linux only.

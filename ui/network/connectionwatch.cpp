@@ -315,16 +315,21 @@ void ConnectionWatch::cutConnection(quint64 inode, const char *why, bool notify)
                          << "read" << connection.unseen << "bytes nobody saw (" + QString::fromLatin1(why) + "): cut";
     if (!notify)
         return;
-    // The reply that rode it fails as at a lost connection; one that could
-    // have ridden no other connection is told so it fails at once.
-    Reply *only = nullptr;
-    int riders = 0;
+    // The reply that rode it fails as at a lost connection. The replies
+    // still silent that name this very host (its address in their URL) are
+    // stopped with it: the host pays for its own bytes. Of those that name a
+    // host by name, one is stopped only when it is the only one that could
+    // have ridden it (another name may stand for another host).
+    std::vector<Reply *> named;
+    std::vector<Reply *> byName;
     for (auto &entry : m_replies) {
-        if (entry.second.reporting || entry.second.endedLooks >= 0 || !mayRide(entry.second, connection))
+        Reply &reply = entry.second;
+        if (reply.reporting || reply.endedLooks >= 0 || !reply.notice || !mayRide(reply, connection))
             continue;
-        ++riders;
-        only = &entry.second;
+        (reply.peer.address.isNull() ? byName : named).push_back(&reply);
     }
-    if (riders == 1 && only->notice)
-        std::exchange(only->notice, nullptr)(connection.unseen);
+    if (named.empty() && byName.size() == 1)
+        named.push_back(byName.front());
+    for (Reply *reply : named)
+        std::exchange(reply->notice, nullptr)(connection.unseen);
 }

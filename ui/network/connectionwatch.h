@@ -15,8 +15,9 @@
 // is let read nothing. Bytes nobody covers stay on the connection that
 // carried them. A connection holding more than its bound of them, or the
 // connections holding the most once all of them together pass the program's
-// bound, are shut down: only that connection, whichever reply rode it, which
-// fails like a lost connection.
+// bound, are shut down: only that connection. The replies still silent whose
+// URL names that host are stopped with it; any other reply that rode it fails
+// like a lost connection.
 //
 // The look runs on a thread of its own, so a busy window or a held network
 // thread does not delay it; it runs only while a watched reply has no status
@@ -68,7 +69,8 @@ public:
 
     // A reply just sent, silent until reported. maxUnseen: the most a
     // connection that may carry it holds uncovered. notice: see CutNotice;
-    // called when the connection cut is the only one it may ride.
+    // called when a connection it may ride is cut beyond the bound and its
+    // URL names that connection's address (or it alone could have ridden it).
     quint64 add(const Peer &peer, qint64 readAhead, qint64 maxUnseen, CutNotice notice);
     // Its status reached its owner: it reports from here on.
     void reported(quint64 id);
@@ -121,7 +123,7 @@ private:
     qint64 capacity(const Reply &reply) const;
     // Covers what connection holds unseen from the replies that may ride it.
     void cover(Connection &connection);
-    // notify: tell the one silent reply that could have ridden it, if only one could.
+    // notify: tell the silent replies that name its host (see the .cpp).
     void cutConnection(quint64 inode, const char *why, bool notify);
 
     std::mutex m_mutex;
