@@ -76,7 +76,8 @@ private:
     // before its status, than the bound of SilentReplyWatch.
     void failSilent(const QSharedPointer<QNetworkReply> &reply, qint64 unseen);
     // A reply given up (stopped, timed out) before its status while Qt read
-    // far more than a head unseen has its host's connections cut.
+    // far more than a head unseen has the connections that may carry it cut,
+    // those that hold that much nobody saw.
     void cutIfHeld(QNetworkReply &reply);
     // Drops the running reply, aborting it, and tells nothing.
     void dropReply();
