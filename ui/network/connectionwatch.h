@@ -57,10 +57,10 @@ public:
     // head, the socket's buffer and a piece being parsed hold.
     static constexpr qint64 slackBytes = 256 * 1024;
     // All connections together: each counted once it holds more than the
-    // floor (what an honest reply whose status its owner has not seen yet
-    // may hold: its read-ahead and the slack), and the largest cut first
-    // while their sum is beyond the bound.
-    static constexpr qint64 programFloorBytes = (qint64(1) << 20) + slackBytes;
+    // floor (well beyond what an honest reply whose status its owner has not
+    // seen yet may hold: its read-ahead of at most 1 MiB and the slack), and
+    // the largest cut first while their sum is beyond the bound.
+    static constexpr qint64 programFloorBytes = qint64(2) << 20;
     static constexpr qint64 programBoundBytes = qint64(6) << 20;
     static constexpr int defaultIntervalMs = 5;
 
