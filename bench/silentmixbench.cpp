@@ -7,9 +7,10 @@
 //
 // honest: requests answered only after 8 s (three through the HTTP layer, one
 // through the downloader, sent again as each is answered) beside an honest
-// mix through the same layer and the downloader, from the same server: short
-// answers on new connections, 16 MiB bodies in 4 KiB chunks, 401s and 407s
-// with bodies, 1 MiB in 256-byte chunks; prints how many requests of each
+// mix through the same layer (four at a time) and the downloader, from the
+// same server: short answers on new connections, 16 MiB bodies in 4 KiB
+// chunks, 401s with bodies, 1 MiB in 256-byte and 4 MiB in 1 KiB chunks
+// (with a length instead through the proxy); prints how many requests of each
 // kind failed (any failure of a slow request is a request the bound stopped).
 // tls: everything over TLS; proxy: everything through an HTTP proxy that asks
 // for credentials first.
@@ -115,14 +116,19 @@ int main(int argc, char **argv)
         TestReply shortAnswer = TestReply::ok("short");
         shortAnswer.closing = TestReply::Closing::Announced;
         server.on("/short", shortAnswer);
-        TestReply big = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(16 << 20, 'b'));
-        big.chunkSize = 4096;
-        big.chunkIntervalMs = -1;
-        server.on("/big", big);
-        TestReply records = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(1 << 20, 'r'));
-        records.chunkSize = 256;
-        records.chunkIntervalMs = -1;
-        server.on("/records", records);
+        // Through the proxy, bodies carry their length (it passes on a body
+        // without one only once its origin closes).
+        const auto chunked = [proxy](int bytes, int chunk) {
+            if (proxy)
+                return TestReply::ok(QByteArray(bytes, 'b'));
+            TestReply reply = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(bytes, 'b'));
+            reply.chunkSize = chunk;
+            reply.chunkIntervalMs = -1;
+            return reply;
+        };
+        server.on("/big", chunked(16 << 20, 4096));
+        server.on("/records", chunked(1 << 20, 256));
+        server.on("/kib", chunked(4 << 20, 1024));
         server.on("/deny", TestReply::withStatus(401, QByteArray(8192, 'd')));
         std::unique_ptr<AuthProxy> authProxy;
         QString base = server.baseUrl();
@@ -169,8 +175,9 @@ int main(int argc, char **argv)
         for (int i = 0; i < 3; ++i)
             slowLayer();
         slowDownload();
-        const QStringList paths{QStringLiteral("/short"), QStringLiteral("/big"), QStringLiteral("/deny"),
-                                QStringLiteral("/records"), QStringLiteral("/short")};
+        const QStringList paths{QStringLiteral("/short"), QStringLiteral("/big"),  QStringLiteral("/deny"),
+                                QStringLiteral("/short"), QStringLiteral("/records"), QStringLiteral("/short"),
+                                QStringLiteral("/kib")};
         int turn = 0;
         std::function<void()> mix = [&]() {
             const QString path = paths[turn++ % paths.size()];
@@ -202,8 +209,8 @@ int main(int argc, char **argv)
         resetPeak();
         const qint64 startKiB = statusKiB("VmRSS:");
         if (mode == QLatin1String("honest")) {
-            mix();
-            mix();
+            for (int i = 0; i < 4; ++i)
+                mix();
             bigDownload();
         } else {
             flood();

@@ -58,10 +58,13 @@ public:
     static constexpr qint64 slackBytes = 256 * 1024;
     // All connections together: each counted once it holds more than the
     // floor (well beyond what an honest reply whose status its owner has not
-    // seen yet may hold: its read-ahead of at most 1 MiB and the slack), and
-    // the largest cut first while their sum is beyond the bound.
-    static constexpr qint64 programFloorBytes = qint64(2) << 20;
-    static constexpr qint64 programBoundBytes = qint64(6) << 20;
+    // seen yet may hold: Qt reads such a reply at most its first read-ahead,
+    // 32 KiB, and a socket's read ahead of it), and the largest cut first
+    // while their sum is beyond the bound. Several hosts sending one-byte
+    // chunks at once, which cost Qt about ten times their bytes, stay
+    // bounded together.
+    static constexpr qint64 programFloorBytes = 512 * 1024;
+    static constexpr qint64 programBoundBytes = qint64(3) << 20;
     static constexpr int defaultIntervalMs = 5;
 
     // Whether connections can be watched here (logged once when not).
