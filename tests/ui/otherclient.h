@@ -164,4 +164,21 @@ inline bool stackedAbove(WId upper, WId lower)
     return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
 }
 
+// The window that has the keyboard, as the X server has it now (asked on a
+// connection of its own); 0 when none has.
+inline WId inputFocus()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    WId focus = 0;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_get_input_focus_reply_t *reply =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        if (reply && reply->focus > XCB_INPUT_FOCUS_POINTER_ROOT)
+            focus = reply->focus;
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return focus;
+}
+
 } // namespace OtherClient

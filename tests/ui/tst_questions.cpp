@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QLockFile>
 #include <QMap>
 #include <QMenu>
@@ -93,6 +94,8 @@ private slots:
     void oneQuestionAtATimeAndItComesForward_data();
     void oneQuestionAtATimeAndItComesForward();
     void updateOfferAtStartStaysOverTheWindow();
+    void updateOfferByItselfTakesNoKeys_data();
+    void updateOfferByItselfTakesNoKeys();
 
 private:
     MainFrame *makeFrame();
@@ -302,8 +305,8 @@ void QuestionsTest::oneQuestionAtATimeAndItComesForward()
 }
 
 // The offer made by the check at start, with the main window shown: it stays
-// above that window and blocks it, so a click into the window neither reaches
-// it nor stacks it over the offer.
+// above that window and holds it, so a click into the window does not reach it
+// and brings the offer forward instead.
 void QuestionsTest::updateOfferAtStartStaysOverTheWindow()
 {
     MainFrame::setTrayProbe([] { return true; });
@@ -311,6 +314,9 @@ void QuestionsTest::updateOfferAtStartStaysOverTheWindow()
     MainFrame *window = frame.data();
     auto *minimise = window->pageWidget(MainFrame::Main)->findChild<QAbstractButton *>(QStringLiteral("miniButton"));
     QVERIFY(minimise && minimise->isVisible());
+    // The user looks at the window when the offer comes.
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
     offering = true;
 
     bool looked = false;
@@ -329,12 +335,12 @@ void QuestionsTest::updateOfferAtStartStaysOverTheWindow()
             QCOMPARE(dialog->windowHandle()->transientParent(), window->windowHandle());
             if (onX())
                 QCOMPARE(OtherClient::transientFor(dialog->winId()), window->internalWinId());
-            QCOMPARE(QGuiApplication::modalWindow(), dialog->windowHandle());
             // A click on the window's minimise button.
             QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                               minimise->mapTo(window, minimise->rect().center()));
             QVERIFY(!window->isMinimized());
             QVERIFY(dialog->isVisible());
+            QTRY_VERIFY(dialog->isActiveWindow());
             QCOMPARE(shownQuestions(), QList<FramelessDialog *>{dialog});
             looked = true;
         });
@@ -345,6 +351,95 @@ void QuestionsTest::updateOfferAtStartStaysOverTheWindow()
     QVERIFY(looked);
     QCOMPARE(asked, QStringList{offer});
     QCOMPARE(launches, 0);
+}
+
+// The offer that the check at start makes by itself while the user types into
+// another window, or into the main window: it shows above the main window and
+// leaves the keyboard where it was, and Return, whether typed where the user
+// was or sent to the offer itself, starts no installer while transfers run.
+// The offscreen platform activates every window it shows, so whether the offer
+// took the keyboard is looked at on the X display alone.
+void QuestionsTest::updateOfferByItselfTakesNoKeys_data()
+{
+    QTest::addColumn<bool>("inMainWindow");
+    QTest::newRow("typing in another window") << false;
+    QTest::newRow("typing in the main window") << true;
+}
+
+void QuestionsTest::updateOfferByItselfTakesNoKeys()
+{
+    QFETCH(bool, inMainWindow);
+    MainFrame::setTrayProbe([] { return true; });
+    QScopedPointer<MainFrame> frame(makeFrame());
+    MainFrame *window = frame.data();
+    addWaitingRow(window, dir.filePath(QStringLiteral("running.jpg")));
+    QWidget elsewhere;
+    QWidget *typedIn = &elsewhere;
+    QLineEdit *field = new QLineEdit(&elsewhere);
+    if (inMainWindow) {
+        typedIn = window;
+        field = window->pageWidget(MainFrame::Main)->findChild<QLineEdit *>(); // the account's
+        QVERIFY(field && field->isVisible());
+    } else {
+        elsewhere.resize(400, 400);
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+    }
+    typedIn->activateWindow();
+    field->setFocus();
+    QTRY_VERIFY(typedIn->isActiveWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    offering = true;
+
+    bool looked = false;
+    bool answered = false;
+    DialogAnswerer answerer(DialogAnswerer::Answer([&](FramelessDialog *dialog) {
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            const auto decline = qScopeGuard([&answered, dialog] {
+                DialogAnswerer::press(dialog, false);
+                answered = true;
+            });
+            QCOMPARE(dialog, static_cast<FramelessDialog *>(updater()));
+            QCOMPARE(updater()->currentState(), int(UpdaterDialog::Asking));
+            QCOMPARE(dialog->windowHandle()->transientParent(), window->windowHandle());
+            if (onX()) {
+                // Qt asks for the keyboard of a window it maps once the map is
+                // seen, before its first exposure, and waits for the server.
+                QVERIFY(QTest::qWaitForWindowExposed(dialog));
+                QCOMPARE(OtherClient::inputFocus(), typedIn->internalWinId());
+                QVERIFY(!dialog->isActiveWindow());
+                QVERIFY(typedIn->isActiveWindow());
+                QCOMPARE(QApplication::focusWidget(), field);
+                QTRY_VERIFY(OtherClient::stackedAbove(dialog->winId(), window->winId()));
+            }
+
+            // Return where the user types, as the window system hands it over...
+            QTest::keyClick(typedIn->windowHandle(), Qt::Key_Return);
+            QTest::keyClick(typedIn->windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+            // ...and on the offer and each of its buttons, as if the user had
+            // turned to it.
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QTest::keyClick(dialog, Qt::Key_Enter, Qt::KeypadModifier);
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->isVisible())
+                    QTest::keyClick(button, Qt::Key_Return);
+            QCOMPARE(launches, 0);
+            QCOMPARE(quits, 0);
+            // Return leaves the offer open: a click answers it.
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(updater()->currentState(), int(UpdaterDialog::Asking));
+            if (onX())
+                QCOMPARE(OtherClient::inputFocus(), typedIn->internalWinId());
+            looked = true;
+        });
+    }));
+    // What the program does at start.
+    window->checkUpdate(false);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+    QVERIFY(looked);
+    QCOMPARE(launches, 0);
+    QCOMPARE(quits, 0);
+    QVERIFY(window->hasUnfinishedTasks());
 }
 
 QTEST_MAIN(QuestionsTest)

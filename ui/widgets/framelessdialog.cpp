@@ -3,8 +3,11 @@
 #include "ui_framelessdialog.h"
 #include "utils/windowtranslucency.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
@@ -102,6 +105,8 @@ QWidget *FramelessDialog::standaloneOwner()
 
 void FramelessDialog::setVisible(bool visible)
 {
+    if (!visible && quietLoop)
+        quietLoop->exit();
     if (visible && !isVisible()) {
         // Sized before the base class centres the dialog over its parent, so the
         // centring uses the final size.
@@ -159,6 +164,106 @@ void FramelessDialog::setSingleButton(bool single)
 bool FramelessDialog::isSingleButton() const
 {
     return singleButtonMode;
+}
+
+void FramelessDialog::setReturnAnswers(bool answers)
+{
+    // QDialog presses its default button on Return, and a focused auto-default
+    // button becomes the default: without either, Return presses nothing.
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        button->setAutoDefault(answers);
+        if (!answers)
+            button->setDefault(false);
+    }
+}
+
+namespace {
+
+// Keeps input from the window a modeless question belongs to, as Qt keeps it
+// from a window that a modal dialog blocks. Watched on the application, so a
+// window whose native window was made anew is held all the same.
+class InputHold : public QObject
+{
+public:
+    InputHold(QWidget *held, QWidget *question)
+        : held(held)
+        , question(question)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!held || watched != held->windowHandle())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            // The user turns to the program: the question comes forward.
+            if (question) {
+                question->raise();
+                question->activateWindow();
+            }
+            return true;
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWidget> held;
+    QPointer<QWidget> question;
+};
+
+} // namespace
+
+int FramelessDialog::execWithoutActivating()
+{
+    if (isVisible())
+        return exec();
+    const Qt::WindowModality modality = windowModality();
+    // Read by Qt when it makes the native window: a dialog shown before keeps
+    // what it had then (see the header).
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    QWidget *owner = parentWidget() ? parentWidget()->window() : standaloneOwner();
+    QPointer<FramelessDialog> self(this);
+    int answer = QDialog::Rejected;
+    {
+        InputHold hold(owner, this);
+        setWindowModality(Qt::NonModal);
+        setResult(QDialog::Rejected);
+        QEventLoop loop;
+        quietLoop = &loop;
+        show();
+        // Above the window it belongs to, also where no window manager keeps a
+        // transient window there: raised, which takes no keyboard.
+        raise();
+        // Ended by hiding the dialog, as every answer does.
+        if (isVisible())
+            loop.exec(QEventLoop::DialogExec);
+        if (!self)
+            return QDialog::Rejected;
+        quietLoop = nullptr;
+        answer = result();
+    }
+    setWindowModality(modality);
+    return answer;
 }
 
 void FramelessDialog::mousePressEvent(QMouseEvent *event)

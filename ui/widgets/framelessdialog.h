@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QPoint>
 
+class QEventLoop;
+
 namespace Ui {
 class FramelessDialog;
 }
@@ -30,6 +32,23 @@ public:
     void setButtonTexts(const QString &acceptText, const QString &rejectText);
     void setSingleButton(bool single);
     bool isSingleButton() const;
+    // Whether Return and Enter press a button, as in any dialog (the focused
+    // one, else the accepting one). Off, they do nothing: the question is
+    // answered with a click, or declined with Escape.
+    void setReturnAnswers(bool answers);
+
+    // exec() for a question the program raises by itself, which the user did
+    // not call up: it shows above the window it belongs to without taking the
+    // keyboard from whatever the user types in, and that window takes no input
+    // (mouse, keys, wheel, touch) until it is answered, as under exec(); a
+    // press into that window brings the question forward. Qt's X11 platform
+    // activates every modal window it maps, so the dialog is shown modeless
+    // and the window is held here. Qt tells a window manager not to activate
+    // the window from what it reads when it makes the native window: a dialog
+    // that may have been shown before sets Qt::WA_ShowWithoutActivating before
+    // its first showing (and whoever shows it for the user activates it). A
+    // dialog already shown is left as it is and answered as by exec().
+    int execWithoutActivating();
 
     const QPixmap &background() const { return shadow; }
 
@@ -67,4 +86,7 @@ private:
     bool dragging = false;
     bool singleButtonMode = false;
     QPixmap shadow;
+    // The loop of execWithoutActivating while it runs: it ends when the dialog
+    // is hidden, as exec()'s does.
+    QEventLoop *quietLoop = nullptr;
 };

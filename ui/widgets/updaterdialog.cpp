@@ -51,6 +51,10 @@ UpdaterDialog::UpdaterDialog(QWidget *parent)
     , downloader(new SimpleDownloader(this))
 {
     setWindowTitle(tr("检查更新"));
+    // The offer may show by itself after the user's own check has shown the
+    // dialog: a window manager is told from the start not to activate it (a
+    // check the user starts activates it).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setText(tr("正在检查新版本..."));
     setButtonTexts(tr("确定"), tr("取消"));
 }
@@ -60,6 +64,9 @@ UpdaterDialog::~UpdaterDialog() = default;
 void UpdaterDialog::setState(int value)
 {
     state = value;
+    // Installing ends the program and its transfers: only a click installs. A
+    // Return, perhaps meant for another window, leaves the offer open.
+    setReturnAnswers(value != Asking);
     switch (value) {
     case Checking:
         setSingleButton(false);
@@ -330,7 +337,9 @@ bool UpdaterDialog::startInstaller(const QString &path, const QString &directory
 {
     const QStringList arguments = installerArguments(directory);
     setState(Asking);
-    if (exec() != QDialog::Accepted) {
+    // The offer comes when the installer is ready, not when the user asks:
+    // unless the user's own check has the dialog open, it takes no keyboard.
+    if (execWithoutActivating() != QDialog::Accepted) {
         setState(Declined);
         declined = true;
         return false;
