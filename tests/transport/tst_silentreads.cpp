@@ -2,9 +2,10 @@
 // its body, interim 100 answers, a header block that never ends) is bounded:
 // such a reply fails, through the HTTP layer (status 0) and through the
 // simple downloader (an empty body), before the process holds much more than
-// a few MiB for it, several of them at once stay bounded together, and the
-// layer's next request goes through. Honest replies that wait silently beside
-// large downloads are not touched.
+// a few MiB for it, several of them at once stay bounded together (also while
+// the thread that owns them is busy), and the layer's next request goes
+// through. Each connection answers for its own bytes: honest traffic beside a
+// reply that waits silently does not stop it, nor does another host's flood.
 #include "blockserver.h"
 #include "hostileserver.h"
 #include "httplayer.h"
@@ -283,41 +284,6 @@ private slots:
         QSslConfiguration::setDefaultConfiguration(original);
     }
 
-    // The bound is the program's: replies of several layers and of the
-    // downloader read unseen at once stay bounded together.
-    void severalOwnersAtOnceStayBoundedTogether()
-    {
-        HostileServer server(401, Shape::MiBChunks, 256 * kMiB);
-        QVERIFY(server.start());
-        const std::string url = server.url(QStringLiteral("/hostile")).toStdString();
-        QVector<Methods> layers{HttpLayer::wrapMethod(), HttpLayer::wrapMethod(), HttpLayer::wrapMethod()};
-        SimpleDownloader downloader;
-
-        ResidentMemoryWatch memory;
-        const auto outcome = Outcome::make();
-        for (Methods &layer : layers)
-            layer.get(url, {}, {}, {}, recordResponse(outcome), {});
-        auto result = std::make_shared<Downloaded>();
-        downloader.get(QString::fromStdString(url), [result](const QByteArray &body) {
-            ++result->calls;
-            result->body = body;
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 3, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
-        const qint64 growth = memory.peakGrowthMiB();
-        qInfo() << "grew by" << growth << "MiB";
-
-        for (const ResponsePointer &response : outcome->responses)
-            QCOMPARE(response->status, 0);
-        QVERIFY(result->body.isEmpty());
-        // (The sanitizer's allocator keeps freed memory aside: the bytes the
-        // host got out bound the reply there.)
-        if (peakMemoryMeasurable())
-            QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
-        for (Methods &layer : layers)
-            layer.remove();
-    }
-
     // Honest traffic beside a reply that waits for its status never stops
     // it, however many bytes of it Qt reads that no reader gets (handshakes,
     // session tickets, bodies Qt reads before it reports): each connection
@@ -437,12 +403,19 @@ private slots:
         methods.remove();
     }
 
-    // The bound holds while the thread that owns the replies is busy: four
-    // floods at once (three layers on this thread, which takes no event
-    // meanwhile, and the downloader, from another host) are cut however long
-    // this thread is held.
-    void floodsAreBoundedWhileTheirOwnerIsBusy()
+    // Four floods at once (three layers on this thread and the downloader, from
+    // another host) stay bounded together, also while this thread, which owns
+    // the layers' replies, is held and takes no event: the bound does not wait
+    // for it.
+    void floodsOfSeveralOwnersStayBoundedTogether_data()
     {
+        QTest::addColumn<bool>("ownerBusy");
+        QTest::newRow("owner free") << false;
+        QTest::newRow("owner busy") << true;
+    }
+    void floodsOfSeveralOwnersStayBoundedTogether()
+    {
+        QFETCH(bool, ownerBusy);
         HostileServer server(401, Shape::MiBChunks, 256 * kMiB);
         QVERIFY(server.start());
         HostileServer other(401, Shape::MiBChunks, 256 * kMiB);
@@ -460,24 +433,29 @@ private slots:
             ++result->calls;
             result->body = body;
         });
-        // Held from here until every answer has begun and ended (cut) or the
-        // hosts got out far more than the bound lets through; the clock only
-        // keeps a test that fails some other way from hanging.
-        QElapsedTimer held;
-        held.start();
-        while ((server.hostileAnswers() < 3 || other.hostileAnswers() < 1 || server.sending() + other.sending() > 0) &&
-               server.totalSent() + other.totalSent() < 96 * kMiB && held.elapsed() < 60000)
-            QThread::yieldCurrentThread();
+        if (ownerBusy) {
+            // Held from here until every answer has begun and ended (cut) or
+            // the hosts got out far more than the bound lets through; the
+            // clock only keeps a test that fails some other way from hanging.
+            QElapsedTimer held;
+            held.start();
+            while ((server.hostileAnswers() < 3 || other.hostileAnswers() < 1 ||
+                    server.sending() + other.sending() > 0) &&
+                   server.totalSent() + other.totalSent() < 96 * kMiB && held.elapsed() < 60000)
+                QThread::yieldCurrentThread();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 3, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
         const qint64 growth = memory.peakGrowthMiB();
         qInfo() << "grew by" << growth << "MiB; the hosts sent" << server.totalSent() << "and" << other.totalSent()
                 << "bytes";
 
-        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 3, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, kWaitMs);
         for (const ResponsePointer &response : outcome->responses)
             QCOMPARE(response->status, 0);
         QVERIFY(result->body.isEmpty());
         QVERIFY2(server.mostSent() < maxSentBytes(Shape::MiBChunks), qPrintable(QString::number(server.mostSent())));
+        // (The sanitizer's allocator keeps freed memory aside: the bytes the
+        // hosts got out bound the replies there.)
         if (peakMemoryMeasurable())
             QVERIFY2(growth < kMaxGrowthMiB, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth)));
         for (Methods &layer : layers)
