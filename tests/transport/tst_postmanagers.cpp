@@ -12,7 +12,6 @@
 #include "transporttesthelpers.h"
 #include "networkthreadclock.h"
 #include "rawserver.h"
-#include "testserver.h"
 #include "throwawaycert.h"
 
 #include "libvaelstor/bufferpool.h"
@@ -73,8 +72,11 @@ bool onWorkerThreads(int count, const std::function<void(std::function<void(bool
 class PostManagersTest : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<BlockServer> plain; // takes a body, answers "ok"
-    std::unique_ptr<TestServer> tls;    // the same over TLS
+    // Each takes a body and answers "ok", holding nothing of what came: a
+    // server on this thread's heap that kept its connections' buffers would
+    // hold more or less as the bytes happened to arrive.
+    std::unique_ptr<BlockServer> plain;
+    std::unique_ptr<BlockServer> tls; // the same over TLS
     ThrowawayCert cert;
     QSslConfiguration trustedBefore;
     std::string block;
@@ -88,9 +90,8 @@ private slots:
         QVERIFY(plain->start());
         cert = ThrowawayCert::make();
         trustedBefore = cert.trustByDefault();
-        tls.reset(new TestServer);
+        tls.reset(new BlockServer(BlockServer::okReply("ok")));
         tls->setTls(cert.certificate, cert.key);
-        tls->on("/block", TestReply::ok("ok"));
         QVERIFY(tls->start());
         block.assign(kBlock, 'b');
     }
@@ -113,8 +114,7 @@ private slots:
 #endif
         QFETCH(bool, overTls);
         Methods methods = HttpLayer::wrapMethod();
-        const std::string url =
-            overTls ? tls->url(QStringLiteral("/block")).toString().toStdString() : plain->url(QStringLiteral("/block")).toStdString();
+        const std::string url = (overTls ? tls : plain)->url(QStringLiteral("/block")).toStdString();
         const auto upload = [&](std::function<void(bool)> done) {
             std::string body = BufferPool::instance().take(kBlock);
             body.assign(block);
@@ -124,12 +124,9 @@ private slots:
         };
         // The first round makes the layer's connections and Qt's threads.
         QVERIFY(onWorkerThreads(3, upload));
-        tls->forgetRequests();
         const qint64 startKiB = residentOnceQuietKiB();
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 6; ++round)
             QVERIFY(onWorkerThreads(3, upload));
-            tls->forgetRequests();
-        }
         const qint64 quietKiB = residentOnceQuietKiB();
         methods.remove();
         qInfo() << "resident KiB once quiet: before" << startKiB << "after 18 uploads" << quietKiB;
