@@ -67,6 +67,16 @@ bool onWorkerThreads(int count, const std::function<void(std::function<void(bool
     return succeeded == count;
 }
 
+// Milliseconds the calling thread has waited for a CPU while it could run
+// (the scheduler's run-queue delay), so far; 0 where it cannot be read.
+double runQueueWaitMs()
+{
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return 0;
+    return schedstat.readAll().split(' ').value(1).toLongLong() / 1e6;
+}
+
 } // namespace
 
 class PostManagersTest : public QObject
@@ -234,15 +244,20 @@ private slots:
         // The work of Qt's network threads (the one that parses the stream
         // spins) between two turns of this thread's event loop, each turn a
         // 1 ms timer, from the POST on: the longest such stretch against the
-        // whole.
+        // whole. What they could do while this thread waited for a CPU does
+        // not count: a busy machine keeps a thread that could run waiting,
+        // which is no hold of the program's.
         const NetworkThreadClock clock;
         double lastMs = 0, longestMs = 0;
+        double lastWaitedMs = runQueueWaitMs();
         QTimer tick;
         tick.setInterval(1);
         connect(&tick, &QTimer::timeout, this, [&] {
             const double now = clock.cpuMs();
-            longestMs = std::max(longestMs, now - lastMs);
+            const double waited = runQueueWaitMs();
+            longestMs = std::max(longestMs, (now - lastMs) - (waited - lastWaitedMs));
             lastMs = now;
+            lastWaitedMs = waited;
         });
         tick.start();
 
@@ -268,7 +283,8 @@ private slots:
         tick.stop();
         if (methods.remove)
             methods.remove();
-        qInfo() << "network threads' CPU ms between two turns of the layer's loop, at most:" << longestMs << "of"
+        qInfo() << "network threads' CPU ms between two turns of the layer's loop, less its waits for a CPU, at most:"
+                << longestMs << "of"
                 << lastMs << "; bytes streamed" << server.streamed();
         QVERIFY2(longestMs < kWholeMs / 4, qPrintable(QStringLiteral("the layer's thread stood still while Qt's "
                                                                      "thread worked %1 ms")
