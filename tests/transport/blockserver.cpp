@@ -1,6 +1,9 @@
 #include "blockserver.h"
 #include "loopbacksocket.h"
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -20,8 +24,10 @@ namespace {
 
 constexpr int kMaxConnections = 16;
 
-bool sendAll(int fd, const char *data, size_t size)
+bool sendAll(int fd, SSL *ssl, const char *data, size_t size)
 {
+    if (ssl)
+        return SSL_write(ssl, data, int(size)) == int(size);
     for (size_t at = 0; at < size;) {
         const ssize_t n = send(fd, data + at, size - at, MSG_NOSIGNAL);
         if (n <= 0)
@@ -56,6 +62,29 @@ BlockServer::~BlockServer()
     for (int fd : {m_listening, m_wake[0], m_wake[1]})
         if (fd >= 0)
             close(fd);
+    SSL_CTX_free(m_tls);
+}
+
+void BlockServer::setTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    m_tls = SSL_CTX_new(TLS_server_method());
+    const QByteArray certificatePem = certificate.toPem();
+    const QByteArray keyPem = key.toPem();
+    BIO *certificateBio = BIO_new_mem_buf(certificatePem.constData(), certificatePem.size());
+    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
+    X509 *x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
+    EVP_PKEY *pkey = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    if (!m_tls || !x509 || !pkey || SSL_CTX_use_certificate(m_tls, x509) != 1 ||
+        SSL_CTX_use_PrivateKey(m_tls, pkey) != 1) {
+        SSL_CTX_free(m_tls);
+        m_tls = nullptr;
+    }
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(certificateBio);
+    BIO_free(keyBio);
+    // A client that goes while the server writes must not end the process.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 QByteArray BlockServer::okReply(const QByteArray &body)
@@ -83,7 +112,10 @@ bool BlockServer::start()
 
 QString BlockServer::url(const QString &pathAndQuery) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port)
+        .arg(pathAndQuery);
 }
 
 void BlockServer::serve()
@@ -91,13 +123,22 @@ void BlockServer::serve()
     struct Connection
     {
         int fd;
+        SSL *ssl; // over TLS
         size_t held; // bytes of the next request already in its buffer
         char buffer[16384];
     };
     // Every slot is made before the first request, so serving allocates nothing.
     std::vector<Connection> connections(kMaxConnections);
-    for (Connection &connection : connections)
+    for (Connection &connection : connections) {
         connection.fd = -1;
+        connection.ssl = nullptr;
+    }
+    const auto drop = [](Connection &connection) {
+        SSL_free(connection.ssl);
+        connection.ssl = nullptr;
+        close(connection.fd);
+        connection.fd = -1;
+    };
     std::vector<pollfd> watched(kMaxConnections + 2);
     for (;;) {
         watched[0] = {m_wake[0], POLLIN, 0};
@@ -113,47 +154,62 @@ void BlockServer::serve()
             break;
         if (watched[1].revents) {
             const int fd = accept(m_listening, nullptr, nullptr);
+            bool placed = false;
             for (Connection &connection : connections) {
                 if (fd >= 0 && connection.fd < 0) {
                     const int on = 1;
                     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                     connection.fd = fd;
                     connection.held = 0;
+                    placed = true;
+                    if (m_tls) {
+                        connection.ssl = SSL_new(m_tls);
+                        SSL_set_fd(connection.ssl, fd);
+                        if (SSL_accept(connection.ssl) != 1)
+                            drop(connection);
+                    }
                     break;
                 }
             }
-            if (fd >= 0 && std::none_of(connections.begin(), connections.end(),
-                                        [fd](const Connection &c) { return c.fd == fd; }))
+            if (fd >= 0 && !placed)
                 close(fd);
         }
         for (int i = 0; i < kMaxConnections; ++i) {
             Connection &connection = connections[size_t(i)];
             if (connection.fd < 0 || !watched[size_t(i) + 2].revents)
                 continue;
-            // Requests that came together are answered in turn.
-            bool open = serveOne(connection.fd, connection.buffer, sizeof connection.buffer, connection.held);
-            while (open && memmem(connection.buffer, connection.held, "\r\n\r\n", 4))
-                open = serveOne(connection.fd, connection.buffer, sizeof connection.buffer, connection.held);
-            if (!open) {
-                close(connection.fd);
-                connection.fd = -1;
-            }
+            // Requests that came together are answered in turn (over TLS,
+            // also those the TLS layer has read but not handed over yet).
+            const auto more = [&connection]() {
+                return memmem(connection.buffer, connection.held, "\r\n\r\n", 4) ||
+                       (connection.ssl && SSL_pending(connection.ssl) > 0);
+            };
+            bool open = serveOne(connection.fd, connection.ssl, connection.buffer, sizeof connection.buffer,
+                                 connection.held);
+            while (open && more())
+                open = serveOne(connection.fd, connection.ssl, connection.buffer, sizeof connection.buffer,
+                                connection.held);
+            if (!open)
+                drop(connection);
         }
     }
     for (Connection &connection : connections)
         if (connection.fd >= 0)
-            close(connection.fd);
+            drop(connection);
 }
 
-bool BlockServer::serveOne(int fd, char *buffer, size_t size, size_t &held)
+bool BlockServer::serveOne(int fd, SSL *ssl, char *buffer, size_t size, size_t &held)
 {
+    const auto readSome = [fd, ssl](char *into, size_t most) -> ssize_t {
+        return ssl ? SSL_read(ssl, into, int(most)) : read(fd, into, most);
+    };
     // The head is read whole into the buffer; a body is read through it and
     // dropped.
     const char *end = nullptr;
     while (!(end = static_cast<const char *>(memmem(buffer, held, "\r\n\r\n", 4)))) {
         if (held == size)
             return false;
-        const ssize_t n = read(fd, buffer + held, size - held);
+        const ssize_t n = readSome(buffer + held, size - held);
         if (n <= 0)
             return false;
         held += size_t(n);
@@ -166,10 +222,10 @@ bool BlockServer::serveOne(int fd, char *buffer, size_t size, size_t &held)
     std::memmove(buffer, buffer + consumed, held - consumed);
     held -= consumed;
     while (bodyLeft > 0) {
-        const ssize_t n = read(fd, buffer, std::min(bodyLeft, size));
+        const ssize_t n = readSome(buffer, std::min(bodyLeft, size));
         if (n <= 0)
             return false;
         bodyLeft -= size_t(n);
     }
-    return sendAll(fd, m_reply.constData(), size_t(m_reply.size()));
+    return sendAll(fd, ssl, m_reply.constData(), size_t(m_reply.size()));
 }

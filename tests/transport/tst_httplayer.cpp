@@ -42,7 +42,12 @@ class HttpLayerTest : public QObject
     Q_OBJECT
 
     TestServer *server = nullptr;
+    // The program's own time-out: a busy machine can hold an honest request
+    // (its connection, this thread's server) for longer than a short one.
     Methods methods;
+    // A short time-out, for the requests that are to reach it: they come to
+    // the same end however late it fires.
+    Methods timingOut;
 
     // A round trip through the same layer and server: the event loop has
     // delivered whatever an earlier request still had pending.
@@ -92,15 +97,18 @@ private slots:
         server = new TestServer(this);
         QVERIFY(server->start());
         server->on("/barrier", TestReply::ok("b"));
-        HttpLayer::Settings settings;
-        settings.inactivityTimeoutMs = kShortTimeoutMs;
-        methods = HttpLayer::wrapMethodWith(settings);
+        methods = HttpLayer::wrapMethodWith(HttpLayer::Settings());
+        HttpLayer::Settings shortTimeout;
+        shortTimeout.inactivityTimeoutMs = kShortTimeoutMs;
+        timingOut = HttpLayer::wrapMethodWith(shortTimeout);
     }
 
     void cleanup()
     {
         methods.remove();
         methods = Methods();
+        timingOut.remove();
+        timingOut = Methods();
         delete server;
         server = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -358,33 +366,43 @@ private slots:
 
     // Bytes must keep coming at a rate, not merely now and then; the
     // inactivity time-out alone would let a trickle hold a request forever.
+    // The host paces its chunks from a thread of its own, as a link brings
+    // them: a host on this thread sends only while this thread's event loop
+    // runs, so a busy machine that held the loop for a window would have
+    // held the honest host's bytes back too, and the check would find none.
     void tricklingReplyTimesOut_data()
     {
         QTest::addColumn<int>("chunkSize");
-        QTest::addColumn<int>("chunks");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<int>("bytes");
         QTest::addColumn<int>("status");
-        QTest::newRow("ten bytes every 100 ms") << 10 << 50 << 0;
-        QTest::newRow("a kilobyte every 50 ms") << 1024 << 20 << 200;
+        // A minute of it: the first window ends it, however late it is judged.
+        QTest::newRow("ten bytes every 100 ms") << 10 << 100 << 6000 << 0;
+        // Twenty times what a window asks for, over two and a half windows.
+        QTest::newRow("a kilobyte every 50 ms") << 1024 << 20 * 1024 << 50 * 1024 << 200;
     }
     void tricklingReplyTimesOut()
     {
         QFETCH(int, chunkSize);
-        QFETCH(int, chunks);
+        QFETCH(int, bytesPerSecond);
+        QFETCH(int, bytes);
         QFETCH(int, status);
-        TestReply trickle = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(chunkSize * chunks, 't'));
-        trickle.chunkSize = chunkSize;
-        trickle.chunkIntervalMs = chunkSize < 1024 ? 100 : 50;
-        server->on("/trickle", trickle);
-        HttpLayer::Settings settings;
-        settings.inactivityTimeoutMs = 2000; // never reached: a chunk comes far more often
-        settings.trickleWindowMs = 400;
+        StreamingServer::Body body;
+        body.runs = {{bytes, chunkSize}};
+        body.bytesPerSecond = bytesPerSecond;
+        StreamingServer trickle(body);
+        QVERIFY(trickle.start());
+        HttpLayer::Settings settings; // the program's own inactivity time-out: a chunk comes far more often
+        settings.trickleWindowMs = 1000;
         Methods layer = HttpLayer::wrapMethodWith(settings);
 
         capturedLog.clear();
-        const ResponsePointer r = fetch(layer, "/trickle");
-        QVERIFY(r);
+        auto outcome = Outcome::make();
+        layer.get(trickle.url().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QVERIFY(QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, 10 * kWaitMs));
+        const ResponsePointer r = outcome->responses.first();
         QCOMPARE(r->status, status);
-        QCOMPARE(r->body.size(), size_t(status == 200 ? chunkSize * chunks : 0));
+        QCOMPARE(QByteArray::fromStdString(r->body), status == 200 ? streamedBytes(body) : QByteArray());
         // The trickle rule ended it (a whole body would have come as a 200),
         // not the inactivity time-out.
         QCOMPARE(capturedLog.filter(QStringLiteral("bytes in its last window")).size(), status == 0 ? 1 : 0);
@@ -760,9 +778,12 @@ private slots:
         QFETCH(bool, filled);
         server->on("/end", reply);
         server->on("/elsewhere", TestReply::ok("followed"));
+        // Only a host that goes silent waits for the time-out.
+        const bool silent = reply.mode == TestReply::Mode::Withhold || reply.mode == TestReply::Mode::HeadersOnly;
+        Methods &table = silent ? timingOut : methods;
 
         auto outcome = Outcome::make();
-        methods.get(url("/end"), {}, {}, {}, recordResponse(outcome), recordProgress(outcome));
+        table.get(url("/end"), {}, {}, {}, recordResponse(outcome), recordProgress(outcome));
         QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
         const Response &r = *outcome->responses.first();
         QCOMPARE(r.status, status);
@@ -969,19 +990,32 @@ private slots:
         QCOMPARE(outcome->progress.last().done, qint64(reply.body.size()));
     }
 
+    // A reply that takes twice the time-out, with a piece every fifteenth of
+    // it: never silent for long. Paced from a thread of its own, as a slow
+    // link brings it: a host on this thread sends only while this thread's
+    // event loop runs, so a busy machine that held the loop would hold the
+    // pieces back and fire the time-out in the same turn.
     void progressKeepsSlowTransferAlive()
     {
-        // Thirteen chunks a fifth of the time-out apart: the whole transfer
-        // takes far longer than the time-out, but is never silent for long.
-        TestReply slow = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(13 * 100, 's'));
-        slow.chunkSize = 100;
-        slow.chunkIntervalMs = kShortTimeoutMs / 5;
-        server->on("/slow", slow);
+        constexpr int timeoutMs = 1500;
+        StreamingServer::Body body;
+        body.runs = {{3000, 100}};
+        body.bytesPerSecond = 1000; // a piece every 100 ms, three seconds in all
+        StreamingServer slow(body);
+        QVERIFY(slow.start());
+        HttpLayer::Settings settings;
+        settings.inactivityTimeoutMs = timeoutMs;
+        Methods layer = HttpLayer::wrapMethodWith(settings);
+        QElapsedTimer clock;
+        clock.start();
         auto outcome = Outcome::make();
-        methods.get(url("/slow"), {}, {}, {}, recordResponse(outcome), {});
-        QTRY_COMPARE_WITH_TIMEOUT(outcome->responses.size(), 1, kWaitMs);
+        layer.get(slow.url().toStdString(), {}, {}, {}, recordResponse(outcome), {});
+        QVERIFY(QTest::qWaitFor([&]() { return !outcome->responses.isEmpty(); }, kWaitMs));
+        // The host's pace alone makes it last longer than the time-out.
+        QVERIFY(clock.elapsed() > timeoutMs);
         QCOMPARE(outcome->responses.first()->status, 200);
-        QCOMPARE(outcome->responses.first()->body.size(), size_t(1300));
+        QCOMPARE(QByteArray::fromStdString(outcome->responses.first()->body), streamedBytes(body));
+        layer.remove();
     }
 
     void releasingTheTableEndsRunningRequests()

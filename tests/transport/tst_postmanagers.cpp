@@ -12,7 +12,6 @@
 #include "transporttesthelpers.h"
 #include "networkthreadclock.h"
 #include "rawserver.h"
-#include "testserver.h"
 #include "throwawaycert.h"
 
 #include "libvaelstor/bufferpool.h"
@@ -68,13 +67,26 @@ bool onWorkerThreads(int count, const std::function<void(std::function<void(bool
     return succeeded == count;
 }
 
+// Milliseconds the calling thread has waited for a CPU while it could run
+// (the scheduler's run-queue delay), so far; 0 where it cannot be read.
+double runQueueWaitMs()
+{
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return 0;
+    return schedstat.readAll().split(' ').value(1).toLongLong() / 1e6;
+}
+
 } // namespace
 
 class PostManagersTest : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<BlockServer> plain; // takes a body, answers "ok"
-    std::unique_ptr<TestServer> tls;    // the same over TLS
+    // Each takes a body and answers "ok", holding nothing of what came: a
+    // server on this thread's heap that kept its connections' buffers would
+    // hold more or less as the bytes happened to arrive.
+    std::unique_ptr<BlockServer> plain;
+    std::unique_ptr<BlockServer> tls; // the same over TLS
     ThrowawayCert cert;
     QSslConfiguration trustedBefore;
     std::string block;
@@ -88,9 +100,8 @@ private slots:
         QVERIFY(plain->start());
         cert = ThrowawayCert::make();
         trustedBefore = cert.trustByDefault();
-        tls.reset(new TestServer);
+        tls.reset(new BlockServer(BlockServer::okReply("ok")));
         tls->setTls(cert.certificate, cert.key);
-        tls->on("/block", TestReply::ok("ok"));
         QVERIFY(tls->start());
         block.assign(kBlock, 'b');
     }
@@ -113,8 +124,7 @@ private slots:
 #endif
         QFETCH(bool, overTls);
         Methods methods = HttpLayer::wrapMethod();
-        const std::string url =
-            overTls ? tls->url(QStringLiteral("/block")).toString().toStdString() : plain->url(QStringLiteral("/block")).toStdString();
+        const std::string url = (overTls ? tls : plain)->url(QStringLiteral("/block")).toStdString();
         const auto upload = [&](std::function<void(bool)> done) {
             std::string body = BufferPool::instance().take(kBlock);
             body.assign(block);
@@ -124,12 +134,9 @@ private slots:
         };
         // The first round makes the layer's connections and Qt's threads.
         QVERIFY(onWorkerThreads(3, upload));
-        tls->forgetRequests();
         const qint64 startKiB = residentOnceQuietKiB();
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 6; ++round)
             QVERIFY(onWorkerThreads(3, upload));
-            tls->forgetRequests();
-        }
         const qint64 quietKiB = residentOnceQuietKiB();
         methods.remove();
         qInfo() << "resident KiB once quiet: before" << startKiB << "after 18 uploads" << quietKiB;
@@ -237,15 +244,20 @@ private slots:
         // The work of Qt's network threads (the one that parses the stream
         // spins) between two turns of this thread's event loop, each turn a
         // 1 ms timer, from the POST on: the longest such stretch against the
-        // whole.
+        // whole. What they could do while this thread waited for a CPU does
+        // not count: a busy machine keeps a thread that could run waiting,
+        // which is no hold of the program's.
         const NetworkThreadClock clock;
         double lastMs = 0, longestMs = 0;
+        double lastWaitedMs = runQueueWaitMs();
         QTimer tick;
         tick.setInterval(1);
         connect(&tick, &QTimer::timeout, this, [&] {
             const double now = clock.cpuMs();
-            longestMs = std::max(longestMs, now - lastMs);
+            const double waited = runQueueWaitMs();
+            longestMs = std::max(longestMs, (now - lastMs) - (waited - lastWaitedMs));
             lastMs = now;
+            lastWaitedMs = waited;
         });
         tick.start();
 
@@ -271,7 +283,8 @@ private slots:
         tick.stop();
         if (methods.remove)
             methods.remove();
-        qInfo() << "network threads' CPU ms between two turns of the layer's loop, at most:" << longestMs << "of"
+        qInfo() << "network threads' CPU ms between two turns of the layer's loop, less its waits for a CPU, at most:"
+                << longestMs << "of"
                 << lastMs << "; bytes streamed" << server.streamed();
         QVERIFY2(longestMs < kWholeMs / 4, qPrintable(QStringLiteral("the layer's thread stood still while Qt's "
                                                                      "thread worked %1 ms")

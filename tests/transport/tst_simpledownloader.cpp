@@ -207,36 +207,45 @@ private slots:
     }
 
     // Bytes must keep coming at a rate, not merely now and then: a host that
-    // trickles cannot hold a download open, and gets no further attempt.
+    // trickles cannot hold a download open, and gets no further attempt. The
+    // host paces its chunks from a thread of its own, as a link brings them:
+    // a host on this thread sends only while this thread's event loop runs,
+    // so a busy machine that held the loop for a window would have held the
+    // honest host's bytes back too.
     void tricklingDownloadEnds_data()
     {
         QTest::addColumn<int>("chunkSize");
-        QTest::addColumn<int>("chunkIntervalMs");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<int>("bytes");
         QTest::addColumn<bool>("delivered");
-        QTest::newRow("ten bytes every 100 ms") << 10 << 100 << false;
-        QTest::newRow("a kilobyte every 50 ms") << 1024 << 50 << true;
+        // A minute of it: the first window ends it, however late it is judged.
+        QTest::newRow("ten bytes every 100 ms") << 10 << 100 << 6000 << false;
+        // Twenty times what a window asks for, over two and a half windows.
+        QTest::newRow("a kilobyte every 50 ms") << 1024 << 20 * 1024 << 50 * 1024 << true;
     }
     void tricklingDownloadEnds()
     {
         QFETCH(int, chunkSize);
-        QFETCH(int, chunkIntervalMs);
+        QFETCH(int, bytesPerSecond);
+        QFETCH(int, bytes);
         QFETCH(bool, delivered);
-        const int chunks = 20;
-        TestReply trickle = TestReply::withMode(TestReply::Mode::Chunked, QByteArray(chunkSize * chunks, 't'));
-        trickle.chunkSize = chunkSize;
-        trickle.chunkIntervalMs = chunkIntervalMs;
-        server->on("/trickle", trickle);
+        StreamingServer::Body body;
+        body.runs = {{bytes, chunkSize}};
+        body.bytesPerSecond = bytesPerSecond;
+        StreamingServer trickle(body);
+        QVERIFY(trickle.start());
         SimpleDownloader downloader;
-        downloader.setTrickleWindow(300);
-
-        QElapsedTimer clock;
-        clock.start();
-        const Result result = download(downloader, server->url("/trickle").toString());
-        QCOMPARE(result.calls, 1);
-        QCOMPARE(result.body, delivered ? trickle.body : QByteArray());
-        QCOMPARE(server->count("/trickle"), 1);
+        downloader.setTrickleWindow(1000);
+        // The trickle rule ended it, not the transfer's time-out.
         if (!delivered)
-            QVERIFY(clock.elapsed() < chunks * chunkIntervalMs); // before the whole body could come
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^download stopped, fewer than 1024 bytes in its "
+                                                                   "last window")));
+
+        const Result result = download(downloader, trickle.url());
+        QCOMPARE(result.calls, 1);
+        QCOMPARE(result.body, delivered ? streamedBytes(body) : QByteArray());
+        QCOMPARE(trickle.requests(), 1);
     }
 
     void userAgentAskedForEveryAttempt()

@@ -1,7 +1,7 @@
 # The download and upload pages and their parts, on the offscreen platform.
 find_package(ZLIB REQUIRED)
 nubilo_qtest(albumpages_download LABEL ui
-  SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h albumlistanswers.h hostilepictures.h streamedjpeg.h streamedpng.h
+  SOURCES tst_downloadpage.cpp dialogwatcher.h craftedpng.h decoderprocesses.h albumlistanswers.h hostilepictures.h streamedjpeg.h streamedpng.h
   LIBS nubilo_ui nubilo_resources nubilo_transport_testsupport ZLIB::ZLIB)
 # The album labels of tiles and rows: a long name is cut, never the count.
 nubilo_qtest(albumpages_gridlabel LABEL ui

@@ -11,11 +11,12 @@
 
 namespace DecoderProcesses {
 
-// The decoder processes whose parent is this process, reaped or not.
-inline QList<pid_t> children()
+// The decoder processes whose parent is parent (this process by default),
+// reaped or not.
+inline QList<pid_t> children(pid_t parent = ::getpid())
 {
     QList<pid_t> found;
-    const QString self = QString::number(::getpid());
+    const QString self = QString::number(parent);
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const pid_t pid = pid_t(entry.toInt(&number));
@@ -35,6 +36,17 @@ inline QList<pid_t> children()
             found.append(pid);
     }
     return found;
+}
+
+// Whether the process pid has ended: gone, or a zombie nobody reaped yet.
+inline bool ended(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z" || line.mid(close + 2, 1) == "X";
 }
 
 // CPU time the process pid has spent, in nanoseconds (its one thread); -1 once gone.

@@ -4,6 +4,8 @@
 // parts by their class names only, so the program is the one users run.
 //   NUBILO_TEST_PICK   the picture to pick
 //   NUBILO_TEST_EXIT_AFTER_MS   how long after the pick Exit comes (default 300)
+//   NUBILO_TEST_EXIT_WHEN   a file: Exit comes once it exists, whenever that is,
+//                           instead of after a time
 // It prints each stage it reaches on the standard output, one line each, so a
 // test that waits can say where the user got stuck:
 //   "stage: main window", "stage: dialog open", "stage: dialog ready" (with
@@ -91,9 +93,10 @@ QString pick(QFileDialog *dialog, const QString &picture)
 class User
 {
 public:
-    User(const QString &picture, int exitAfterMs)
+    User(const QString &picture, int exitAfterMs, const QString &exitWhen)
         : picture(picture)
         , exitAfterMs(exitAfterMs)
+        , exitWhen(exitWhen)
     {
     }
 
@@ -162,7 +165,7 @@ public:
             return true;
         }
         case Stage::UploadPage:
-            if (picked.elapsed() < exitAfterMs)
+            if (exitWhen.isEmpty() ? picked.elapsed() < exitAfterMs : !QFileInfo::exists(exitWhen))
                 return true;
             say(QStringLiteral("exit"));
             QMetaObject::invokeMethod(frame, "exit", Qt::QueuedConnection);
@@ -176,6 +179,7 @@ private:
 
     const QString picture;
     const int exitAfterMs;
+    const QString exitWhen;
     Stage stage = Stage::Starting;
     QPointer<QFileDialog> dialog;
     QElapsedTimer shown;
@@ -192,7 +196,7 @@ void playUser()
                                 ? qEnvironmentVariableIntValue("NUBILO_TEST_EXIT_AFTER_MS")
                                 : 300;
     auto *timer = new QTimer;
-    auto *user = new User(picture, exitAfterMs);
+    auto *user = new User(picture, exitAfterMs, QString::fromLocal8Bit(qgetenv("NUBILO_TEST_EXIT_WHEN")));
     QObject::connect(timer, &QTimer::timeout, [timer, user] {
         if (!user->tick())
             timer->stop();

@@ -29,7 +29,7 @@ nubilo_qtest(shell_teardown LABEL ui
   LIBS nubilo_ui nubilo_resources
   ENVIRONMENT ${SHELL_TEST_ENV})
 nubilo_qtest(shell_process LABEL ui
-  SOURCES shell_process_test.cpp shimstages.h
+  SOURCES shell_process_test.cpp shimstages.h decoderprocesses.h
   LIBS Qt5::Core
   ENVIRONMENT ${SHELL_TEST_ENV})
 target_compile_definitions(shell_process PRIVATE NUBILO_PROGRAM="$<TARGET_FILE:nubilo>")

@@ -15,8 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include "decoderprocesses.h"
 #include "shimstages.h"
 #include "streamedpng.h"
 
@@ -49,7 +51,8 @@ private slots:
 private:
     // The program with a user who picks a picture for upload and chooses Exit
     // exitAfterMs later; it says each stage it reaches (see ShimStages).
-    QProcess *startPickAndExit(const QString &picture, int exitAfterMs);
+    // exitWhen, when given: Exit comes once that file exists, not after exitAfterMs.
+    QProcess *startPickAndExit(const QString &picture, int exitAfterMs, const QString &exitWhen = QString());
     // Follows that user from the program's start to Exit, each stage within a
     // bound of its own; a stall fails the test naming the last stage reached.
     static void followToExit(const ShimStages &stages, int exitAfterMs);
@@ -197,41 +200,58 @@ void ProcessTest::unknownOptionIsRefused()
 }
 
 // Exit while the upload preview of a large picture is being read: the process
-// ends at once instead of after the decode, and a new start right after works.
+// ends without waiting for the decode, and a new start right after works. The
+// decoder reading the picture is held still (SIGSTOP) once it appears, and
+// Exit comes only then, so the decode is unfinished when Exit comes however
+// the machine runs: a program that waited for it would not end at all.
 void ProcessTest::exitDuringAPreviewDecodeEndsAtOnce()
 {
     const QString picture = QDir(dir->path()).filePath(QStringLiteral("deep.png"));
     // 16-bit RGB: seconds to decode, and within the preview's memory bound.
     QVERIFY(StreamedPng::write(picture, QSize(5600, 5600), 16, 2));
-    QProcess *program = startPickAndExit(picture, 300);
+    const QString exitNow = QDir(dir->path()).filePath(QStringLiteral("exit now"));
+    QProcess *program = startPickAndExit(picture, 0, exitNow);
     // Both moments are taken as they happen, whether the event loop or a wait
     // sees them: the program may end while the test still waits for its line.
     ShimStages stages(program);
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), program->processId(), 20000);
-    followToExit(stages, 300);
+    pid_t decoder = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QList<pid_t> found = DecoderProcesses::children(pid_t(program->processId()));
+            decoder = found.isEmpty() ? 0 : found.first();
+            return decoder > 0 || stages.over();
+        },
+        60000);
+    QVERIFY2(decoder > 0, qPrintable(stages.stalledBefore(QStringLiteral("(a decoder)"), 60000)));
+    QCOMPARE(::kill(decoder, SIGSTOP), 0);
+    QFile exit(exitNow);
+    QVERIFY(exit.open(QIODevice::WriteOnly));
+    exit.close();
+    followToExit(stages, 0);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(waitForEnd(program, 20000));
+    QVERIFY2(waitForEnd(program, 20000), "the program waited for its held decoder");
     QVERIFY(stages.ended());
-    const qint64 endedAt = stages.endedAt();
-    const qint64 exitAt = stages.at(QStringLiteral("exit"));
-    const qint64 endedMs = endedAt - exitAt;
-    qInfo("the program ended %lld ms after Exit", endedMs);
+    qInfo("the program ended %lld ms after Exit", stages.endedAt() - stages.at(QStringLiteral("exit")));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
-    QVERIFY2(endedMs < 1000, qPrintable(QString::number(endedMs)));
+    // The held decoder went with it.
+    QTRY_VERIFY_WITH_TIMEOUT(DecoderProcesses::ended(decoder), 20000);
 
     QProcess *next = start({});
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), next->processId(), 20000);
     QCOMPARE(next->state(), QProcess::Running);
 }
 
-QProcess *ProcessTest::startPickAndExit(const QString &picture, int exitAfterMs)
+QProcess *ProcessTest::startPickAndExit(const QString &picture, int exitAfterMs, const QString &exitWhen)
 {
     QProcessEnvironment user;
     user.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NUBILO_PICKANDEXIT_SHIM));
     user.insert(QStringLiteral("NUBILO_TEST_PICK"), picture);
     user.insert(QStringLiteral("NUBILO_TEST_EXIT_AFTER_MS"), QString::number(exitAfterMs));
+    if (!exitWhen.isEmpty())
+        user.insert(QStringLiteral("NUBILO_TEST_EXIT_WHEN"), exitWhen);
     // A sanitised program would refuse a library loaded ahead of its runtime.
     user.insert(QStringLiteral("ASAN_OPTIONS"),
                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));

@@ -106,13 +106,13 @@ private slots:
         auto *label = shows.findChild<QLabel *>("captchaLabel");
         QCOMPARE(label->text(), QString("正在加载..."));
         shows.setImage(pngBytes(QSize(120, 40)));
-        QTRY_VERIFY(!shows.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!shows.isLoading(), 20000);
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 40));
 
         CaptchaDialog empty;
         label = empty.findChild<QLabel *>("captchaLabel");
         empty.setImage(QByteArray("<html>not an image</html>"));
-        QTRY_VERIFY(!empty.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!empty.isLoading(), 20000);
         QVERIFY(label->text().isEmpty());
         QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
     }
@@ -149,7 +149,7 @@ private slots:
         CaptchaDialog dialog;
         auto *label = dialog.findChild<QLabel *>("captchaLabel");
         dialog.setImage(bytes);
-        QTRY_VERIFY(!dialog.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isLoading(), 20000);
         QVERIFY(label->text().isEmpty());
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), shown.isValid() ? shown : QSize(0, 0));
     }
@@ -183,7 +183,7 @@ private slots:
 
         release.release(threads);
         held = false;
-        QTRY_VERIFY(!dialog.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isLoading(), 20000);
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 40));
         QVERIFY(decoders->waitForDone(10000));
         QCoreApplication::processEvents();

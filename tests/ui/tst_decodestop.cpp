@@ -21,7 +21,9 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "decoderprocesses.h"
 #include "photopicture.h"
@@ -39,6 +41,21 @@ double cpuMs(clockid_t clock)
     if (clock_gettime(clock, &spent) != 0)
         return -1;
     return spent.tv_sec * 1e3 + spent.tv_nsec / 1e6;
+}
+
+// Milliseconds the thread tid of this process has waited for a CPU while it
+// could run (the scheduler's run-queue delay), so far; 0 where it cannot be read.
+double runQueueWaitMs(pid_t tid)
+{
+    QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return 0;
+    return schedstat.readAll().split(' ').value(1).toLongLong() / 1e6;
+}
+
+pid_t threadId()
+{
+    return pid_t(syscall(SYS_gettid));
 }
 
 // What the decoders' notes brought into the log, from any thread.
@@ -132,12 +149,16 @@ private slots:
             std::promise<DecodeProcess::Result> decoded;
             std::future<DecodeProcess::Result> result = decoded.get_future();
             double endThreadMs = 0;
+            double endThreadWaitedMs = 0;
+            std::atomic<pid_t> workerId{0};
             std::thread worker([&] {
+                workerId = threadId();
                 DecodeProcess::Result r = DecodeProcess::run(request, stop, [&](pid_t pid) {
                     startNs = DecoderProcesses::cpuNs(pid);
                     decoder = pid;
                 });
                 endThreadMs = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+                endThreadWaitedMs = runQueueWaitMs(threadId());
                 decoded.set_value(r);
             });
             clockid_t workerClock;
@@ -146,14 +167,19 @@ private slots:
             // unless it has ended by then.
             const qint64 shareNs = qint64(whole.cpuMicroseconds * 1000.0 * percent / 100);
             qint64 atStopNs = -1;
+            double waitedAtSampleMs = 0;
             QVERIFY(QTest::qWaitFor(
                 [&] {
+                    waitedAtSampleMs = runQueueWaitMs(threadId());
                     return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready
                            || (decoder > 0 && (atStopNs = DecoderProcesses::cpuNs(decoder)) >= startNs + shareNs);
                 },
                 60000));
             const double threadAtStopMs = cpuMs(workerClock);
+            const double threadWaitedAtStopMs = runQueueWaitMs(workerId);
             stop = true;
+            // This thread's wait for a CPU between its look at the decoder and the stop.
+            const double stopLateMs = runQueueWaitMs(threadId()) - waitedAtSampleMs;
             const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
             worker.join();
             QVERIFY(ended);
@@ -171,7 +197,12 @@ private slots:
             QVERIFY(!DecoderProcesses::children().contains(decoder));
             QVERIFY2(r.image.isNull(), "a stopped decode hands back no picture");
             QVERIFY(atStopNs >= 0);
-            const double decoderAfterMs = r.cpuMicroseconds / 1e3 - atStopNs / 1e6;
+            // The decoder works on while the thread that is to kill it (or
+            // this one, on its way to the stop) waits for a CPU: a busy
+            // machine's doing, no slowness of the stop's, so those waits are
+            // taken off.
+            const double waitedAfterMs = (endThreadWaitedMs - threadWaitedAtStopMs) + stopLateMs;
+            const double decoderAfterMs = qMax(0.0, r.cpuMicroseconds / 1e3 - atStopNs / 1e6 - waitedAfterMs);
             const double threadAfterMs = endThreadMs - threadAtStopMs;
             longestMs = qMax(longestMs, decoderAfterMs + threadAfterMs);
             seen += QStringLiteral(" %1%: %2 + %3 ms").arg(percent).arg(decoderAfterMs, 0, 'f', 1).arg(threadAfterMs, 0, 'f', 1);

@@ -16,20 +16,25 @@
 #include <QTextDocument>
 #include <QThreadPool>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "albumlistanswers.h"
 #include "craftedpng.h"
+#include "decoderprocesses.h"
 #include "dialogwatcher.h"
 #include "hostilepictures.h"
 #include "network/simpledownloader.h"
 #include "testserver.h"
 #include "pictures/boundedimage.h"
+#include "pictures/decodeprocess.h"
 #include "widgets/albumcovers.h"
 #include "widgets/downloadselectwidget.h"
 #include "widgets/downloadwindow.h"
@@ -617,16 +622,16 @@ private slots:
         }
     }
 
-    // Going away never waits for a cover: the page destroyed while a cover
-    // that takes about a second decodes returns at once, the decode stops
-    // early, and nothing of it reaches the page that is gone.
+    // Going away never waits for a cover: the page destroyed while its cover
+    // decodes returns without the decode's end, the decode is stopped, and
+    // nothing of it reaches the page that is gone. The decoder is held still
+    // (SIGSTOP) from when it appears, so it can end neither by itself nor
+    // before the page goes, however the machine runs: a page that waited for
+    // it would not return until the watch below lets it go again, and a
+    // decode left to run would end by its wall time, which is logged.
     void pageGoesWithoutWaitingForACoverDecode()
     {
         const QByteArray cover = slowCover();
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!decodeAsATileDoes(cover).isNull());
-        const qint64 decodeMs = clock.elapsed();
         TestServer server;
         QVERIFY(server.start());
         server.on("/cover.png", TestReply::ok(cover));
@@ -634,26 +639,60 @@ private slots:
         QPixmapCache::remove(url);
         QThreadPool *decoders = DownloadWindow::coverDecoders();
         QVERIFY(decoders->waitForDone(10000));
+        DecodeProcess::dropKept();
+        QTRY_VERIFY_WITH_TIMEOUT(DecoderProcesses::children().isEmpty(), 10000);
         QLGallery::AlbumInfo a = album(90, "Slow", 1);
         a.thumbnailUrls = {url.toStdString()};
         QLGallery::AlbumList list;
         list.list = {a};
+        // Warnings come from the decoding thread too.
+        static std::mutex warningsMutex;
+        static QStringList warnings;
+        warnings.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (type == QtWarningMsg) {
+                const std::lock_guard<std::mutex> lock(warningsMutex);
+                warnings << text;
+            }
+            previous(type, context, text);
+        });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+
         auto *page = new DownloadWindow;
         page->handleGalleryList(list, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(decoders->activeThreadCount(), 1, 10000);
+        pid_t decoder = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<pid_t> found = DecoderProcesses::children();
+                decoder = found.size() == 1 ? found.first() : 0;
+                return decoder > 0;
+            },
+            60000));
+        QCOMPARE(::kill(decoder, SIGSTOP), 0);
+        QCOMPARE(decoders->activeThreadCount(), 1);
 
-        clock.restart();
+        std::atomic<bool> returned{false}, letGo{false};
+        std::thread watch([&] {
+            for (int i = 0; i < 600 && !returned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!returned) {
+                letGo = true;
+                ::kill(decoder, SIGCONT);
+            }
+        });
         delete page;
-        const qint64 destroyMs = clock.elapsed();
-        QVERIFY(decoders->waitForDone(10000));
-        const qint64 stoppedMs = clock.elapsed();
+        returned = true;
+        watch.join();
+        QVERIFY2(!letGo, "the page waited for its cover's decode");
+        QVERIFY(decoders->waitForDone(60000));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
 
-        QVERIFY2(destroyMs < decodeMs / 4,
-                 qPrintable(QString("gone after %1 ms; the decode takes %2 ms").arg(destroyMs).arg(decodeMs)));
-        QVERIFY2(stoppedMs < decodeMs / 2,
-                 qPrintable(QString("decode ended %1 ms after; it takes %2 ms").arg(stoppedMs).arg(decodeMs)));
+        // Killed while held: it never went on, and no bound had to end it.
+        QVERIFY(!DecoderProcesses::children().contains(decoder));
+        const std::lock_guard<std::mutex> lock(warningsMutex);
+        QVERIFY2(warnings.filter(QStringLiteral("picture decoder")).isEmpty(), qPrintable(warnings.join('\n')));
         QPixmap cached;
         QVERIFY(!QPixmapCache::find(url, &cached));
     }

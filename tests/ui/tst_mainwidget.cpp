@@ -3,12 +3,13 @@
 // count and link, and the return to a fresh sign-in. The flows through the real
 // service are in the end-to-end tests.
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <time.h>
 
 #include "craftedpng.h"
 #include "dialogwatcher.h"
@@ -23,6 +24,14 @@
 using Vaelstor::QLPassport;
 
 namespace {
+
+// CPU time of the calling thread, in milliseconds.
+qint64 threadCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void click(QWidget *page, const QPoint &at)
 {
@@ -128,11 +137,12 @@ private slots:
     {
         QFETCH(QByteArray, image);
         QFETCH(QSize, shown);
-        // What decoding this picture costs, measured here, on this thread.
-        QElapsedTimer decodeClock;
-        decodeClock.start();
+        // What decoding this picture costs, measured here, in this thread's
+        // CPU time: a busy machine stretches the wall time of this decode and
+        // of the gaps below alike, but not their CPU time.
+        const qint64 beforeDecodeMs = threadCpuMs();
         QVERIFY(!BoundedImage::decode(image).isNull());
-        const qint64 decodeMs = decodeClock.elapsed();
+        const qint64 decodeMs = threadCpuMs() - beforeDecodeMs;
         TestServer server;
         QVERIFY(server.start());
         server.on("/pass/serviceLogin", TestReply::ok("&&&START&&&{\"code\":87001,\"captchaUrl\":\"/pass/getCode\"}"));
@@ -144,24 +154,29 @@ private slots:
         DialogWatcher watcher; // cancels the captcha once it has looked at it
         QTest::keyClicks(page.findChild<QLineEdit *>("usernameInput"), "alice");
         QTest::keyClicks(page.findChild<QLineEdit *>("passwordInput"), "secret");
-        QElapsedTimer sinceTick;
+        // The most CPU time this thread spent between two ticks: how long one
+        // piece of work held it.
+        qint64 lastTickMs = 0;
         qint64 longestGap = 0;
         QTimer ticks;
         ticks.setInterval(5);
         connect(&ticks, &QTimer::timeout, [&] {
-            longestGap = qMax(longestGap, sinceTick.restart());
+            const qint64 now = threadCpuMs();
+            longestGap = qMax(longestGap, now - lastTickMs);
+            lastTickMs = now;
         });
 
         QTest::mouseClick(page.findChild<QPushButton *>("loginButton"), Qt::LeftButton);
-        sinceTick.start();
+        lastTickMs = threadCpuMs();
         ticks.start();
 
         QTRY_COMPARE_WITH_TIMEOUT(watcher.captchaDialogs, 1, 10000);
         ticks.stop();
+        qInfo("the window's thread was held at most %lld ms of CPU; the decode takes %lld ms", longestGap, decodeMs);
         // Only a picture that takes a while to decode says anything here.
         if (decodeMs >= 200)
             QVERIFY2(longestGap < decodeMs / 2,
-                     qPrintable(QString("held %1 ms; the decode takes %2 ms").arg(longestGap).arg(decodeMs)));
+                     qPrintable(QString("held %1 ms of CPU; the decode takes %2 ms").arg(longestGap).arg(decodeMs)));
         QCOMPARE(watcher.captchaDialogSizes.first(), QSize(325, 195));
         QCOMPARE(watcher.captchaImages.first().size(), shown);
         QTRY_COMPARE(page.currentState(), MainWidget::Idle);

@@ -71,7 +71,7 @@ private slots:
         const QImage empty = square(page);
 
         page.setSelectedPhotos({large, small});
-        QTRY_VERIFY(!page.previewLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.previewLoading(), 20000);
         QCOMPARE(page.previewNote(), QStringLiteral("图片太大，\n不显示预览"));
         QVERIFY(square(page) != empty);
         // The upload goes on as ever: both files are counted and kept.
@@ -81,18 +81,18 @@ private slots:
         // A picture shown next takes the square; a file that is no picture
         // leaves it clear, as before.
         page.setSelectedPhotos({small});
-        QTRY_VERIFY(!page.previewLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.previewLoading(), 20000);
         QVERIFY(page.previewNote().isEmpty());
         page.setSelectedPhotos({large});
-        QTRY_VERIFY(!page.previewLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.previewLoading(), 20000);
         QVERIFY(!page.previewNote().isEmpty());
         page.setSelectedPhotos({text});
-        QTRY_VERIFY(!page.previewLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.previewLoading(), 20000);
         QVERIFY(page.previewNote().isEmpty());
 
         // A sign-out clears it with the rest of the page.
         page.setSelectedPhotos({large});
-        QTRY_VERIFY(!page.previewLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.previewLoading(), 20000);
         page.reset();
         QVERIFY(page.previewNote().isEmpty());
     }

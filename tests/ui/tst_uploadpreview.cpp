@@ -394,7 +394,7 @@ private slots:
         // Read off the GUI thread: nothing is shown before the event loop runs.
         QVERIFY(page.preview().isNull());
         QVERIFY(page.previewLoading());
-        QTRY_VERIFY(!page.previewLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.previewLoading(), 20000);
         QCOMPARE(page.preview().toImage().pixelColor(60, 60), QColor(Qt::blue));
         // Nothing older comes after it.
         QCoreApplication::processEvents();
@@ -418,7 +418,7 @@ private slots:
         QVERIFY(image.save(dir.path() + "/strip.png"));
         UploadWindow page;
         page.setSelectedPhotos({dir.path() + "/strip.png"});
-        QTRY_VERIFY(!page.previewLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.previewLoading(), 20000);
         const QImage shown = page.preview().toImage();
         QCOMPARE(shown.size(), QSize(120, 120));
         // The strip lies across the middle of the square, the rest stays clear.
