@@ -929,6 +929,55 @@ private slots:
         QVERIFY(DownloadWindow::coverDecoders()->waitForDone(20000));
     }
 
+    // A costly cover slows only itself: with the first three tiles in view
+    // costly, the honest covers in the same view are fetched before any of
+    // the many covers out of view, and shown.
+    void costlyCoversInViewDoNotPushTheViewBack()
+    {
+        constexpr int costly = 3, albums = 60;
+        const QByteArray worst = HostilePictures::manyScansJpeg(QSize(4096, 3072), 20000);
+        const QByteArray cheap = smallJpeg(Qt::darkMagenta);
+        TestServer server;
+        QVERIFY(server.start());
+        QLGallery::AlbumList answer;
+        answer.list = coverAlbums(server, albums, [&](int i) { return i < costly ? worst : cheap; });
+        QVERIFY(DownloadWindow::coverDecoders()->waitForDone(10000));
+        {
+            DownloadWindow page;
+            page.resize(320, 900);
+            page.show();
+            page.handleGalleryList(answer, 0);
+            QCoreApplication::processEvents();
+            const auto inView = [&page](int album) {
+                GalleryGridItem *tile = page.grid()->items().at(album);
+                const QRect shown(tile->mapTo(page.grid()->viewport(), QPoint(0, 0)), tile->size());
+                return shown.intersects(page.grid()->viewport()->rect());
+            };
+            int viewed = 0;
+            while (viewed < albums && inView(viewed))
+                ++viewed;
+            QVERIFY2(viewed >= costly + 2 * AlbumCovers::fetchSlots && !inView(viewed),
+                     qPrintable(QString("%1 tiles in view").arg(viewed)));
+
+            const auto honestInViewShown = [&] {
+                const QList<GalleryGridItem *> tiles = page.grid()->items();
+                return std::all_of(tiles.cbegin() + costly, tiles.cbegin() + viewed, showsCover);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(honestInViewShown(), 120000);
+            QList<int> order;
+            QStringList fetched;
+            for (const TestRequest &request : server.requests())
+                if (request.path.startsWith("/cover")) {
+                    order << request.path.mid(6).toInt();
+                    fetched << QString::number(order.last());
+                }
+            QVERIFY(order.size() >= viewed);
+            for (int i = 0; i < viewed; ++i)
+                QVERIFY2(order.at(i) < viewed, qPrintable("fetched in this order: " + fetched.join(' ')));
+        }
+        QVERIFY(DownloadWindow::coverDecoders()->waitForDone(20000));
+    }
+
     void crossedAlbumListAnswersShowOnlyTheLatest_data()
     {
         QTest::addColumn<bool>("latestFirst");

@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPixmapCache>
-#include <QScrollBar>
 
 #include <algorithm>
 #include <mutex>
@@ -75,8 +74,6 @@ AlbumCovers::AlbumCovers(GalleryGridView *grid, QObject *parent)
     , grid(grid)
     , downloader(new SimpleDownloader(this))
 {
-    // Whoever scrolls wants the covers now in view: they are served first again.
-    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { skip = 0; });
 }
 
 AlbumCovers::~AlbumCovers()
@@ -249,9 +246,17 @@ AlbumCovers::JobPointer AlbumCovers::next(Stage stage, int skipped)
     }
     if (ranked.isEmpty())
         return {};
+    const auto before = [](const QPair<int, JobPointer> &a, const QPair<int, JobPointer> &b) {
+        return a.first < b.first;
+    };
+    // A cover in view is taken before any other, in the view's order: the
+    // costly covers pass over those out of view only, so that they slow no
+    // one the user looks at but themselves.
+    const auto first = std::min_element(ranked.begin(), ranked.end(), before);
+    if (first->first < tiles.size())
+        return first->second;
     const int at = qMin(skipped, ranked.size() - 1);
-    std::nth_element(ranked.begin(), ranked.begin() + at, ranked.end(),
-                     [](const QPair<int, JobPointer> &a, const QPair<int, JobPointer> &b) { return a.first < b.first; });
+    std::nth_element(ranked.begin(), ranked.begin() + at, ranked.end(), before);
     return ranked.at(at).second;
 }
 
@@ -332,8 +337,8 @@ void AlbumCovers::tried(const JobPointer &job, const QImage &cover, bool overBud
         decoded(job, cover);
         return;
     }
-    // Costly covers come in runs from one host: the next one is looked for
-    // further down the list.
+    // Costly covers come in runs from one host: the next cover out of view
+    // is looked for further down the list.
     skip = skip == 0 ? 1 : qMin(skip * 2, 1 << 20);
     qint64 slowHeld = 0;
     for (const JobPointer &other : qAsConst(jobs))

@@ -5,13 +5,14 @@
 // for it: a few covers are fetched or wait for their first decode at a time,
 // and a few more (in bytes) are held for the slow lane, so what the page holds
 // for covers in flight stays within a few covers' bytes whatever the number of
-// albums. The tiles in the grid's view are served first, as the view stands
-// when room frees. A cover that needs more than its first allowance goes to
-// the slow lane; when that lane holds as many bytes as it may already, its
-// body is let go and fetched again once the lane has room. While covers keep needing more, the next cover
-// is taken further down the list, each time twice as far, so that a host's
-// costly covers listed first hold the others back by a few decodes, not by
-// all of them. Owned by the download page; GUI thread only.
+// albums. The tiles in the grid's view are served first, in the view's order,
+// as the view stands when room frees. A cover that needs more than its first
+// allowance goes to the slow lane; when that lane holds as many bytes as it
+// may already, its body is let go and fetched again once the lane has room.
+// Each such cover takes the next cover out of view twice as far down the list
+// as before, so that a host's costly covers listed first hold the others back
+// by a few decodes, not by all of them, and no costly cover holds back the
+// covers in view. Owned by the download page; GUI thread only.
 
 #include "pictures/decodepool.h"
 
@@ -79,7 +80,8 @@ private:
     void pump();
     // pump() from the event loop, once however often asked.
     void pumpLater();
-    // The job of that stage to serve next, or null.
+    // The job of that stage to serve next, or null: the first in view, else
+    // the one skip places down the list.
     JobPointer next(Stage stage, int skip);
     int count(Stage a, Stage b) const;
     void fetch(const JobPointer &job, bool slow);
@@ -102,8 +104,8 @@ private:
     // Fetches of covers given up that have not ended yet: their bodies still
     // come, so they take room until then.
     int leaving = 0;
-    // How far down the list the next cover is taken: doubled by every cover
-    // that needed more than its first allowance.
+    // How far down the list the next cover out of view is taken: doubled by
+    // every cover that needed more than its first allowance, until sign-out.
     int skip = 0;
     bool pumpQueued = false;
 };
