@@ -8,9 +8,11 @@
 // With MIB, each honest cover is instead a small JPEG padded with comments to
 // that many MiB (a host naming full-size photos as covers), served by a
 // process of its own, and the bench reports the program's peak resident memory.
-// A measurement, not a test.
+// With --view, the page is shown with its grid about six rows of tiles high,
+// the costly covers first among them, and the bench also reports when every
+// honest cover in view showed. A measurement, not a test.
 //
-//   nubilo_bench_covers [albums] [visits] [hostile] [MIB]
+//   nubilo_bench_covers [albums] [visits] [hostile] [MIB] [--view]
 
 #include <QApplication>
 #include <QBuffer>
@@ -27,6 +29,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "../tests/ui/decoderprocesses.h"
@@ -141,10 +144,18 @@ quint16 serveElsewhere(int tiles, int hostile, const QByteArray &worst, int mib,
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int albums = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
-    const int visits = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
-    const int hostile = argc > 3 ? QByteArray(argv[3]).toInt() : 0;
-    const int mib = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
+    QList<QByteArray> numbers;
+    bool view = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--view")
+            view = true;
+        else
+            numbers << argv[i];
+    }
+    const int albums = numbers.size() > 0 ? numbers.at(0).toInt() : 20;
+    const int visits = numbers.size() > 1 ? numbers.at(1).toInt() : 5;
+    const int hostile = numbers.size() > 2 ? numbers.at(2).toInt() : 0;
+    const int mib = numbers.size() > 3 ? numbers.at(3).toInt() : 0;
     const QByteArray worst = hostile > 0 ? HostilePictures::manyScansJpeg(QSize(4096, 3072), 20000) : QByteArray();
     const int tiles = albums + hostile;
     pid_t child = -1;
@@ -168,6 +179,10 @@ int main(int argc, char *argv[])
     const double residentStart = residentMiB("VmRSS");
 
     DownloadWindow page;
+    if (view) {
+        page.resize(320, 900);
+        page.show();
+    }
     page.setRequests([list](const QLGallery::GetAlbumCallback &answer) { answer(list, 0); },
                      [](const QLGallery::AlbumPhotoFullInfoListSingleStepCallback &, qint64, const std::string &,
                         qint64) {});
@@ -188,18 +203,33 @@ int main(int argc, char *argv[])
     if (visits > 0)
         visit.start();
 
+    const auto showsCover = [](const GalleryGridItem *tile) {
+        const QImage shown = tile->data().value(Qt::DecorationRole).value<QPixmap>().toImage();
+        return !shown.isNull() && shown.pixelColor(0, 0).alpha() == 255;
+    };
     // Done once the visits are over, every honest tile of the grid shows a
     // cover rather than the placeholder, and no decode is left running or queued.
     const auto honestShown = [&] {
         if (visited < visits || page.grid()->items().size() != tiles)
             return false;
-        int shownCount = 0;
-        for (GalleryGridItem *tile : page.grid()->items()) {
-            const QImage shown = tile->data().value(Qt::DecorationRole).value<QPixmap>().toImage();
-            if (!shown.isNull() && shown.pixelColor(0, 0).alpha() == 255)
-                ++shownCount;
+        const QList<GalleryGridItem *> all = page.grid()->items();
+        return std::count_if(all.cbegin(), all.cend(), showsCover) == albums;
+    };
+    // The tiles in view, the first ones of the list, counted once they are all in the grid.
+    int viewed = -1;
+    const auto honestInViewShown = [&] {
+        if (!view || page.grid()->items().size() != tiles)
+            return false;
+        const QList<GalleryGridItem *> all = page.grid()->items();
+        if (viewed < 0) {
+            const QRect rect = page.grid()->viewport()->rect();
+            viewed = 0;
+            while (viewed < tiles
+                   && QRect(all.at(viewed)->mapTo(page.grid()->viewport(), QPoint(0, 0)), all.at(viewed)->size())
+                          .intersects(rect))
+                ++viewed;
         }
-        return shownCount == albums;
+        return std::all_of(all.cbegin() + qMin(hostile, viewed), all.cbegin() + viewed, showsCover);
     };
     // No decode left: neither on the cover threads nor on the slower lane
     // (seen twice in a row, as the lane passes from one picture to the next).
@@ -209,10 +239,12 @@ int main(int argc, char *argv[])
         idleLooks = idle ? idleLooks + 1 : 0;
         return honestShown() && idleLooks >= 2;
     };
-    double honestAfter = -1;
+    double honestAfter = -1, inViewAfter = -1;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (inViewAfter < 0 && honestInViewShown())
+            inViewAfter = clock.elapsed() / 1000.0;
         if (honestAfter < 0 && honestShown())
             honestAfter = clock.elapsed() / 1000.0;
         if (settled())
@@ -222,9 +254,14 @@ int main(int argc, char *argv[])
     QTimer::singleShot(600000, &app, [&] { app.exit(2); });
     const int rc = app.exec();
     const double cpu = cpuSeconds() - cpuStart;
-    int requests = 0;
+    int requests = 0, lastInView = 0;
     for (const TestRequest &request : server.requests())
-        requests += request.path.startsWith("/cover") ? 1 : 0;
+        if (request.path.startsWith("/cover")) {
+            ++requests;
+            const int album = request.path.mid(6).toInt();
+            if (album >= hostile && album < viewed)
+                lastInView = requests;
+        }
     if (mib > 0) {
         ::kill(child, SIGTERM);
         ::waitpid(child, nullptr, 0);
@@ -238,6 +275,10 @@ int main(int argc, char *argv[])
     if (hostile > 0)
         std::printf("and %d albums whose cover is a progressive 4096 x 3072 JPEG of 20,000 scans (%lld bytes), listed first\n",
                     hostile, static_cast<long long>(worst.size()));
+    if (view)
+        std::printf("%d tiles in view; every honest cover in view shown after: %.1f s, the last of them fetched "
+                    "as cover request %d\n",
+                    viewed, inViewAfter, lastInView);
     std::printf("cover requests: %d\nCPU until settled: %.1f s\nevery honest cover shown after: %.1f s\n"
                 "covers complete after: %.1f s%s\n",
                 requests, cpu, honestAfter, clock.elapsed() / 1000.0, rc == 2 ? " (gave up)" : "");
