@@ -246,7 +246,9 @@ AlbumCovers::JobPointer AlbumCovers::next(Stage stage, int skipped)
     }
     if (ranked.isEmpty())
         return {};
-    const auto before = [](const QPair<int, JobPointer> &a, const QPair<int, JobPointer> &b) { return a.first < b.first; };
+    const auto before = [](const QPair<int, JobPointer> &a, const QPair<int, JobPointer> &b) {
+        return a.first < b.first;
+    };
     // A cover in view is taken before any other, in the view's order: the
     // costly covers pass over those out of view only, so that they slow no
     // one the user looks at but themselves.
