@@ -43,16 +43,16 @@ std::vector<ConnectionCut::Socket> ConnectionCut::sockets()
     return found;
 }
 
-bool ConnectionCut::tcpPeer(const Socket &socket, QHostAddress *address, quint16 *port)
+ConnectionCut::Kind ConnectionCut::tcpPeer(const Socket &socket, QHostAddress *address, quint16 *port)
 {
     int protocol = 0;
     socklen_t length = sizeof protocol;
     if (::getsockopt(socket.fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP)
-        return false;
+        return Kind::Other;
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     if (::getpeername(socket.fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
-        return false;
+        return errno == ENOTCONN && isSocket(socket.fd, socket.inode) ? Kind::Connecting : Kind::Other;
     if (peer.ss_family == AF_INET) {
         const auto *in = reinterpret_cast<const sockaddr_in *>(&peer);
         *address = QHostAddress(reinterpret_cast<const sockaddr *>(in));
@@ -62,10 +62,10 @@ bool ConnectionCut::tcpPeer(const Socket &socket, QHostAddress *address, quint16
         *address = QHostAddress(reinterpret_cast<const sockaddr *>(in6));
         *port = ntohs(in6->sin6_port);
     } else {
-        return false;
+        return Kind::Other;
     }
     // Found as it was asked: the descriptor was that socket all along.
-    return isSocket(socket.fd, socket.inode);
+    return isSocket(socket.fd, socket.inode) ? Kind::Connected : Kind::Other;
 }
 
 qint64 ConnectionCut::takenBytes(const Socket &socket)

@@ -33,8 +33,14 @@ public:
     };
     // Every socket the process holds (any kind).
     static std::vector<Socket> sockets();
-    // The peer of a connected TCP socket; false for anything else.
-    static bool tcpPeer(const Socket &socket, QHostAddress *address, quint16 *port);
+    enum class Kind
+    {
+        Other,      // not TCP (or no longer that socket)
+        Connecting, // TCP, not connected yet: ask again later
+        Connected,  // TCP with a peer: address and port set
+    };
+    // What the socket is, and the peer of a connected TCP socket.
+    static Kind tcpPeer(const Socket &socket, QHostAddress *address, quint16 *port);
     // Bytes Qt has taken out of the connection (received, less what is still
     // queued), or -1 when the descriptor no longer is that socket.
     static qint64 takenBytes(const Socket &socket);

@@ -174,9 +174,14 @@ void ConnectionWatch::scan(bool baseline)
         }
         Connection connection;
         connection.socket = socket;
-        connection.tcp = ConnectionCut::tcpPeer(socket, &connection.address, &connection.port);
-        if (!connection.tcp && !baseline)
-            continue; // not connected yet, perhaps: asked again at the next scan
+        const ConnectionCut::Kind kind = ConnectionCut::tcpPeer(socket, &connection.address, &connection.port);
+        if (kind == ConnectionCut::Kind::Connecting) {
+            // Asked again at the next look: Qt is connecting it for a reply
+            // that may be watched, and it counts from its first byte then.
+            m_rescan = true;
+            continue;
+        }
+        connection.tcp = kind == ConnectionCut::Kind::Connected;
         // What a connection had read when the watch began is no one's
         // concern; one that came since counts from its first byte.
         if (connection.tcp && baseline) {
