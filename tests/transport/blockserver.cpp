@@ -1,4 +1,6 @@
 #include "blockserver.h"
+
+#include "throwawaycert.h"
 #include "loopbacksocket.h"
 
 #include <openssl/pem.h>
@@ -67,22 +69,7 @@ BlockServer::~BlockServer()
 
 void BlockServer::setTls(const QSslCertificate &certificate, const QSslKey &key)
 {
-    m_tls = SSL_CTX_new(TLS_server_method());
-    const QByteArray certificatePem = certificate.toPem();
-    const QByteArray keyPem = key.toPem();
-    BIO *certificateBio = BIO_new_mem_buf(certificatePem.constData(), certificatePem.size());
-    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
-    X509 *x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
-    EVP_PKEY *pkey = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-    if (!m_tls || !x509 || !pkey || SSL_CTX_use_certificate(m_tls, x509) != 1 ||
-        SSL_CTX_use_PrivateKey(m_tls, pkey) != 1) {
-        SSL_CTX_free(m_tls);
-        m_tls = nullptr;
-    }
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
-    BIO_free(certificateBio);
-    BIO_free(keyBio);
+    m_tls = serverTlsContext(certificate, key);
     // A client that goes while the server writes must not end the process.
     signal(SIGPIPE, SIG_IGN);
 }

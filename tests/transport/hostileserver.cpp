@@ -1,4 +1,6 @@
 #include "hostileserver.h"
+
+#include "throwawaycert.h"
 #include "loopbacksocket.h"
 
 #include <openssl/bio.h>
@@ -70,21 +72,8 @@ bool HostileServer::start(const QSslCertificate &certificate, const QSslKey &key
     // A client that goes away mid-answer must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
     if (!certificate.isNull()) {
-        SSL_CTX *context = SSL_CTX_new(TLS_server_method());
-        const QByteArray certPem = certificate.toPem();
-        const QByteArray keyPem = key.toPem();
-        BIO *certBio = BIO_new_mem_buf(certPem.constData(), certPem.size());
-        BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
-        X509 *x509 = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-        EVP_PKEY *pkey = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-        const bool ok = x509 && pkey && SSL_CTX_use_certificate(context, x509) == 1 &&
-                        SSL_CTX_use_PrivateKey(context, pkey) == 1;
-        X509_free(x509);
-        EVP_PKEY_free(pkey);
-        BIO_free(certBio);
-        BIO_free(keyBio);
-        m_tls = context;
-        if (!ok)
+        m_tls = serverTlsContext(certificate, key);
+        if (!m_tls)
             return false;
     }
     m_listening = listenOnLoopback(16, &m_port);

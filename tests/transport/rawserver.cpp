@@ -1,4 +1,6 @@
 #include "rawserver.h"
+
+#include "throwawaycert.h"
 #include "loopbacksocket.h"
 
 #include <QList>
@@ -28,20 +30,8 @@ RawServer::RawServer(Handler handler)
 RawServer::RawServer(Handler handler, const Tls &tls)
     : m_handler(std::move(handler))
 {
-    m_tls = SSL_CTX_new(TLS_server_method());
-    const QByteArray certificate = tls.certificate.toPem();
-    const QByteArray key = tls.key.toPem();
-    BIO *certificateBio = BIO_new_mem_buf(certificate.constData(), certificate.size());
-    BIO *keyBio = BIO_new_mem_buf(key.constData(), key.size());
-    X509 *x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
-    EVP_PKEY *pkey = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-    const bool ready = m_tls && x509 && pkey && SSL_CTX_use_certificate(m_tls, x509) == 1 &&
-                       SSL_CTX_use_PrivateKey(m_tls, pkey) == 1 &&
-                       (!tls.onlyTls12 || SSL_CTX_set_max_proto_version(m_tls, TLS1_2_VERSION) == 1);
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
-    BIO_free(certificateBio);
-    BIO_free(keyBio);
+    m_tls = serverTlsContext(tls.certificate, tls.key);
+    const bool ready = m_tls && (!tls.onlyTls12 || SSL_CTX_set_max_proto_version(m_tls, TLS1_2_VERSION) == 1);
     if (!ready)
         return; // not listening
     // A client that goes while the server writes must not end the process.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -71,4 +72,26 @@ QSslConfiguration ThrowawayCert::trustByDefault() const
     trusting.addCaCertificate(certificate);
     QSslConfiguration::setDefaultConfiguration(trusting);
     return original;
+}
+
+ssl_ctx_st *serverTlsContext(const QSslCertificate &certificate, const QSslKey &key)
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    const QByteArray certificatePem = certificate.toPem();
+    const QByteArray keyPem = key.toPem();
+    BIO *certificateBio = BIO_new_mem_buf(certificatePem.constData(), certificatePem.size());
+    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
+    X509 *x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
+    EVP_PKEY *pkey = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    const bool ready = context && x509 && pkey && SSL_CTX_use_certificate(context, x509) == 1 &&
+                       SSL_CTX_use_PrivateKey(context, pkey) == 1;
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(certificateBio);
+    BIO_free(keyBio);
+    if (!ready) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
 }

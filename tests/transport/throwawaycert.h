@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 
+struct ssl_ctx_st;
+
 struct ThrowawayCert
 {
     QSslCertificate certificate;
@@ -23,3 +25,8 @@ struct ThrowawayCert
     // configuration as it was, for the test to put back.
     QSslConfiguration trustByDefault() const;
 };
+
+// A TLS server context (OpenSSL's, for the test servers that speak TLS on
+// threads of their own) serving that certificate and key; null when either
+// cannot be used. The caller frees it with SSL_CTX_free.
+ssl_ctx_st *serverTlsContext(const QSslCertificate &certificate, const QSslKey &key);

@@ -49,6 +49,11 @@ ConnectionCut::Kind ConnectionCut::tcpPeer(const Socket &socket, QHostAddress *a
     socklen_t length = sizeof protocol;
     if (::getsockopt(socket.fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP)
         return Kind::Other;
+    // A listening socket never gets a peer: not asked again.
+    int listening = 0;
+    socklen_t listeningLength = sizeof listening;
+    if (::getsockopt(socket.fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0 || listening)
+        return Kind::Other;
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     if (::getpeername(socket.fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
