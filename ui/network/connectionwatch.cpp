@@ -182,11 +182,13 @@ void ConnectionWatch::scan(bool baseline)
             continue;
         }
         connection.tcp = kind == ConnectionCut::Kind::Connected;
-        // What a connection had read when the watch began is no one's
-        // concern; one that came since counts from its first byte.
-        if (connection.tcp && baseline) {
+        // What a connection had read when the watch began, or one no watched
+        // reply may ride had read when it was found, is no one's concern; one
+        // that came since for a watched reply counts from its first byte.
+        if (connection.tcp && (baseline || !watchedPort(connection.port))) {
             connection.taken = std::max<qint64>(0, ConnectionCut::takenBytes(socket));
             connection.counted = true;
+            connection.sampledAt = m_looks;
         }
         connections.emplace(socket.inode, connection);
     }
@@ -260,7 +262,12 @@ void ConnectionWatch::look()
         if (!connection.counted) {
             connection.counted = true;
             connection.taken = 0;
+        } else if (connection.sampledAt < m_looks - 1) {
+            // Not looked at while no watched reply could ride it: what it
+            // took meanwhile was no watched reply's.
+            connection.taken = taken;
         }
+        connection.sampledAt = m_looks;
         connection.unseen += std::max<qint64>(0, taken - connection.taken);
         connection.taken = taken;
         if (connection.unseen > 0)

@@ -112,6 +112,7 @@ private:
         bool tcp = false;
         bool counted = false; // its taken bytes were read once
         qint64 taken = 0;
+        int sampledAt = -1; // the look that read its count last
         qint64 unseen = 0;
         quint64 lastCover = 0;
         int seen = 0;
