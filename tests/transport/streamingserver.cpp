@@ -15,13 +15,14 @@
 
 namespace {
 
-bool sendAll(int fd, const char *data, size_t size)
+bool sendAll(int fd, const char *data, size_t size, std::atomic<qint64> &sent)
 {
     for (size_t at = 0; at < size;) {
         const ssize_t n = send(fd, data + at, size - at, MSG_NOSIGNAL);
         if (n <= 0)
             return false; // the client gave up, or the server stops
         at += size_t(n);
+        sent += n;
     }
     return true;
 }
@@ -134,7 +135,7 @@ void StreamingServer::serveOne(int fd)
     qint64 offset = 0;
     for (const Run &run : m_body.runs) {
         if (run.pauseBeforeMs > 0) {
-            if (!sendAll(fd, out.data(), out.size()))
+            if (!sendAll(fd, out.data(), out.size(), m_sent))
                 return;
             out.clear();
             // Woken early by the destructor's shutdown of the connection.
@@ -158,11 +159,11 @@ void StreamingServer::serveOne(int fd)
             out.append("\r\n", 2);
             if (paced) {
                 std::this_thread::sleep_until(start + std::chrono::microseconds(offset * 1000000 / m_body.bytesPerSecond));
-                if (!sendAll(fd, out.data(), out.size()))
+                if (!sendAll(fd, out.data(), out.size(), m_sent))
                     return;
                 out.clear();
             } else if (out.size() >= gathered) {
-                if (!sendAll(fd, out.data(), out.size()))
+                if (!sendAll(fd, out.data(), out.size(), m_sent))
                     return;
                 out.clear();
             }
@@ -171,5 +172,5 @@ void StreamingServer::serveOne(int fd)
         }
     }
     out.append("0\r\n\r\n");
-    sendAll(fd, out.data(), out.size());
+    sendAll(fd, out.data(), out.size(), m_sent);
 }

@@ -41,6 +41,8 @@ public:
     bool start();
     QString url() const;
     int requests() const { return m_requests.load(); }
+    // Bytes handed to the kernel so far, heads and chunk sizes included.
+    qint64 sent() const { return m_sent.load(); }
     // The body's byte at `offset` (each run's bytes cycle through the alphabet).
     static char byteAt(qint64 offset);
 
@@ -52,6 +54,7 @@ private:
     int m_listening = -1;
     int m_port = 0;
     std::atomic<int> m_requests{0};
+    std::atomic<qint64> m_sent{0};
     std::atomic<bool> m_stopping{false};
     std::mutex m_connectionMutex;
     int m_connection = -1; // the one being served

@@ -97,3 +97,7 @@ nubilo_qtest(transport_silentreads LABEL transport TIMEOUT 900
 nubilo_qtest(transport_postmanagers LABEL transport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_postmanagers.cpp
   LIBS nubilo_transport_testsupport)
+
+nubilo_qtest(transport_networkthreadhold LABEL transport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_networkthreadhold.cpp
+  LIBS nubilo_transport_testsupport)

@@ -6,6 +6,7 @@
 #include "contentdecoder.h"
 #include "cookiejar.h"
 #include "logmask.h"
+#include "networkthreadhold.h"
 #include "oncesentbody.h"
 #include "ratecontroller.h"
 #include "ratednetworkreply.h"
@@ -78,7 +79,10 @@ void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &heade
         // Through a forward proxy Qt answers the proxy's challenges itself,
         // sending the GET again with the proxy's credentials: it goes as a
         // plain GET, which Qt sends again as it sees fit.
-        watchReply(httpid, Method::Get, m_manager->get(request), cb, progress);
+        watchReply(httpid, Method::Get,
+                   NetworkThreadHold::send(*m_manager, RatedNetworkReply::replyReadBufferBytes,
+                                           [this, &request]() { return m_manager->get(request); }),
+                   cb, progress);
         qDebug() << "get request made";
         return;
     }
@@ -153,12 +157,16 @@ void HttpLayer::sendAttempt(int httpid, Method method, const std::shared_ptr<Att
         manager = new QNetworkAccessManager(m_manager);
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
-    QNetworkReply *reply = get ? manager->sendCustomRequest(attempt->request, QByteArrayLiteral("GET"), body)
-                               : manager->post(attempt->request, body);
     // A request with a body starts from the event loop, after whatever else
-    // waits there: a GET starts now, as one without a body would.
-    if (get)
-        QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    // waits there: this one starts now, as one without a body would, with
+    // its read buffer in place before Qt reads a byte of its reply.
+    QNetworkReply *reply =
+        NetworkThreadHold::send(*manager, RatedNetworkReply::replyReadBufferBytes, [manager, attempt, body, get]() {
+            QNetworkReply *sent = get ? manager->sendCustomRequest(attempt->request, QByteArrayLiteral("GET"), body)
+                                      : manager->post(attempt->request, body);
+            QCoreApplication::sendPostedEvents(sent, QEvent::MetaCall);
+            return sent;
+        });
     if (attempt->ownConnection)
         connect(new QObject(reply), &QObject::destroyed, manager, [manager]() { letManagerGo(manager); },
                 Qt::QueuedConnection);

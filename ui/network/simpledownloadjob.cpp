@@ -2,6 +2,7 @@
 
 #include "contentdecoder.h"
 #include "logmask.h"
+#include "networkthreadhold.h"
 #include "silentreplywatch.h"
 #include "simpledownloader.h"
 
@@ -103,10 +104,12 @@ void SimpleDownloadJob::start(const QUrl &url, int attempt, const QByteArray &us
     // Bounds silence: a server that stops sending cannot hold the request.
     request.setTransferTimeout(m_settings.transferTimeoutMs);
 
-    const QSharedPointer<QNetworkReply> reply(m_manager->get(request), [](QNetworkReply *r) { r->deleteLater(); });
+    // The reader's own cap, in place before Qt reads a byte; the guard below
+    // starts from it.
+    QNetworkReply *const sent = NetworkThreadHold::send(*m_manager, SimpleDownloader::replyReadBufferBytes,
+                                                        [this, &request]() { return m_manager->get(request); });
+    const QSharedPointer<QNetworkReply> reply(sent, [](QNetworkReply *r) { r->deleteLater(); });
     m_reply = reply;
-    // Before the guard below, which starts from the reader's own cap.
-    reply->setReadBufferSize(SimpleDownloader::replyReadBufferBytes);
     // The connections keep only a weak reference, so that a reply is
     // released once it has been handled or aborted.
     const QWeakPointer<QNetworkReply> weak = reply;

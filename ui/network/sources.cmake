@@ -19,6 +19,8 @@ add_library(nubilo_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/httplayerurl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logmask.h
   ${CMAKE_CURRENT_LIST_DIR}/logmask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/networkthreadhold.h
+  ${CMAKE_CURRENT_LIST_DIR}/networkthreadhold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connectionwatch.h
   ${CMAKE_CURRENT_LIST_DIR}/connectionwatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oncesentbody.h
@@ -40,4 +42,6 @@ set_target_properties(nubilo_network PROPERTIES AUTOMOC ON)
 # Replies coded as gzip or deflate are inflated here, as they arrive.
 find_package(ZLIB REQUIRED)
 target_include_directories(nubilo_network PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(nubilo_network PUBLIC Qt5::Core Qt5::Network Threads::Threads PRIVATE ZLIB::ZLIB)
+# Qt's private network headers: NetworkThreadHold reads which thread a
+# manager's requests run on, which no public call tells.
+target_link_libraries(nubilo_network PUBLIC Qt5::Core Qt5::Network Threads::Threads PRIVATE ZLIB::ZLIB Qt5::NetworkPrivate)
