@@ -496,11 +496,11 @@ private slots:
     {
         QTest::addColumn<qint64>("bound");
         QTest::addColumn<int>("peakMiB");
-        // Beyond the bound, what the heap keeps free at its end (32 MiB) and
-        // Qt's buffers, which a busy machine fills further before the
-        // downloader's thread comes round: far under the whole GiB.
-        QTest::newRow("default bound") << SimpleDownloader::defaultMaxBodyBytes << 64 + 48;
-        QTest::newRow("installer's bound") << qint64(10 * 1000 * 1000) << 10 + 48;
+        // Beyond the bound, what the heap keeps free at its end and Qt's read
+        // buffer (32 MiB in all): far under the whole GiB, however long the
+        // downloader's thread waits for a CPU.
+        QTest::newRow("default bound") << SimpleDownloader::defaultMaxBodyBytes << 64 + 32;
+        QTest::newRow("installer's bound") << qint64(10 * 1000 * 1000) << 10 + 32;
     }
     void fastBodyWithoutLengthHoldsAboutTheBound()
     {
