@@ -1,7 +1,8 @@
 // A reply's read buffer holds from its first byte, however long the thread
-// that made the request is kept from running right after making it: the
-// host may send no more than that buffer, what the reader took and what the
-// sockets hold. Without the hold, Qt's network thread reads a fast host's
+// that made the request is kept from running right after making it: nothing
+// goes out while the request is made and followed, and then the host may
+// send no more than that buffer, what the reader took and what the sockets
+// hold. Without the hold, Qt's network thread reads a fast host's
 // body without a bound for as long as that thread is away (a busy machine
 // deschedules it), and keeps reading that much further ahead afterwards.
 #include "networkthreadhold.h"
@@ -76,6 +77,7 @@ private slots:
         body->setData(send == Send::Post ? QByteArray("form=1") : QByteArray());
         body->open(QIODevice::ReadOnly);
 
+        int requestsWhileHeld = -1;
         std::unique_ptr<QNetworkReply> reply(NetworkThreadHold::send(manager, kReadBuffer, [&]() {
             QNetworkReply *sent = nullptr;
             if (send == Send::Get)
@@ -89,8 +91,10 @@ private slots:
             // to the network thread, as a busy machine does.
             QThread::msleep(500);
             return sent;
-        }));
+        }, [&](QNetworkReply *) { requestsWhileHeld = streaming.requests(); }));
         body->setParent(reply.get());
+        // Nothing went out while the request was made and followed.
+        QCOMPARE(requestsWhileHeld, 0);
 
         // The reader takes 8 MiB as the reply offers it.
         qint64 taken = 0;

@@ -79,10 +79,9 @@ void HttpLayer::get_p(int httpid, const std::string &url, const HeaderMap &heade
         // Through a forward proxy Qt answers the proxy's challenges itself,
         // sending the GET again with the proxy's credentials: it goes as a
         // plain GET, which Qt sends again as it sees fit.
-        watchReply(httpid, Method::Get,
-                   NetworkThreadHold::send(*m_manager, RatedNetworkReply::replyReadBufferBytes,
-                                           [this, &request]() { return m_manager->get(request); }),
-                   cb, progress);
+        NetworkThreadHold::send(
+            *m_manager, RatedNetworkReply::replyReadBufferBytes, [this, &request]() { return m_manager->get(request); },
+            [&](QNetworkReply *reply) { watchReply(httpid, Method::Get, reply, cb, progress); });
         qDebug() << "get request made";
         return;
     }
@@ -159,25 +158,28 @@ void HttpLayer::sendAttempt(int httpid, Method method, const std::shared_ptr<Att
     }
     // A request with a body starts from the event loop, after whatever else
     // waits there: this one starts now, as one without a body would, with
-    // its read buffer in place before Qt reads a byte of its reply.
-    QNetworkReply *reply =
-        NetworkThreadHold::send(*manager, RatedNetworkReply::replyReadBufferBytes, [manager, attempt, body, get]() {
-            QNetworkReply *sent = get ? manager->sendCustomRequest(attempt->request, QByteArrayLiteral("GET"), body)
-                                      : manager->post(attempt->request, body);
-            QCoreApplication::sendPostedEvents(sent, QEvent::MetaCall);
-            return sent;
-        });
-    if (attempt->ownConnection)
-        connect(new QObject(reply), &QObject::destroyed, manager, [manager]() { letManagerGo(manager); },
-                Qt::QueuedConnection);
-    else
-        body->mayRideKeptConnection();
-    // A GET that Qt would send again is sent once more by the layer,
-    // wherever its first attempt went: it only reads. Never a third time.
-    if (get && attempt->number == 1)
-        body->onlyReads();
-    body->watch(reply);
-    watchReply(httpid, method, reply, cb, progress, attempt);
+    // its read buffer and everything that follows it in place before Qt
+    // reads a byte of its reply.
+    const auto send = [manager, attempt, body, get]() {
+        QNetworkReply *sent = get ? manager->sendCustomRequest(attempt->request, QByteArrayLiteral("GET"), body)
+                                  : manager->post(attempt->request, body);
+        QCoreApplication::sendPostedEvents(sent, QEvent::MetaCall);
+        return sent;
+    };
+    const auto follow = [this, manager, attempt, body, get, httpid, method, &cb, &progress](QNetworkReply *reply) {
+        if (attempt->ownConnection)
+            connect(new QObject(reply), &QObject::destroyed, manager, [manager]() { letManagerGo(manager); },
+                    Qt::QueuedConnection);
+        else
+            body->mayRideKeptConnection();
+        // A GET that Qt would send again is sent once more by the layer,
+        // wherever its first attempt went: it only reads. Never a third time.
+        if (get && attempt->number == 1)
+            body->onlyReads();
+        body->watch(reply);
+        watchReply(httpid, method, reply, cb, progress, attempt);
+    };
+    NetworkThreadHold::send(*manager, RatedNetworkReply::replyReadBufferBytes, send, follow);
 }
 
 void HttpLayer::letManagerGo(QNetworkAccessManager *manager)

@@ -38,7 +38,8 @@ struct Release
 } // namespace
 
 QNetworkReply *NetworkThreadHold::send(QNetworkAccessManager &manager, qint64 readBufferBytes,
-                                       const std::function<QNetworkReply *()> &send)
+                                       const std::function<QNetworkReply *()> &send,
+                                       const std::function<void(QNetworkReply *)> &prepare)
 {
     QThread *thread = networkThreadOf(manager);
     const auto released = std::make_shared<QSemaphore>();
@@ -57,7 +58,10 @@ QNetworkReply *NetworkThreadHold::send(QNetworkAccessManager &manager, qint64 re
         Qt::QueuedConnection);
     const Release release{released};
     QNetworkReply *reply = send();
-    if (reply)
+    if (reply) {
         reply->setReadBufferSize(readBufferBytes);
+        if (prepare)
+            prepare(reply);
+    }
     return reply;
 }

@@ -23,11 +23,14 @@ namespace NetworkThreadHold {
 
 // Calls `send`, which makes one request on `manager` and returns its reply
 // (started: a request with a body starts from the event loop unless its
-// posted calls are sent), and sets that reply's read buffer to
-// `readBufferBytes` while `manager`'s network thread waits. Runs on
-// `manager`'s thread; `send` runs there too, at once, and must not wait for
-// the network thread.
+// posted calls are sent), sets that reply's read buffer to
+// `readBufferBytes`, then calls `prepare` with it (when given and the reply
+// is not null), all while `manager`'s network thread waits: whatever bounds
+// the reply (its guards, the watch on what Qt reads before its status) is in
+// place before its first byte. Runs on `manager`'s thread; `send` and
+// `prepare` run there too, at once, and must not wait for the network thread.
 QNetworkReply *send(QNetworkAccessManager &manager, qint64 readBufferBytes,
-                    const std::function<QNetworkReply *()> &send);
+                    const std::function<QNetworkReply *()> &send,
+                    const std::function<void(QNetworkReply *)> &prepare = {});
 
 } // namespace NetworkThreadHold

@@ -104,10 +104,15 @@ void SimpleDownloadJob::start(const QUrl &url, int attempt, const QByteArray &us
     // Bounds silence: a server that stops sending cannot hold the request.
     request.setTransferTimeout(m_settings.transferTimeoutMs);
 
-    // The reader's own cap, in place before Qt reads a byte; the guard below
-    // starts from it.
-    QNetworkReply *const sent = NetworkThreadHold::send(*m_manager, SimpleDownloader::replyReadBufferBytes,
-                                                        [this, &request]() { return m_manager->get(request); });
+    // The reader's own cap and everything that follows the reply are in
+    // place before Qt reads a byte of it.
+    NetworkThreadHold::send(
+        *m_manager, SimpleDownloader::replyReadBufferBytes, [this, &request]() { return m_manager->get(request); },
+        [this, &url, attempt](QNetworkReply *sent) { follow(sent, url, attempt); });
+}
+
+void SimpleDownloadJob::follow(QNetworkReply *sent, const QUrl &url, int attempt)
+{
     const QSharedPointer<QNetworkReply> reply(sent, [](QNetworkReply *r) { r->deleteLater(); });
     m_reply = reply;
     // The connections keep only a weak reference, so that a reply is
@@ -141,8 +146,9 @@ void SimpleDownloadJob::start(const QUrl &url, int attempt, const QByteArray &us
                                 job->failSilent(strong, unseen);
                         });
     }
-    // A child of the reply: it goes with it. What the reply has delivered is
-    // what was read out of it and what it still holds.
+    // A child of the reply: it goes with it. It starts from the reader's cap.
+    // What the reply has delivered is what was read out of it and what it
+    // still holds.
     new TinyChunkGuard(
         reply.data(), m_settings.pieceLimits,
         [raw = reply.data(), received]() { return received->bytes + raw->bytesAvailable(); },

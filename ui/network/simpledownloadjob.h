@@ -62,6 +62,9 @@ private:
 
     // Asks for the User-Agent anew and sends attempt number `attempt`.
     void next(const QUrl &url, int attempt);
+    // Takes the reply `start` made as the running attempt and follows it:
+    // its body, its end, its bounds. Runs before Qt reads a byte of it.
+    void follow(QNetworkReply *sent, const QUrl &url, int attempt);
     void onReplyFinished(const QSharedPointer<QNetworkReply> &reply, const std::shared_ptr<Received> &received,
                          const QUrl &url, int attempt);
     // Moves what reply holds into received, inflating a coded body; stops
